@@ -1,0 +1,174 @@
+#include "app/AppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/Interface.h"
+#include "app/StatusIcon.h"
+#include "core/AppSettings.h"
+#include "core/EventBus.h"
+#include "core/Logger.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "platform/Log.h"
+#include "platform/Presenter.h"
+#include "platform/widgets/Desktop.h"
+#include "platform/widgets/WindowController.h"
+
+namespace mk {
+
+namespace {
+const QString kNoticeTitle = QStringLiteral("Morrowkeep Information");
+const QString kNoticeText = QStringLiteral(
+    "Please note this is a status bar application. You can access the application menu by clicking on the "
+    "Morrowkeep icon that appears in the status bar (near the clock).");
+const QString kNoBackupYet = QStringLiteral("Please, open preference...");
+}  // namespace
+
+AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, QObject* parent)
+    : QObject(parent), storyboard_(storyboard), presenter_(presenter) {
+    buildStatusMenu();
+}
+
+AppDelegate::~AppDelegate() {
+    delete statusBarItem_;
+    delete mainMenu_;
+}
+
+void AppDelegate::buildStatusMenu() {
+    mainMenu_ = new QMenu;
+    mainMenu_->setObjectName(QStringLiteral("mainMenu"));
+    btnBackUpNow_ = mainMenu_->addAction(QStringLiteral("Make backup now"));
+    btnBackUpNow_->setObjectName(QStringLiteral("btnBackUpNow"));
+    connect(btnBackUpNow_, &QAction::triggered, this, [this] { getBackUpNow(); });
+    btnBackUpStatus_ = mainMenu_->addAction(kNoBackupYet);
+    btnBackUpStatus_->setObjectName(QStringLiteral("btnBackUpStatus"));
+    btnBackUpStatus_->setCheckable(true);  // its check mark is the on/off state of the last run
+    btnBackUpStatus_->setEnabled(false);
+    mainMenu_->addSeparator();
+    QAction* prefs = mainMenu_->addAction(QStringLiteral("Preferences..."));
+    prefs->setObjectName(QStringLiteral("openPreference"));
+    connect(prefs, &QAction::triggered, this, &AppDelegate::openPreference);
+    QAction* utility = mainMenu_->addAction(QStringLiteral("Utility..."));
+    utility->setObjectName(QStringLiteral("openUtility"));
+    connect(utility, &QAction::triggered, this, &AppDelegate::openUtility);
+    QAction* help = mainMenu_->addAction(QStringLiteral("Morrowkeep Help"));
+    help->setObjectName(QStringLiteral("getHelp"));
+    connect(help, &QAction::triggered, this, &AppDelegate::getHelp);
+    mainMenu_->addSeparator();
+    QAction* quit = mainMenu_->addAction(QStringLiteral("Quit Morrowkeep"));
+    quit->setObjectName(QStringLiteral("quitMorrowkeep"));
+    connect(quit, &QAction::triggered, this, &AppDelegate::quitMorrowkeep);
+
+    statusBarItem_ = new QSystemTrayIcon(statusIcon());
+    statusBarItem_->setToolTip(app_settings::bundleName());
+    statusBarItem_->setContextMenu(mainMenu_);
+    // A left click opens the same menu, as a status item does.
+    connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) mainMenu_->popup(QCursor::pos());
+    });
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    SettingsStore& settings = SettingsStore::standard();
+    const bool alreadyRun = settings.boolForKey(keys::AlreadyRun);
+    settings.synchronize();
+    AlertAnswer answer;  // the box of an alert never shown stays off
+    if (!alreadyRun) {
+        Alert notice;
+        notice.messageText = kNoticeTitle;
+        notice.informativeText = kNoticeText;
+        notice.showsSuppressionButton = true;
+        notice.style = AlertStyle::Warning;
+        settings.setInteger(keys::NotificationEnabled, 1);
+        answer = presenter_.runModal(notice);
+    }
+    if (answer.suppressionChecked) settings.setBool(keys::AlreadyRun, true);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    SettingsStore& settings = SettingsStore::standard();
+    EventBus& bus = EventBus::defaultCenter();
+    bus.observe(events::BackupNow, this, [this](const QVariant& payload) { getBackUpNow(payload); });
+    restoreStatusLine();
+    settings.setObject(keys::hostInfoDictionary, QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
+    settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
+    settings.synchronize();
+    Logger::sharedIntance().writeToNSLog();
+    mkLog(QStringLiteral("didFinishLaunchingWithOptions"));
+    bus.post(events::TranactionLogUpdated);
+    if (storyboard_) makeMainWindowIfNeeded();
+}
+
+void AppDelegate::restoreStatusLine() {
+    SettingsStore& settings = SettingsStore::standard();
+    EventBus& bus = EventBus::defaultCenter();
+    if (settings.objectForKey(keys::LastBackUpTime).isValid()) {
+        settings.synchronize();
+        const QString title = settings.stringForKey(keys::LastBackUpTime);
+        if (btnBackUpStatus_) btnBackUpStatus_->setText(title);
+        bus.post(events::BackupStatusChange, EventBus::actionPayload(btnBackUpStatus_ ? btnBackUpStatus_->text() : title));
+        if (btnBackUpStatus_) btnBackUpStatus_->setChecked(settings.integerForKey(keys::BackUpStatus) == 1);
+    } else {
+        if (btnBackUpStatus_) btnBackUpStatus_->setText(kNoBackupYet);
+        bus.post(events::BackupStatusChange, EventBus::actionPayload(QString()));
+        if (btnBackUpStatus_) btnBackUpStatus_->setChecked(false);
+    }
+}
+
+void AppDelegate::makeMainWindowIfNeeded() {
+    if (mainWindow_) return;
+    mainWindow_.reset(storyboard_->instantiateControllerWithIdentifier(QStringLiteral("PrefrenceWindow")));
+    if (mainWindow_) mainWindow_->center();
+}
+
+void AppDelegate::showStatusItem() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        statusBarItem_->show();
+    } else {
+        mkLog(QStringLiteral("No system tray on this desktop; showing the preferences window instead"));
+        openPreference();
+    }
+}
+
+void AppDelegate::getBackUpNow(const QVariant&) {
+    // The backup engine hooks in here.
+}
+
+void AppDelegate::openPreference() {
+    if (!storyboard_) return;
+    makeMainWindowIfNeeded();
+    if (!mainWindow_) return;
+    mainWindow_->showWindow();
+}
+
+void AppDelegate::openUtility() {
+    if (!storyboard_) return;
+    if (!utilityWindow_)
+        utilityWindow_.reset(storyboard_->instantiateControllerWithIdentifier(QStringLiteral("UtilityWindowConrtoller")));
+    if (!utilityWindow_) return;
+    utilityWindow_->showWindow();
+}
+
+void AppDelegate::getHelp() { openUrl(app_settings::helpPage()); }
+
+void AppDelegate::quitMorrowkeep() {
+    applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    // Both the menu command and the application's own shutdown end here.
+    if (terminated_) return;
+    terminated_ = true;
+    EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (mainWindow_) mainWindow_->showWindow();
+    return true;
+}
+
+}  // namespace mk

@@ -1,0 +1,67 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+#include <QAction>
+class QMenu;
+class QSystemTrayIcon;
+
+namespace mk {
+
+class Interface;
+class Presenter;
+class WindowController;
+
+// The application controller: first-run notice, launch sequence, status menu
+// and its commands, reopen and quit. Lives as long as the process.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // `storyboard` may be null (no interface description could be loaded).
+    AppDelegate(Interface* storyboard, Presenter& presenter, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Platform callbacks.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool applicationShouldHandleReopen();
+    void applicationWillTerminate();
+
+    // Menu actions.
+    void getBackUpNow(const QVariant& sender = QVariant());
+    void openPreference();
+    void openUtility();
+    void getHelp();
+    void quitMorrowkeep();
+
+    // Shows the tray icon, or the preferences window where the desktop has no
+    // tray, so the app is never out of reach.
+    void showStatusItem();
+
+    QMenu* mainMenu() const { return mainMenu_; }
+    QAction* btnBackUpNow() const { return btnBackUpNow_; }
+    QAction* btnBackUpStatus() const { return btnBackUpStatus_; }
+    WindowController* mainWindow() const { return mainWindow_.get(); }
+    WindowController* utilityWindow() const { return utilityWindow_.get(); }
+    QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
+
+private:
+    void buildStatusMenu();
+    void restoreStatusLine();
+    void makeMainWindowIfNeeded();
+
+    Interface* storyboard_;
+    Presenter& presenter_;
+    QMenu* mainMenu_ = nullptr;
+    QPointer<QAction> btnBackUpNow_;
+    QPointer<QAction> btnBackUpStatus_;
+    QSystemTrayIcon* statusBarItem_ = nullptr;
+    std::unique_ptr<WindowController> mainWindow_;
+    std::unique_ptr<WindowController> utilityWindow_;
+    bool terminated_ = false;
+};
+
+}  // namespace mk

@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace mk {
+
+// What the user asked for on the command line.
+struct CommandLine {
+    enum class Mode { Desktop, Help, Version, Error };
+    Mode mode = Mode::Desktop;
+    QString error;
+
+    static CommandLine parse(const QStringList& arguments);  // arguments without the program name
+    static QString usage();
+    static QString versionText();
+};
+
+}  // namespace mk

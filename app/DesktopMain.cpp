@@ -1,0 +1,46 @@
+#include "app/DesktopMain.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include "app/AppDelegate.h"
+#include "app/Interface.h"
+#include "core/AppSettings.h"
+#include "platform/Log.h"
+#include "platform/SingleInstance.h"
+#include "platform/widgets/QtPresenter.h"
+
+namespace mk {
+
+int runDesktop(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(app_settings::bundleName());
+    QApplication::setApplicationVersion(app_settings::versionString());
+    QApplication::setDesktopFileName(app_settings::appId());
+    QApplication::setQuitOnLastWindowClosed(false);  // a tray app keeps running with no window
+    installQtMessageHandler();
+
+    SingleInstance instance(app_settings::appId());
+    if (!instance.claim()) {
+        writeToTerminal(QStringLiteral("Morrowkeep is already running; it has been brought forward.\n"));
+        return 0;
+    }
+
+    QtPresenter dialogs;
+    setPresenter(&dialogs);
+    MainInterface storyboard;
+    AppDelegate delegate(&storyboard, dialogs);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    delegate.showStatusItem();
+    const int code = QApplication::exec();
+    setPresenter(nullptr);
+    return code;
+}
+
+}  // namespace mk

@@ -1,0 +1,27 @@
+#include <csignal>
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "app/DesktopMain.h"
+
+int main(int argc, char** argv) {
+    // A peer closing a TLS connection must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const mk::CommandLine command = mk::CommandLine::parse(arguments);
+    switch (command.mode) {
+        case mk::CommandLine::Mode::Help:
+            std::fputs(mk::CommandLine::usage().toLocal8Bit().constData(), stdout);
+            return 0;
+        case mk::CommandLine::Mode::Version:
+            std::fputs(mk::CommandLine::versionText().toLocal8Bit().constData(), stdout);
+            return 0;
+        case mk::CommandLine::Mode::Error:
+            std::fprintf(stderr, "morrowkeep: %s\n%s", command.error.toLocal8Bit().constData(),
+                         mk::CommandLine::usage().toLocal8Bit().constData());
+            return 2;
+        case mk::CommandLine::Mode::Desktop: break;
+    }
+    return mk::runDesktop(argc, argv);
+}

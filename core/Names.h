@@ -1,0 +1,38 @@
+#pragma once
+#include <QString>
+
+// Settings keys and event names. The texts are stored in users' files and
+// passed between windows, so they are kept exactly, odd spellings included.
+namespace mk::keys {
+inline const QString AlreadyRun = QStringLiteral("AlreadyRun");
+inline const QString NotificationEnabled = QStringLiteral("NotificationEnabled");
+inline const QString LoggingMode = QStringLiteral("LoggingMode");
+inline const QString DebbugModeState = QStringLiteral("DebbugModeState");
+inline const QString LaunchAtStart = QStringLiteral("LaunchAtStart");
+inline const QString HostName = QStringLiteral("HostName");
+inline const QString hostInfoDictionary = QStringLiteral("hostInfoDictionary");
+inline const QString LastBackUpTime = QStringLiteral("LastBackUpTime");
+inline const QString BackUpStatus = QStringLiteral("BackUpStatus");
+inline const QString BackUpFilePath = QStringLiteral("BackUpFilePath");
+inline const QString ScheduleOn = QStringLiteral("ScheduleOn");
+inline const QString ScheduleStartDate = QStringLiteral("ScheduleStartDate");
+inline const QString ScheduleEndDate = QStringLiteral("ScheduleEndDate");
+inline const QString ScheduleTime = QStringLiteral("ScheduleTime");
+inline const QString ScheduleType = QStringLiteral("ScheduleType");
+inline const QString SelectedAccountForSnapshot = QStringLiteral("SelectedAccountForSnapshot");
+inline const QString RestoreRunning = QStringLiteral("RestoreRunning");
+inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCount");
+inline const QString Interrupted = QStringLiteral("Interrupted");
+}  // namespace mk::keys
+
+namespace mk::events {
+inline const QString BackupNow = QStringLiteral("BackupNow");
+inline const QString BackupStatusChange = QStringLiteral("BackupStatusChange");
+inline const QString ToolBarStatusChnage = QStringLiteral("ToolBarStatusChnage");
+inline const QString ToolBarEnableChange = QStringLiteral("ToolBarEnableChange");
+inline const QString TranactionLogUpdated = QStringLiteral("TranactionLogUpdated");
+inline const QString RestoreBeforeQuit = QStringLiteral("RestoreBeforeQuit");
+inline const QString BookMarkSave = QStringLiteral("BookMarkSave");
+inline const QString RefreshAccountTableview = QStringLiteral("RefreshAccountTableview");
+inline const QString ReloadAfterDelete = QStringLiteral("ReloadAfterDelete");
+}  // namespace mk::events

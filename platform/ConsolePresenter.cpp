@@ -1,0 +1,49 @@
+#include "platform/ConsolePresenter.h"
+
+#include <QTimer>
+
+#include "platform/Log.h"
+
+namespace mk {
+
+namespace {
+ConsolePresenter g_console;
+Presenter* g_presenter = &g_console;
+
+void print(const Alert& alert) {
+    QString text = alert.messageText;
+    if (!alert.informativeText.isEmpty()) text += QStringLiteral(": ") + alert.informativeText;
+    writeToTerminal(text + QLatin1Char('\n'));
+}
+}  // namespace
+
+Presenter& presenter() { return *g_presenter; }
+void setPresenter(Presenter* p) { g_presenter = p ? p : &g_console; }
+
+AlertAnswer ConsolePresenter::cancelAnswer(const Alert& alert) {
+    const int cancel = int(alert.buttons.indexOf(QStringLiteral("Cancel")));
+    return {kAlertFirstButtonReturn + (cancel >= 0 ? cancel : 0), false};
+}
+
+AlertAnswer ConsolePresenter::runModal(const Alert& alert) {
+    print(alert);
+    return cancelAnswer(alert);
+}
+
+void ConsolePresenter::beginSheet(const Alert& alert, QObject* window, std::function<void(AlertAnswer)> done) {
+    print(alert);
+    const AlertAnswer answer = cancelAnswer(alert);
+    QPointer<QObject> guard(window);
+    const bool hadWindow = window != nullptr;
+    QTimer::singleShot(0, [guard, hadWindow, answer, done = std::move(done)] {
+        if (hadWindow && !guard) return;
+        if (done) done(answer);
+    });
+}
+
+std::optional<QString> ConsolePresenter::chooseFolder(const QString& title, const QString&) {
+    writeToTerminal(title + QStringLiteral(": no folder can be chosen without a window; use --set-backup-folder PATH\n"));
+    return std::nullopt;
+}
+
+}  // namespace mk

@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+namespace mk {
+
+// The system log call: one message, one line on standard error, prefixed with
+// "yyyy-MM-dd HH:mm:ss.zzz Morrowkeep[pid:tid] ". Safe from any thread; each
+// call is a single write(2) so lines from different threads never interleave.
+void mkLog(const QString& message);
+
+// Routes qDebug/qWarning/... through mkLog so Qt's own messages get the same
+// prefix and land in the transaction log too.
+void installQtMessageHandler();
+
+// Writes text unchanged to the user's terminal: the standard error the process
+// started with, even after the transaction log took standard error over.
+void writeToTerminal(const QString& text);
+
+}  // namespace mk

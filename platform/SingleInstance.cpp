@@ -1,0 +1,50 @@
+#include "platform/SingleInstance.h"
+
+#include <QLocalSocket>
+
+#include "platform/Log.h"
+
+namespace mk {
+
+namespace {
+constexpr int kConnectTimeoutMs = 1000;
+const QByteArray kReopen = "reopen\n";
+}  // namespace
+
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->readAll().contains("reopen")) emit reopenRequested();
+                socket->disconnectFromServer();
+            });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+bool SingleInstance::isRunning(const QString& name) {
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    return probe.waitForConnected(kConnectTimeoutMs);
+}
+
+bool SingleInstance::claim() {
+    QLocalSocket other;
+    other.connectToServer(name_);
+    if (other.waitForConnected(kConnectTimeoutMs)) {
+        other.write(kReopen);
+        other.waitForBytesWritten(kConnectTimeoutMs);
+        other.disconnectFromServer();
+        return false;
+    }
+    // Nobody answered: a socket file left by a crashed instance is stale.
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(name_)) {
+        QLocalServer::removeServer(name_);
+        if (!server_.listen(name_)) mkLog(QStringLiteral("Single-instance claim failed: %1").arg(server_.errorString()));
+    }
+    return true;
+}
+
+}  // namespace mk

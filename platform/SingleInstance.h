@@ -1,0 +1,31 @@
+#pragma once
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+namespace mk {
+
+// Per-user single instance: the first process listens on a local socket named
+// after the application id; a later start connects, asks it to reopen and
+// should then exit.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString name, QObject* parent = nullptr);
+
+    // True when this process is now the one instance. False when another
+    // instance answered (it has been asked to reopen).
+    bool claim();
+
+    // Whether an instance with this name runs (used by the launcher too).
+    static bool isRunning(const QString& name);
+
+signals:
+    void reopenRequested();
+
+private:
+    QString name_;
+    QLocalServer server_;
+};
+
+}  // namespace mk

@@ -1,0 +1,34 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace mk {
+
+// A controller that owns one top-level window. Made once by the interface
+// factory and kept for the life of the process; closing the window hides it.
+class WindowController : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowController(QObject* parent = nullptr) : QObject(parent) {}
+    ~WindowController() override { delete window_; }
+
+    QWidget* window() const { return window_; }
+
+    virtual void showWindow() {
+        if (!window_) return;
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+
+    void center();
+
+protected:
+    void setWindow(QWidget* window) { window_ = window; }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace mk
