@@ -1,0 +1,123 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "mail/ImapTypes.h"
+
+namespace mk::mail {
+
+class ImapSessionPrivate;
+class ImapOperation;
+
+enum class ConnectionType { TLS = 4 };
+
+// Receives every protocol exchange: (connection number, type, bytes). Called
+// on a worker thread. The LOGIN exchange never reaches it.
+using ConnectionLogger = std::function<void(int connection, ConnectionLogType type, const QByteArray& bytes)>;
+
+// Base of every operation. Called in main thread only.
+class ImapOperation : public std::enable_shared_from_this<ImapOperation> {
+public:
+    virtual ~ImapOperation() = default;
+    // After cancel() the completion (and any per-message handler) never runs.
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+protected:
+    friend class ImapSessionPrivate;
+    bool cancelled_ = false;
+    std::weak_ptr<ImapSessionPrivate> session_;
+    quint64 id_ = 0;
+};
+
+template <class Result>
+class ImapResultOperation : public ImapOperation {
+public:
+    using Completion = std::function<void(const ImapError& error, const Result& result)>;
+    // Queues the operation; `done` runs on the main thread, dropped when
+    // `context` has been destroyed by then.
+    void start(QObject* context, Completion done);
+
+protected:
+    friend class ImapSessionPrivate;
+    QPointer<QObject> context_;
+    Completion done_;
+};
+
+struct Unit {};
+
+using CheckAccountOperation = ImapResultOperation<Unit>;
+using FetchFoldersOperation = ImapResultOperation<QList<ImapFolder>>;
+using FetchMessagesOperation = ImapResultOperation<QList<ImapMessage>>;
+using FetchContentOperation = ImapResultOperation<QByteArray>;
+using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID when UIDPLUS says it, else 0
+
+// Downloads many messages of one folder with few round trips: UID sets bounded
+// by count and total size. Each message's bytes go to the handler in request
+// order; a UID the server no longer has is reported with empty bytes and
+// `missing` true. The completion runs once at the end (or at the first error).
+class FetchContentsOperation : public ImapResultOperation<Unit> {
+public:
+    using MessageHandler = std::function<void(quint32 uid, const QByteArray& bytes, bool missing)>;
+    void setMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
+
+private:
+    friend class ImapSessionPrivate;
+    MessageHandler handler_;
+};
+
+struct ContentRequest {
+    quint32 uid = 0;
+    quint64 size = 0;  // from the listing; bounds each batch's total size
+};
+
+// An asynchronous IMAP session: up to three connections, each a worker thread
+// owning one libetpan session, signed in on first use. TLS from the first byte,
+// certificate chain and host name always verified. Destroying the session
+// cancels its operations and closes its connections.
+class ImapAsyncSession : public QObject {
+    Q_OBJECT
+public:
+    explicit ImapAsyncSession(QObject* parent = nullptr);
+    ~ImapAsyncSession() override;
+
+    // "host" or "host:port"; a port given here wins over setPort().
+    void setHostname(const QString& host);
+    void setPort(int port);  // 993 by default
+    void setUsername(const QString& user);
+    void setPassword(const QString& password);
+    void setConnectionType(ConnectionType type);
+    void setConnectionLogger(ConnectionLogger logger);
+    void setMaximumConnections(int count);      // 1..3, default 3
+    void setTimeout(int seconds);                // inactivity limit, default 60
+
+    QString hostname() const;
+    int port() const;
+    QString username() const;
+
+    // Known once any connection has talked to the server; nothing before.
+    std::optional<ImapNamespace> defaultNamespace() const;
+
+    std::shared_ptr<CheckAccountOperation> checkAccountOperation();
+    std::shared_ptr<FetchFoldersOperation> fetchAllFoldersOperation();
+    // Every UID (1:*) of the folder: UID, flags, header Date and Message-ID,
+    // internal date, size, and Gmail labels when offered.
+    std::shared_ptr<FetchMessagesOperation> fetchMessagesByUIDOperation(const QString& folder);
+    std::shared_ptr<FetchContentOperation> fetchMessageByUIDOperation(const QString& folder, quint32 uid);
+    std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(const QString& folder,
+                                                                          const QList<ContentRequest>& messages);
+    std::shared_ptr<AppendMessageOperation> appendMessageOperation(const QString& folder, const QByteArray& message,
+                                                                    int flags);
+
+    void cancelAllOperations();
+
+private:
+    std::shared_ptr<ImapSessionPrivate> d;
+};
+
+}  // namespace mk::mail
