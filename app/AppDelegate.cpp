@@ -6,7 +6,9 @@
 #include <QSystemTrayIcon>
 
 #include "app/Interface.h"
+#include "app/StoredLists.h"
 #include "app/StatusIcon.h"
+#include "app/StatusTexts.h"
 #include "core/AppSettings.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
@@ -24,12 +26,13 @@ const QString kNoticeTitle = QStringLiteral("Morrowkeep Information");
 const QString kNoticeText = QStringLiteral(
     "Please note this is a status bar application. You can access the application menu by clicking on the "
     "Morrowkeep icon that appears in the status bar (near the clock).");
-const QString kNoBackupYet = QStringLiteral("Please, open preference...");
 }  // namespace
 
-AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, QObject* parent)
-    : QObject(parent), storyboard_(storyboard), presenter_(presenter) {
+AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent)
+    : QObject(parent), storyboard_(storyboard), presenter_(presenter), backupRun_(*this, presenter, notifier) {
     buildStatusMenu();
+    backupRun_.setAccountsProvider(storedBackupAccounts);
+    backupRun_.setFolderArrayProvider(storedFolderArray);
 }
 
 AppDelegate::~AppDelegate() {
@@ -40,10 +43,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::buildStatusMenu() {
     mainMenu_ = new QMenu;
     mainMenu_->setObjectName(QStringLiteral("mainMenu"));
-    btnBackUpNow_ = mainMenu_->addAction(QStringLiteral("Make backup now"));
+    btnBackUpNow_ = mainMenu_->addAction(status_texts::MakeBackupNow);
     btnBackUpNow_->setObjectName(QStringLiteral("btnBackUpNow"));
     connect(btnBackUpNow_, &QAction::triggered, this, [this] { getBackUpNow(); });
-    btnBackUpStatus_ = mainMenu_->addAction(kNoBackupYet);
+    btnBackUpStatus_ = mainMenu_->addAction(status_texts::PleaseOpenPreference);
     btnBackUpStatus_->setObjectName(QStringLiteral("btnBackUpStatus"));
     btnBackUpStatus_->setCheckable(true);  // its check mark is the on/off state of the last run
     btnBackUpStatus_->setEnabled(false);
@@ -112,7 +115,7 @@ void AppDelegate::restoreStatusLine() {
         bus.post(events::BackupStatusChange, EventBus::actionPayload(btnBackUpStatus_ ? btnBackUpStatus_->text() : title));
         if (btnBackUpStatus_) btnBackUpStatus_->setChecked(settings.integerForKey(keys::BackUpStatus) == 1);
     } else {
-        if (btnBackUpStatus_) btnBackUpStatus_->setText(kNoBackupYet);
+        if (btnBackUpStatus_) btnBackUpStatus_->setText(status_texts::PleaseOpenPreference);
         bus.post(events::BackupStatusChange, EventBus::actionPayload(QString()));
         if (btnBackUpStatus_) btnBackUpStatus_->setChecked(false);
     }
@@ -133,8 +136,24 @@ void AppDelegate::showStatusItem() {
     }
 }
 
-void AppDelegate::getBackUpNow(const QVariant&) {
-    // The backup engine hooks in here.
+void AppDelegate::getBackUpNow(const QVariant&) { backupRun_.getBackUpNow(); }
+
+void AppDelegate::setBackupCommandTitle(const QString& title) {
+    if (btnBackUpNow_) btnBackUpNow_->setText(title);
+}
+
+void AppDelegate::setBackupCommandEnabled(bool enabled) {
+    if (btnBackUpNow_) btnBackUpNow_->setEnabled(enabled);
+}
+
+QString AppDelegate::statusTitle() const { return btnBackUpStatus_ ? btnBackUpStatus_->text() : QString(); }
+
+void AppDelegate::setStatusTitle(const QString& title) {
+    if (btnBackUpStatus_) btnBackUpStatus_->setText(title);
+}
+
+void AppDelegate::setStatusOn(bool on) {
+    if (btnBackUpStatus_) btnBackUpStatus_->setChecked(on);
 }
 
 void AppDelegate::openPreference() {

@@ -6,22 +6,25 @@
 #include <memory>
 
 #include <QAction>
+
+#include "app/BackupRun.h"
 class QMenu;
 class QSystemTrayIcon;
 
 namespace mk {
 
 class Interface;
+class Notifier;
 class Presenter;
 class WindowController;
 
 // The application controller: first-run notice, launch sequence, status menu
 // and its commands, reopen and quit. Lives as long as the process.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public BackupStatusView {
     Q_OBJECT
 public:
     // `storyboard` may be null (no interface description could be loaded).
-    AppDelegate(Interface* storyboard, Presenter& presenter, QObject* parent = nullptr);
+    AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Platform callbacks.
@@ -47,6 +50,14 @@ public:
     WindowController* mainWindow() const { return mainWindow_.get(); }
     WindowController* utilityWindow() const { return utilityWindow_.get(); }
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
+    BackupRun& backupRun() { return backupRun_; }
+
+    // The status menu's two items as the backup run drives them.
+    void setBackupCommandTitle(const QString& title) override;
+    void setBackupCommandEnabled(bool enabled) override;
+    QString statusTitle() const override;
+    void setStatusTitle(const QString& title) override;
+    void setStatusOn(bool on) override;
 
 private:
     void buildStatusMenu();
@@ -61,6 +72,7 @@ private:
     QSystemTrayIcon* statusBarItem_ = nullptr;
     std::unique_ptr<WindowController> mainWindow_;
     std::unique_ptr<WindowController> utilityWindow_;
+    BackupRun backupRun_;
     bool terminated_ = false;
 };
 

@@ -4,25 +4,38 @@
 
 namespace mk {
 
+namespace {
+CommandLine make(CommandLine::Mode mode, const QString& argument = QString()) {
+    CommandLine c;
+    c.mode = mode;
+    c.argument = argument;
+    return c;
+}
+
+CommandLine failure(const QString& error) {
+    CommandLine c;
+    c.mode = CommandLine::Mode::Error;
+    c.error = error;
+    return c;
+}
+}  // namespace
+
 CommandLine CommandLine::parse(const QStringList& arguments) {
-    CommandLine result;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            result.mode = Mode::Help;
-            return result;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) return make(Mode::Help);
+        if (a == QLatin1String("--version") || a == QLatin1String("-v")) return make(Mode::Version);
+        if (a == QLatin1String("--backup-now")) return make(Mode::BackupNow);
+        if (a == QLatin1String("--add-account") || a == QLatin1String("--set-backup-folder")) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
+                return failure(QStringLiteral("%1 needs an argument").arg(a));
+            return make(a == QLatin1String("--add-account") ? Mode::AddAccount : Mode::SetBackupFolder,
+                        arguments.at(i + 1));
         }
-        if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
-            result.mode = Mode::Version;
-            return result;
-        }
-        // Options Qt itself understands (-platform, -style ...) pass through.
-        if (argument.startsWith(QLatin1String("--"))) {
-            result.mode = Mode::Error;
-            result.error = QStringLiteral("unknown option %1").arg(argument);
-            return result;
-        }
+        // Qt's own options (-platform, -style ...) pass through to the desktop app.
+        if (a.startsWith(QLatin1String("--"))) return failure(QStringLiteral("unknown option %1").arg(a));
     }
-    return result;
+    return make(Mode::Desktop);
 }
 
 QString CommandLine::usage() {
@@ -30,8 +43,15 @@ QString CommandLine::usage() {
         "Usage: morrowkeep [OPTION]\n"
         "Keeps local backups of Gmail mailboxes. Without an option it starts in the system tray.\n"
         "\n"
-        "  -h, --help       show this help and exit\n"
-        "  -v, --version    show the version and exit\n");
+        "  --backup-now               back up every account once, without a window, and exit\n"
+        "                             (0: backup complete, 1: failed or cancelled)\n"
+        "  --add-account ADDRESS      check and add an account; the password (an app password)\n"
+        "                             is read from standard input\n"
+        "  --set-backup-folder PATH   add a backup folder and make it the current one\n"
+        "  -h, --help                 show this help and exit\n"
+        "  -v, --version              show the version and exit\n"
+        "\n"
+        "MORROWKEEP_IMAP_HOST=host[:port] points every session at another IMAP server.\n");
 }
 
 QString CommandLine::versionText() {

@@ -6,8 +6,9 @@ namespace mk {
 
 // What the user asked for on the command line.
 struct CommandLine {
-    enum class Mode { Desktop, Help, Version, Error };
+    enum class Mode { Desktop, Help, Version, BackupNow, AddAccount, SetBackupFolder, Error };
     Mode mode = Mode::Desktop;
+    QString argument;  // the address or folder of AddAccount / SetBackupFolder
     QString error;
 
     static CommandLine parse(const QStringList& arguments);  // arguments without the program name

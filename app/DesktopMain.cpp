@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSystemTrayIcon>
 
 #include "app/AppDelegate.h"
 #include "app/Interface.h"
 #include "core/AppSettings.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/QtPresenter.h"
 
@@ -29,7 +31,12 @@ int runDesktop(int& argc, char** argv) {
     QtPresenter dialogs;
     setPresenter(&dialogs);
     MainInterface storyboard;
-    AppDelegate delegate(&storyboard, dialogs);
+    DesktopNotifier notifier;
+    AppDelegate delegate(&storyboard, dialogs, notifier);
+    // Without a notification server the tray icon's balloon says it instead.
+    notifier.setFallback([&delegate](const QString& title, const QString& text) {
+        if (delegate.statusBarItem()->isVisible()) delegate.statusBarItem()->showMessage(title, text);
+    });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,

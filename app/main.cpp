@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DesktopMain.h"
+#include "app/HeadlessMain.h"
 
 int main(int argc, char** argv) {
     // A peer closing a TLS connection must not kill the process.
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
                          mk::CommandLine::usage().toLocal8Bit().constData());
             return 2;
         case mk::CommandLine::Mode::Desktop: break;
+        default: return mk::runHeadless(argc, argv, command);
     }
     return mk::runDesktop(argc, argv);
 }

@@ -13,6 +13,8 @@
 namespace mk {
 
 namespace {
+std::atomic<bool> g_echo{false};
+
 void writeAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -35,7 +37,10 @@ void mkLog(const QString& message) {
                             " Morrowkeep[" + QByteArray::number(qint64(::getpid())) + ":" +
                             QByteArray::number(qint64(::syscall(SYS_gettid))) + "] " + oneLine.toUtf8() + "\n";
     writeAll(STDERR_FILENO, line);
+    if (g_echo.load() && terminalFd() != STDERR_FILENO) writeAll(terminalFd(), line);
 }
+
+void setLogEchoToTerminal(bool on) { g_echo.store(on); }
 
 void installQtMessageHandler() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) { mkLog(msg); });

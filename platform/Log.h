@@ -12,6 +12,10 @@ void mkLog(const QString& message);
 // prefix and land in the transaction log too.
 void installQtMessageHandler();
 
+// Headless runs: every log line also goes to the terminal, so a person at a
+// terminal sees what the transaction log records.
+void setLogEchoToTerminal(bool on);
+
 // Writes text unchanged to the user's terminal: the standard error the process
 // started with, even after the transaction log took standard error over.
 void writeToTerminal(const QString& text);

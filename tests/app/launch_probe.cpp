@@ -4,13 +4,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/Interface.h"
+#include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     mk::test::ScriptedPresenter presenter;
     mk::MainInterface storyboard;
-    mk::AppDelegate delegate(&storyboard, presenter);
+    mk::test::RecordingNotifier notifier;
+    mk::AppDelegate delegate(&storyboard, presenter, notifier);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     delegate.quitMorrowkeep();

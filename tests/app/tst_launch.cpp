@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
+#include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -40,13 +41,14 @@ struct EventRecorder : QObject {
 // One launch in this process: a fresh settings read and a fresh controller.
 struct Launch {
     test::ScriptedPresenter presenter;
+    test::RecordingNotifier notifier;
     CountingInterface storyboard;
     std::unique_ptr<AppDelegate> app;
     explicit Launch(bool tickBox = false) {
         SettingsStore::resetStandard();
         EventBus::defaultCenter().reset();
         presenter.answer(1000, tickBox);
-        app = std::make_unique<AppDelegate>(&storyboard, presenter);
+        app = std::make_unique<AppDelegate>(&storyboard, presenter, notifier);
     }
     void run() {
         app->applicationWillFinishLaunching();

@@ -1,0 +1,86 @@
+#include "app/HeadlessMain.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "app/BackupRun.h"
+#include "app/StoredLists.h"
+#include "app/TerminalStatusView.h"
+#include "core/AppSettings.h"
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/Logger.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "platform/ConsolePresenter.h"
+#include "platform/Log.h"
+#include "platform/Notifier.h"
+
+namespace mk {
+
+namespace {
+
+// The same start-up the tray app makes before its first log line.
+void startLikeTheApp() {
+    SettingsStore& settings = SettingsStore::standard();
+    settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
+    Logger::sharedIntance().writeToNSLog();
+    setLogEchoToTerminal(true);
+}
+
+int backupNow() {
+    ConsolePresenter presenter;
+    DesktopNotifier notifier;
+    TerminalStatusView view;
+    BackupRun run(view, presenter, notifier);
+    run.setAccountsProvider(storedBackupAccounts);
+    run.setFolderArrayProvider(storedFolderArray);
+    int code = 1;
+    QObject::connect(&run, &BackupRun::runEnded, [&code](bool succeeded) {
+        code = succeeded ? 0 : 1;
+        QCoreApplication::exit(code);
+    });
+    run.getBackUpNow();
+    if (!run.isRunning()) return 1;  // refused before it started (no account)
+    QCoreApplication::exec();
+    writeToTerminal(view.statusTitle() + QLatin1Char('\n'));
+    return code;
+}
+
+int setBackupFolder(const QString& path) {
+    const QFileInfo folder(path);
+    if (!folder.isDir()) {
+        writeToTerminal(QStringLiteral("morrowkeep: %1 is not a folder\n").arg(path));
+        return 1;
+    }
+    namespace bl = backup_locations;
+    QList<BackupLocation> list = bl::getSavedBookmarkForSnapshot();
+    const BackupLocation entry = bl::makeBackupLocation(folder.absoluteFilePath());
+    list.append(entry);
+    if (!bl::saveBackupLocations(list)) {
+        writeToTerminal(QStringLiteral("morrowkeep: the backup folder list could not be saved (see the log)\n"));
+        return 1;
+    }
+    SettingsStore::standard().setString(keys::BackUpFilePath, entry.value(QStringLiteral("FilePath")).toString());
+    EventBus::defaultCenter().post(events::BookMarkSave);
+    writeToTerminal(QStringLiteral("Backups now go to %1\n").arg(entry.value(QStringLiteral("FilePath")).toString()));
+    return 0;
+}
+
+}  // namespace
+
+int runHeadless(int& argc, char** argv, const CommandLine& command) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(app_settings::bundleName());
+    installQtMessageHandler();
+    startLikeTheApp();
+    switch (command.mode) {
+        case CommandLine::Mode::BackupNow: return backupNow();
+        case CommandLine::Mode::SetBackupFolder: return setBackupFolder(command.argument);
+        default:
+            writeToTerminal(CommandLine::usage());
+            return 2;
+    }
+}
+
+}  // namespace mk

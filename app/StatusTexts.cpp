@@ -1,0 +1,19 @@
+#include "app/StatusTexts.h"
+
+#include <QLocale>
+
+namespace mk::status_texts {
+
+QString processing(qint64 messageTotal, const QString& folder) {
+    return QStringLiteral("Processing %1 messages in Folder: %2").arg(messageTotal).arg(folder);
+}
+
+QString lastBackup(const QDateTime& when) {
+    const QDateTime local = when.toLocalTime();
+    return QStringLiteral("Last backup:%1 %2 %3.%4")
+        .arg(QLocale::system().toString(local, QStringLiteral("MMM")), QLocale::c().toString(local, QStringLiteral("dd")))
+        .arg(local.time().hour())
+        .arg(local.time().minute());
+}
+
+}  // namespace mk::status_texts

@@ -1,0 +1,29 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+// The texts the backup run shows on the status menu, the toolbar and in
+// notifications. Users' settings files hold some of them, so they stay exact.
+namespace mk::status_texts {
+
+inline const QString MakeBackupNow = QStringLiteral("Make backup now");
+inline const QString CancelBackup = QStringLiteral("Cancel backup");
+inline const QString CancelBackupPending = QStringLiteral("Cancel backup...");
+inline const QString PleaseOpenPreference = QStringLiteral("Please, open preference...");
+inline const QString Unsuccessful = QStringLiteral("Last backup was unsuccessful, try again!");
+inline const QString Cancelling = QStringLiteral("Cancelling backup...");
+inline const QString BackupStarted = QStringLiteral("Backup started");
+inline const QString BackupSuccessful = QStringLiteral("Backup successful");
+inline const QString BackupCancelled = QStringLiteral("Backup cancelled");
+inline const QString ImapRefusal = QStringLiteral(
+    "Gmail does not allow to access your account.\n Error Response:Your account is not enabled for IMAP use.Please "
+    "visit your Gmail settings page and enable your account for IMAP access.");
+
+// "Processing %d messages in Folder: %@"
+QString processing(qint64 messageTotal, const QString& folder);
+
+// "Last backup:%@ %@ %d.%d": abbreviated month of the user's locale, two-digit
+// day, hour and minute without leading zeros.
+QString lastBackup(const QDateTime& when);
+
+}  // namespace mk::status_texts

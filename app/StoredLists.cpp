@@ -1,0 +1,22 @@
+#include "app/StoredLists.h"
+
+#include "core/AccountList.h"
+#include "core/FolderList.h"
+#include "platform/Log.h"
+
+namespace mk {
+
+QList<BackupAccount> storedBackupAccounts() {
+    QString credentialError;
+    QList<BackupAccount> accounts;
+    for (const AccountRecord& record : account_list::getAccountArray(&credentialError))
+        accounts.append({record.emailid, record.password, record.status});
+    if (!credentialError.isEmpty()) mkLog(credentialError);
+    return accounts;
+}
+
+QStringList storedFolderArray(const QString& address) {
+    return folder_list::getFolderArray(address, folder_list::Depth::BackupThreeLevels);
+}
+
+}  // namespace mk

@@ -1,0 +1,89 @@
+#include "core/BackupLocations.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/Names.h"
+#include "core/PlistFile.h"
+#include "core/SettingsStore.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace mk::backup_locations {
+
+namespace {
+const QString kBookMarkData = QStringLiteral("BookMarkData");
+const QString kFilePath = QStringLiteral("FilePath");
+const QString kFileName = QStringLiteral("FileName");
+
+bool isLocationList(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList) return false;
+    for (const QVariant& item : value.toList())
+        if (item.typeId() != QMetaType::QVariantMap) return false;
+    return true;
+}
+}  // namespace
+
+QString directoryPath() { return paths::applicationSupportDir() + QStringLiteral("/BackupFolder"); }
+QString filePath() { return directoryPath() + QStringLiteral("/backup.plist"); }
+
+QList<BackupLocation> getSavedBookmarkForSnapshot() {
+    QList<BackupLocation> list;
+    if (!QFileInfo(directoryPath()).isDir()) return list;
+    const plist::ReadResult result = plist::read(filePath());
+    if (result.status == plist::ReadStatus::Missing) return list;
+    if (result.status != plist::ReadStatus::Ok || !isLocationList(result.value)) {
+        plist::setAside(filePath(), result.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of folders")
+                                                                          : result.error);
+        return list;
+    }
+    for (const QVariant& item : result.value.toList()) list << item.toMap();
+    return list;
+}
+
+QList<BackupLocation> refreshBackupLocations() {
+    QList<BackupLocation> kept;
+    for (const BackupLocation& entry : getSavedBookmarkForSnapshot())
+        if (QFileInfo::exists(entry.value(kFilePath).toString())) kept << entry;
+    if (!kept.isEmpty()) saveBackupLocations(kept);
+    return kept;
+}
+
+BackupLocation makeBackupLocation(const QString& folderPath) {
+    QString path = QDir::cleanPath(folderPath);
+    return BackupLocation{{kBookMarkData, QFile::encodeName(path)},
+                          {kFilePath, path},
+                          {kFileName, QFileInfo(path).fileName()}};
+}
+
+bool saveBackupLocations(const QList<BackupLocation>& list) {
+    // Made with its parents: on a fresh install Application Support may not exist yet,
+    // and a chosen folder must not be dropped for that.
+    if (!paths::ensureDir(directoryPath())) return false;
+    QVariantList array;
+    for (const BackupLocation& entry : list) array << entry;
+    QString error;
+    if (!plist::writeAtomically(filePath(), array, &error)) {
+        mkLog(QStringLiteral("Backup folders could not be saved to %1: %2").arg(filePath(), error));
+        return false;
+    }
+    return true;
+}
+
+std::optional<BackupLocation> currentBackupLocation(const QList<BackupLocation>& list) {
+    const QString current = SettingsStore::standard().stringForKey(keys::BackUpFilePath);
+    if (current.isNull()) return std::nullopt;
+    for (const BackupLocation& entry : list)
+        if (entry.value(kFilePath).toString() == current) return entry;
+    return std::nullopt;
+}
+
+std::optional<QString> openBackupLocation(const BackupLocation& entry) {
+    const QVariant bookmark = entry.value(kBookMarkData);
+    if (bookmark.typeId() != QMetaType::QByteArray) return std::nullopt;
+    const QString path = QFile::decodeName(bookmark.toByteArray());
+    if (path.isEmpty() || !QFileInfo(path).isDir()) return std::nullopt;
+    return path;
+}
+
+}  // namespace mk::backup_locations

@@ -1,0 +1,91 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+namespace mk {
+
+namespace {
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+// Renames without ever replacing an existing file. Falls back to link+unlink
+// where the file system has no RENAME_NOREPLACE, and to a checked rename
+// where it has no hard links either.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    struct stat st;
+    if (::stat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString failure(const char* step, const QString& path) {
+    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(step), path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+}  // namespace
+
+NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(path);
+    // One fixed temporary name per target: a run killed mid-write leaves at
+    // most this hidden file, which the next write of the same message reuses.
+    const QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".part");
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = failure("cannot create", path);
+        return NewFileResult::Failed;
+    }
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written) {
+        errno = savedErrno;
+        if (error) *error = failure("cannot write", path);
+        ::unlink(temp.constData());
+        return NewFileResult::Failed;
+    }
+    if (renameNoReplace(temp, target) != 0) {
+        const bool exists = errno == EEXIST;
+        if (error) *error = failure("cannot rename into", path);
+        ::unlink(temp.constData());
+        return exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
+    }
+    return NewFileResult::Written;
+}
+
+}  // namespace mk
