@@ -36,13 +36,14 @@ struct Inspected {
 };
 
 // The parser accepts some damaged input, so the shape is checked as well.
-Inspected inspect() {
+Inspected inspect(bool report = true) {
     const plist::ReadResult read = plist::read(filePath());
     if (read.status == plist::ReadStatus::Missing) return {};
     if (read.status == plist::ReadStatus::Ok && isRecordList(read.value))
         return {FileState::Ok, read.value.toList()};
     const QString why = read.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of accounts") : read.error;
-    mkLog(QStringLiteral("The account list %1 cannot be used (%2); it is left as it is and read as empty")
+    if (report)
+        mkLog(QStringLiteral("The account list %1 cannot be used (%2); it is left as it is and read as empty")
               .arg(filePath(), why));
     return {FileState::Damaged, {}};
 }
@@ -115,7 +116,7 @@ QStringList getAccountArray(AccountAddressCache& cache) {
 AccountWriteResult writeArrayToPlist(const QList<AccountRecord>& arrInfoDict) {
     AccountWriteResult result;
     QDir().mkpath(settingsDirectory());  // failure ignored: the write then fails on its own
-    if (inspect().state == FileState::Damaged) {
+    if (inspect(false).state == FileState::Damaged) {
         mkLog(QStringLiteral("The account list was not saved: %1 exists but cannot be read, and is kept as it is")
                   .arg(filePath()));
         return result;

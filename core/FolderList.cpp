@@ -39,14 +39,15 @@ struct Inspected {
 
 // Reads the file and checks its shape; the parser accepts some damaged input,
 // so a parsed file is not yet a good one.
-Inspected inspect() {
+Inspected inspect(bool report = true) {
     const plist::ReadResult read = plist::read(filePath());
     if (read.status == plist::ReadStatus::Missing) return {};
     if (read.status == plist::ReadStatus::Ok && isFolderMap(read.value)) return {FileState::Ok, read.value.toMap()};
     const QString why = read.status == plist::ReadStatus::Ok
                             ? QStringLiteral("not a dictionary of folder lists")
                             : read.error;
-    mkLog(QStringLiteral("The folder list %1 cannot be used (%2); it is left as it is and read as absent")
+    if (report)
+        mkLog(QStringLiteral("The folder list %1 cannot be used (%2); it is left as it is and read as absent")
               .arg(filePath(), why));
     return {FileState::Damaged, {}};
 }
@@ -138,7 +139,7 @@ std::optional<FolderMap> readFolderMap() {
 
 bool writeFolderToPlist(const FolderMap& map) {
     paths::ensureDir(settingsDirectory());
-    if (inspect().state == FileState::Damaged) {
+    if (inspect(false).state == FileState::Damaged) {
         mkLog(QStringLiteral("The folder list was not saved: %1 exists but cannot be read, and is kept as it is")
                   .arg(filePath()));
         return false;

@@ -1,0 +1,241 @@
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "core/EventBus.h"
+#include "core/FolderList.h"
+#include "core/Names.h"
+#include "core/PlistFile.h"
+#include "tests/fixtures/TempHome.h"
+
+using namespace mk;
+using folder_list::Depth;
+
+namespace {
+
+// Stands in for mail::ImapFolder: anything with a decoded `path`.
+struct ServerFolder {
+    QString path;
+};
+
+// Gmail's namespace: empty prefix, "/" delimiter (what componentsFromPath does
+// for it once the names are decoded).
+QStringList gmailComponents(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('/'));
+    if (!parts.isEmpty() && parts.first().isEmpty()) parts.removeFirst();
+    return parts;
+}
+
+QList<QStringList> split(const QStringList& paths) {
+    QList<ServerFolder> folders;
+    for (const QString& path : paths) folders << ServerFolder{path};
+    return folder_list::componentsOf(folders, &gmailComponents);
+}
+
+// "title|Parent" per entry, so the tables read like the stored list.
+QStringList describe(const QVariant& list) {
+    QStringList out;
+    for (const QVariant& entry : list.toList()) {
+        const QVariantMap map = entry.toMap();
+        // Exactly "title" and "Parent": anything else shows up in the comparison.
+        out << map.value("title").toString() + "|" + map.value("Parent").toString() +
+                   (map.size() == 2 ? QString() : QStringLiteral("|+%1 keys").arg(map.size() - 2));
+    }
+    return out;
+}
+
+QVariantMap storedMap() {
+    const plist::ReadResult read = plist::read(folder_list::filePath());
+    return read.value.toMap();
+}
+
+QByteArray fileBytes() {
+    QFile file(folder_list::filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kAccount = QStringLiteral("jane.doe@gmail.com");
+
+}  // namespace
+
+class FolderListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { EventBus::defaultCenter().reset(); }
+
+    void storedTreeAndPaths_data();
+    void storedTreeAndPaths();
+    void storedListWinsOnRecheck();
+    void loadingKeepsWorkingListWhenNothingIsStored();
+    void damagedFileIsLeftUntouched_data();
+    void damagedFileIsLeftUntouched();
+};
+
+void FolderListTest::storedTreeAndPaths_data() {
+    QTest::addColumn<QStringList>("serverFolders");
+    QTest::addColumn<bool>("otherAccountFirst");
+    QTest::addColumn<QStringList>("entries");       // "title|Parent"
+    QTest::addColumn<QStringList>("backupPaths");   // three levels
+    QTest::addColumn<QStringList>("restorePaths");  // two levels
+
+    QTest::addRow("INBOX and [Gmail]/Sent Mail")
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"} << false
+        << QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"};
+
+    // The second "Sent Mail" has another parent, so it goes to the top level,
+    // and both the namesake under [Gmail] and Work then give plain paths.
+    const QStringList withWork{"INBOX", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"};
+    QTest::addRow("Work/Sent Mail after [Gmail]/Sent Mail")
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Sent Mail"} << false
+        << QStringList{"INBOX|", "[Gmail]|", "All Mail|[Gmail]", "Sent Mail|[Gmail]", "Work|", "Sent Mail|"}
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"};
+
+    QTest::addRow("A/X and B/X") << QStringList{"A/X", "B/X"} << false << QStringList{"A|", "X|A", "B|", "X|"}
+                                 << QStringList{"A/X", "X", "B", "X"} << QStringList{"A/X", "X", "B", "X"};
+
+    QTest::addRow("Work/Projects/2016: three levels for backup, two for restore")
+        << QStringList{"Work/Projects/2016"} << false << QStringList{"Work|", "Projects|Work", "2016|Projects"}
+        << QStringList{"Work/Projects/2016"} << QStringList{"Work/Projects"};
+
+    QTest::addRow("non-ASCII names stored decoded")
+        << QStringList{"Entwürfe/Größe", "日本語"} << false << QStringList{"Entwürfe|", "Größe|Entwürfe", "日本語|"}
+        << QStringList{"Entwürfe/Größe", "日本語"} << QStringList{"Entwürfe/Größe", "日本語"};
+
+    QTest::addRow("another account precedes in the map")
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"} << true
+        << QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"};
+}
+
+void FolderListTest::storedTreeAndPaths() {
+    QFETCH(QStringList, serverFolders);
+    QFETCH(bool, otherAccountFirst);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, backupPaths);
+    QFETCH(QStringList, restorePaths);
+    test::TempHome home;
+    QObject listener;
+    int reloads = 0;
+    EventBus::defaultCenter().observe(events::ReloadAfterDelete, &listener, [&](const QVariant&) { ++reloads; });
+
+    FolderListState accountsPane;
+    // "a..." sorts before the account under test, so its list comes first in the file.
+    const QString other = QStringLiteral("aaron@gmail.com");
+    if (otherAccountFirst)
+        QVERIFY(folder_list::storeFetchedFolders(accountsPane, other, split({"Other/Deep/Path", "INBOX", "Extra"})));
+    QVERIFY(folder_list::storeFetchedFolders(accountsPane, kAccount, split(serverFolders)));
+    QCOMPARE(reloads, otherAccountFirst ? 2 : 1);
+    QVERIFY(accountsPane.arrFolderDict.isEmpty());
+    QVERIFY(accountsPane.folderDict.isEmpty());
+
+    const QVariantMap map = storedMap();
+    QCOMPARE(map.keys(), otherAccountFirst ? QStringList({other, kAccount}) : QStringList{kAccount});
+    QCOMPARE(describe(map.value(kAccount)), entries);
+    if (!serverFolders.filter(QRegularExpression("[^\\x{0}-\\x{7f}]")).isEmpty()) {
+        // Decoded text in the file, no modified UTF-7.
+        QVERIFY(fileBytes().contains(QStringLiteral("Größe").toUtf8()));
+        QVERIFY(!fileBytes().contains("&AP"));
+    }
+
+    QCOMPARE(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels), backupPaths);
+    QCOMPARE(folder_list::getFolderArray(kAccount, Depth::RestoreTwoLevels), restorePaths);
+
+    FolderListState utilityView;
+    folder_list::getFolderList(utilityView, kAccount);
+    QCOMPARE(utilityView.folderDict, map);
+    QStringList titles, topTitles;
+    for (const QString& entry : entries) {
+        const QStringList parts = entry.split('|');
+        titles << parts.at(0);
+        if (parts.at(1).isEmpty()) topTitles << parts.at(0);
+    }
+    QCOMPARE(folder_list::getAllTitle(utilityView.arrFolderDict), titles);
+    QCOMPARE(utilityView.arrMainFolder, topTitles);
+}
+
+void FolderListTest::storedListWinsOnRecheck() {
+    test::TempHome home;
+    FolderListState pane;
+    QVERIFY(folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX", "[Gmail]/Sent Mail"})));
+    const QByteArray before = fileBytes();
+
+    // The server now has more folders; the account keeps the list it was added with.
+    QVERIFY(folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX", "[Gmail]/Sent Mail", "New/Folder"})));
+    QCOMPARE(describe(storedMap().value(kAccount)), (QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"}));
+    QCOMPARE(fileBytes(), before);
+
+    // Removing one account's list keeps the others.
+    QVERIFY(folder_list::storeFetchedFolders(pane, "other@gmail.com", split({"INBOX"})));
+    QVERIFY(folder_list::removeFolderList(kAccount));
+    QCOMPARE(storedMap().keys(), QStringList{"other@gmail.com"});
+    QVERIFY(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels).isEmpty());
+}
+
+void FolderListTest::loadingKeepsWorkingListWhenNothingIsStored() {
+    test::TempHome home;
+    const QList<FolderEntry> working = folder_list::buildFolderEntries({{"Kept"}, {"Kept", "Child"}});
+
+    // No Settings directory, no file: nothing read, nothing created.
+    FolderListState state;
+    state.arrFolderDict = working;
+    folder_list::getFolderList(state, kAccount);
+    QCOMPARE(state.arrFolderDict, working);
+    QCOMPARE(state.arrMainFolder, QStringList{"Kept"});
+    QVERIFY(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels).isEmpty());
+    QVERIFY(!QFile::exists(folder_list::filePath()));
+
+    // A file without this account: the working list stays too.
+    QVERIFY(folder_list::storeFetchedFolders(state, "other@gmail.com", split({"INBOX"})));
+    state.arrFolderDict = working;
+    folder_list::getFolderList(state, kAccount);
+    QCOMPARE(state.arrFolderDict, working);
+    QCOMPARE(state.folderDict.keys(), QStringList{"other@gmail.com"});
+
+    // The utility view, while filling its own list, reads the map but keeps its list.
+    FolderListState utility;
+    utility.isForWriting = true;
+    utility.arrFolderDict = working;
+    folder_list::getFolderList(utility, "other@gmail.com");
+    QCOMPARE(utility.arrFolderDict, working);
+    utility.isForWriting = false;
+    folder_list::getFolderList(utility, "other@gmail.com");
+    QCOMPARE(folder_list::getAllTitle(utility.arrFolderDict), QStringList{"INBOX"});
+}
+
+void FolderListTest::damagedFileIsLeftUntouched_data() {
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    QTest::addRow("not a property list") << QByteArray("\x00\x01garbage", 9);
+    QTest::addRow("array root") << head + "<array><dict><key>title</key><string>INBOX</string></dict></array></plist>";
+    QTest::addRow("list is not an array")
+        << head + "<dict><key>jane.doe@gmail.com</key><string>INBOX</string></dict></plist>";
+    QTest::addRow("entries are not dictionaries")
+        << head + "<dict><key>jane.doe@gmail.com</key><array><string>INBOX</string></array></dict></plist>";
+    QTest::addRow("truncated") << head + "<dict><key>jane.doe@gmail.com</key><array><dict><key>title";
+}
+
+void FolderListTest::damagedFileIsLeftUntouched() {
+    QFETCH(QByteArray, content);
+    test::TempHome home;
+    QVERIFY(QDir().mkpath(settingsDirectory()));
+    QFile file(folder_list::filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    FolderListState pane;
+    QVERIFY(!folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX"})));
+    QVERIFY(!folder_list::writeFolderToPlist(FolderMap{{kAccount, QVariantList{}}}));
+    QVERIFY(!folder_list::removeFolderList(kAccount));
+    QVERIFY(!folder_list::readFolderMap().has_value());
+    QVERIFY(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels).isEmpty());
+    folder_list::getFolderList(pane, kAccount);
+    QVERIFY(pane.folderDict.isEmpty());
+    QVERIFY(pane.arrFolderDict.isEmpty());
+    QCOMPARE(fileBytes(), content);
+}
+
+QTEST_GUILESS_MAIN(FolderListTest)
+#include "tst_folder_list.moc"
