@@ -41,10 +41,11 @@ Inspected inspect(bool report = true) {
     if (read.status == plist::ReadStatus::Missing) return {};
     if (read.status == plist::ReadStatus::Ok && isRecordList(read.value))
         return {FileState::Ok, read.value.toList()};
-    const QString why = read.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of accounts") : read.error;
+    const QString why =
+        read.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of accounts") : read.error;
     if (report)
         mkLog(QStringLiteral("The account list %1 cannot be used (%2); it is left as it is and read as empty")
-              .arg(filePath(), why));
+                  .arg(filePath(), why));
     return {FileState::Damaged, {}};
 }
 
@@ -96,7 +97,8 @@ QList<AccountRecord> getAccountArray(QString* credentialError) {
         // secret store; the file keeps it until the next write finds the store working.
         record.password = record.legacyPassword;
         if (storeError.isEmpty()) {
-            const CredentialStore::Status stored = CredentialStore::setPassword(record.emailid, record.password);
+            const CredentialStore::Status stored =
+                CredentialStore::setPassword(record.emailid, record.password);
             if (!stored) storeError = stored.error;
         }
     }
@@ -117,7 +119,8 @@ AccountWriteResult writeArrayToPlist(const QList<AccountRecord>& arrInfoDict) {
     AccountWriteResult result;
     QDir().mkpath(settingsDirectory());  // failure ignored: the write then fails on its own
     if (inspect(false).state == FileState::Damaged) {
-        mkLog(QStringLiteral("The account list was not saved: %1 exists but cannot be read, and is kept as it is")
+        mkLog(QStringLiteral(
+                  "The account list was not saved: %1 exists but cannot be read, and is kept as it is")
                   .arg(filePath()));
         return result;
     }
@@ -126,7 +129,8 @@ AccountWriteResult writeArrayToPlist(const QList<AccountRecord>& arrInfoDict) {
     for (const AccountRecord& record : arrInfoDict) {
         bool stored = false;
         if (!record.password.isEmpty() && result.credentialError.isEmpty()) {
-            const CredentialStore::Status status = CredentialStore::setPassword(record.emailid, record.password);
+            const CredentialStore::Status status =
+                CredentialStore::setPassword(record.emailid, record.password);
             stored = status.ok;
             if (!status) result.credentialError = status.error;
         }

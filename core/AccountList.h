@@ -10,9 +10,9 @@ namespace mk {
 // the password lives in the CredentialStore and travels with the record in
 // memory only.
 struct AccountRecord {
-    QString emailid;   // the address exactly as typed; the account's identity
+    QString emailid;      // the address exactly as typed; the account's identity
     bool status = false;  // the last sign-in check succeeded
-    QString password;  // from the secret store (or an older file), never written to the file
+    QString password;     // from the secret store (or an older file), never written to the file
 
     // An older file's "Password" value, kept so that it is written back only
     // while the secret store cannot take it (it is never dropped unsaved).
@@ -30,8 +30,8 @@ struct AccountAddressCache {
 };
 
 struct AccountWriteResult {
-    bool written = false;        // the file holds the list
-    QString credentialError;     // set when a password could not go to the secret store
+    bool written = false;     // the file holds the list
+    QString credentialError;  // set when a password could not go to the secret store
 };
 
 // Application Support/Settings/accounts.plist: an XML property-list array of

@@ -42,13 +42,14 @@ struct Inspected {
 Inspected inspect(bool report = true) {
     const plist::ReadResult read = plist::read(filePath());
     if (read.status == plist::ReadStatus::Missing) return {};
-    if (read.status == plist::ReadStatus::Ok && isFolderMap(read.value)) return {FileState::Ok, read.value.toMap()};
+    if (read.status == plist::ReadStatus::Ok && isFolderMap(read.value))
+        return {FileState::Ok, read.value.toMap()};
     const QString why = read.status == plist::ReadStatus::Ok
                             ? QStringLiteral("not a dictionary of folder lists")
                             : read.error;
     if (report)
         mkLog(QStringLiteral("The folder list %1 cannot be used (%2); it is left as it is and read as absent")
-              .arg(filePath(), why));
+                  .arg(filePath(), why));
     return {FileState::Damaged, {}};
 }
 
@@ -123,7 +124,8 @@ bool storeFolderList(FolderListState& state, const QString& address) {
     return written;
 }
 
-bool storeFetchedFolders(FolderListState& state, const QString& address, const QList<QStringList>& components) {
+bool storeFetchedFolders(FolderListState& state, const QString& address,
+                         const QList<QStringList>& components) {
     state.arrFolderDict.clear();
     appendFolderEntries(state.arrFolderDict, components);
     return storeFolderList(state, address);
@@ -140,7 +142,8 @@ std::optional<FolderMap> readFolderMap() {
 bool writeFolderToPlist(const FolderMap& map) {
     paths::ensureDir(settingsDirectory());
     if (inspect(false).state == FileState::Damaged) {
-        mkLog(QStringLiteral("The folder list was not saved: %1 exists but cannot be read, and is kept as it is")
+        mkLog(QStringLiteral(
+                  "The folder list was not saved: %1 exists but cannot be read, and is kept as it is")
                   .arg(filePath()));
         return false;
     }
@@ -208,7 +211,8 @@ QStringList folderPaths(const QList<FolderEntry>& list, Depth depth) {
                 paths << w + QLatin1Char('/') + t;
                 continue;
             }
-            for (const FolderEntry& g : grandchildren) paths << w + QLatin1Char('/') + t + QLatin1Char('/') + titleOf(g);
+            for (const FolderEntry& g : grandchildren)
+                paths << w + QLatin1Char('/') + t + QLatin1Char('/') + titleOf(g);
         }
     }
     return paths;

@@ -19,7 +19,7 @@ using FolderMap = QVariantMap;
 // The working copies a controller keeps of the folder list. Each controller
 // (accounts pane, application controller, utility view) owns one.
 struct FolderListState {
-    FolderMap folderDict;             // the map as last read
+    FolderMap folderDict;              // the map as last read
     QList<FolderEntry> arrFolderDict;  // one account's list
     QStringList arrMainFolder;         // titles of its top-level entries
     bool isForWriting = false;         // utility view only: loading keeps arrFolderDict as it is
@@ -62,7 +62,8 @@ bool storeFolderList(FolderListState& state, const QString& address);
 
 // Builds from the split server folders and stores (the completion of a
 // successful folder fetch).
-bool storeFetchedFolders(FolderListState& state, const QString& address, const QList<QStringList>& components);
+bool storeFetchedFolders(FolderListState& state, const QString& address,
+                         const QList<QStringList>& components);
 
 // Loads the map into state.folderDict and the address's list into
 // state.arrFolderDict (kept when the file or the address is absent, or, for

@@ -44,7 +44,8 @@ std::optional<QString> missingBus() {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))) return std::nullopt;
-    return failureText(QStringLiteral("no D-Bus session bus is running (DBUS_SESSION_BUS_ADDRESS is not set)."));
+    return failureText(
+        QStringLiteral("no D-Bus session bus is running (DBUS_SESSION_BUS_ADDRESS is not set)."));
 }
 
 // One libsecret call in flight. Lives on the heap: when a cancelled call does
@@ -127,7 +128,10 @@ CallOutcome runBounded(Start start) {
     g_main_context_pop_thread_default(context);
 
     if (pending->timedOut) {
-        if (pending->result) delete pending; else pending->abandoned = true;
+        if (pending->result)
+            delete pending;
+        else
+            pending->abandoned = true;
         g_unreachableError = failureText(
             QStringLiteral("it did not answer within %1 s.").arg(g_timeoutMs / 1000.0, 0, 'g', 3));
         g_unreachableUntil = QDateTime::currentMSecsSinceEpoch() + kCooldownMs;
@@ -167,8 +171,9 @@ CredentialStore::Status CredentialStore::setPassword(const QString& address, con
     const QByteArray label = QStringLiteral("Morrowkeep: %1").arg(address).toUtf8();
     QByteArray secret = password.toUtf8();
     CallOutcome call = runBounded([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        secret_password_store(accountSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(),
-                              cancellable, ready, data, "address", attribute.constData(), nullptr);
+        secret_password_store(accountSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                              secret.constData(), cancellable, ready, data, "address", attribute.constData(),
+                              nullptr);
     });
     secret.fill('\0');
     if (!call.pending) return failed(QStringLiteral("store"), address, call.error);
@@ -182,7 +187,8 @@ CredentialStore::Status CredentialStore::setPassword(const QString& address, con
 CredentialStore::Lookup CredentialStore::password(const QString& address) {
     const QByteArray attribute = address.toUtf8();
     CallOutcome call = runBounded([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        secret_password_lookup(accountSchema(), cancellable, ready, data, "address", attribute.constData(), nullptr);
+        secret_password_lookup(accountSchema(), cancellable, ready, data, "address", attribute.constData(),
+                               nullptr);
     });
     if (!call.pending) return {failed(QStringLiteral("read"), address, call.error), std::nullopt};
     GError* error = nullptr;
@@ -198,7 +204,8 @@ CredentialStore::Lookup CredentialStore::password(const QString& address) {
 CredentialStore::Status CredentialStore::removePassword(const QString& address) {
     const QByteArray attribute = address.toUtf8();
     CallOutcome call = runBounded([&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
-        secret_password_clear(accountSchema(), cancellable, ready, data, "address", attribute.constData(), nullptr);
+        secret_password_clear(accountSchema(), cancellable, ready, data, "address", attribute.constData(),
+                              nullptr);
     });
     if (!call.pending) return failed(QStringLiteral("remove"), address, call.error);
     GError* error = nullptr;

@@ -13,7 +13,7 @@ namespace mk {
 // not answer fails after timeoutMs(). Nothing is ever written anywhere else,
 // and no password ever reaches a log line. Called in main thread only.
 class CredentialStore {
-public:
+  public:
     struct Status {
         bool ok = true;
         QString error;  // a sentence for the user or the log when !ok

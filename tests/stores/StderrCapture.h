@@ -1,15 +1,16 @@
 #pragma once
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryFile>
-#include <unistd.h>
 
 namespace mk::test {
 
 // Sends this process's standard error (where every log line goes) to a
 // temporary file while alive, so a test can check what was logged.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         file_.open();
         saved_ = ::dup(STDERR_FILENO);
@@ -26,7 +27,7 @@ public:
         return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0) return;
         ::dup2(saved_, STDERR_FILENO);

@@ -64,7 +64,7 @@ QByteArray secretTool(const QStringList& args) {
 
 class AccountListTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void init() { EventBus::defaultCenter().reset(); }
 
@@ -128,8 +128,9 @@ void AccountListTest::listRoundTripKeepsPasswordsOutOfTheFile() {
     const QByteArray bytes = fileBytes(account_list::filePath());
     QVERIFY(!bytes.contains("Password"));
     QVERIFY(!bytes.contains("pw-list"));
-    QCOMPARE(storedRecords(), (QVariantList{QVariantMap{{"Emailid", "List.One@gmail.com"}, {"Status", true}},
-                                            QVariantMap{{"Emailid", "list.one@gmail.com"}, {"Status", false}}}));
+    QCOMPARE(storedRecords(),
+             (QVariantList{QVariantMap{{"Emailid", "List.One@gmail.com"}, {"Status", true}},
+                           QVariantMap{{"Emailid", "list.one@gmail.com"}, {"Status", false}}}));
     QString error;
     QCOMPARE(account_list::getAccountArray(&error), list);
     QVERIFY(error.isEmpty());
@@ -141,16 +142,18 @@ void AccountListTest::legacyPasswordsMoveIntoTheKeyring() {
     test::StderrCapture log;
     // The keyring already knows b's password: it wins over the older file's.
     QVERIFY(CredentialStore::setPassword("legacy.b@gmail.com", "pw-keyring-b").ok);
-    writeFile(account_list::filePath(),
-              plist::toXml(QVariantList{
-                  QVariantMap{{"Emailid", "legacy.a@gmail.com"}, {"Status", true}, {"Password", "pw-legacy-a"}},
-                  QVariantMap{{"Status", true}, {"Password", "pw-orphan"}},
-                  QVariantMap{{"Emailid", "legacy.b@gmail.com"}, {"Status", false}, {"Password", "pw-legacy-b"}}}));
+    writeFile(
+        account_list::filePath(),
+        plist::toXml(QVariantList{
+            QVariantMap{{"Emailid", "legacy.a@gmail.com"}, {"Status", true}, {"Password", "pw-legacy-a"}},
+            QVariantMap{{"Status", true}, {"Password", "pw-orphan"}},
+            QVariantMap{{"Emailid", "legacy.b@gmail.com"}, {"Status", false}, {"Password", "pw-legacy-b"}}}));
 
     QString error;
     const QList<AccountRecord> list = account_list::getAccountArray(&error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(addresses(list), (QStringList{"legacy.a@gmail.com", "legacy.b@gmail.com"}));  // no "Emailid": skipped
+    QCOMPARE(addresses(list),
+             (QStringList{"legacy.a@gmail.com", "legacy.b@gmail.com"}));  // no "Emailid": skipped
     QCOMPARE(list.at(0).password, QStringLiteral("pw-legacy-a"));
     QCOMPARE(list.at(0).status, true);
     QCOMPARE(list.at(1).password, QStringLiteral("pw-keyring-b"));
@@ -173,7 +176,8 @@ void AccountListTest::legacyPasswordsMoveIntoTheKeyring() {
 void AccountListTest::deleteRemovesOnlyThatAccount_data() {
     QTest::addColumn<QStringList>("accounts");
     QTest::addColumn<int>("row");
-    QTest::addRow("middle of three") << QStringList{"del.a@gmail.com", "del.b@gmail.com", "del.c@gmail.com"} << 1;
+    QTest::addRow("middle of three") << QStringList{"del.a@gmail.com", "del.b@gmail.com", "del.c@gmail.com"}
+                                     << 1;
     QTest::addRow("the only account") << QStringList{"del.only@gmail.com"} << 0;
 }
 
@@ -191,7 +195,8 @@ void AccountListTest::deleteRemovesOnlyThatAccount() {
 
     QObject listener;
     int reloads = 0;
-    EventBus::defaultCenter().observe(events::ReloadAfterDelete, &listener, [&](const QVariant&) { ++reloads; });
+    EventBus::defaultCenter().observe(events::ReloadAfterDelete, &listener,
+                                      [&](const QVariant&) { ++reloads; });
     QString error;
     QVERIFY(account_list::deleteAccount(list, row, &error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -221,7 +226,8 @@ void AccountListTest::damagedFileIsLeftUntouched_data() {
     QTest::addRow("not a property list") << QByteArray("\x00\x01garbage", 9);
     QTest::addRow("dictionary root")
         << head + "<dict><key>Emailid</key><string>kept@gmail.com</string></dict></plist>";
-    QTest::addRow("records are not dictionaries") << head + "<array><string>kept@gmail.com</string></array></plist>";
+    QTest::addRow("records are not dictionaries")
+        << head + "<array><string>kept@gmail.com</string></array></plist>";
 }
 
 void AccountListTest::damagedFileIsLeftUntouched() {
@@ -241,7 +247,8 @@ void AccountListTest::damagedFileIsLeftUntouched() {
 
 void AccountListTest::utilityLoaderRemembersLastList() {
     test::TempHome home;
-    QVERIFY(account_list::writeArrayToPlist({account("u.one@gmail.com", true, {}), account("u.two@gmail.com", false, {})})
+    QVERIFY(account_list::writeArrayToPlist(
+                {account("u.one@gmail.com", true, {}), account("u.two@gmail.com", false, {})})
                 .written);
     AccountAddressCache utility;
     const QStringList both{"u.one@gmail.com", "u.two@gmail.com"};

@@ -1,8 +1,13 @@
 // Runs under tests/fixtures/with-keyring.sh --no-secret-service (a bus without
 // the service) and --no-bus (no session bus at all).
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
+#include <csignal>
+#include <cstdio>
 
 #include "core/AccountList.h"
 #include "core/PlistFile.h"
@@ -14,10 +19,11 @@ using namespace mk;
 
 class UnreachableSecretServiceTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void everyCallExplainsWhy();
     void legacyPasswordStaysInTheFile();
+    void silentServiceIsGivenUpOn();
 };
 
 void UnreachableSecretServiceTest::initTestCase() {
@@ -45,7 +51,8 @@ void UnreachableSecretServiceTest::legacyPasswordStaysInTheFile() {
     QVERIFY(QDir().mkpath(QFileInfo(account_list::filePath()).path()));
     QVERIFY(plist::writeAtomically(
         account_list::filePath(),
-        QVariantList{QVariantMap{{"Emailid", "old@gmail.com"}, {"Status", true}, {"Password", "pw-legacy"}}}));
+        QVariantList{
+            QVariantMap{{"Emailid", "old@gmail.com"}, {"Status", true}, {"Password", "pw-legacy"}}}));
 
     QString error;
     QList<AccountRecord> list = account_list::getAccountArray(&error);
@@ -64,9 +71,10 @@ void UnreachableSecretServiceTest::legacyPasswordStaysInTheFile() {
     QVERIFY(!written.credentialError.isEmpty());
 
     const QVariantList stored = plist::read(account_list::filePath()).value.toList();
-    QCOMPARE(stored, (QVariantList{
-                         QVariantMap{{"Emailid", "old@gmail.com"}, {"Status", true}, {"Password", "pw-legacy"}},
-                         QVariantMap{{"Emailid", "new@gmail.com"}, {"Status", true}}}));
+    QCOMPARE(
+        stored,
+        (QVariantList{QVariantMap{{"Emailid", "old@gmail.com"}, {"Status", true}, {"Password", "pw-legacy"}},
+                      QVariantMap{{"Emailid", "new@gmail.com"}, {"Status", true}}}));
     QCOMPARE(account_list::getAccountArray().at(0).password, QStringLiteral("pw-legacy"));
 
     const QByteArray logged = log.text();
@@ -74,5 +82,42 @@ void UnreachableSecretServiceTest::legacyPasswordStaysInTheFile() {
     QVERIFY(!logged.contains("pw-"));
 }
 
-QTEST_GUILESS_MAIN(UnreachableSecretServiceTest)
+void UnreachableSecretServiceTest::silentServiceIsGivenUpOn() {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) QSKIP("needs a session bus");
+    // A second copy of this program owns the service's name, then stops: every
+    // call to it stays unanswered, as with a wedged keyring daemon.
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {"--hold-secret-service-name"});
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine(), QByteArray("holding\n"));
+
+    CredentialStore::setTimeoutMs(300);
+    const CredentialStore::Status available = CredentialStore::availability();
+    QVERIFY(!available.ok);
+    QVERIFY2(available.error.contains("did not answer"), qPrintable(available.error));
+    // Later calls do not wait again: they repeat the refusal at once.
+    QCOMPARE(CredentialStore::password("nobody@gmail.com").status.error, available.error);
+
+    ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+    holder.waitForFinished();
+    CredentialStore::setTimeoutMs(15000);
+}
+
+// Owns org.freedesktop.secrets and never answers (the process stops itself).
+static int holdSecretServiceName(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.secrets"))) return 1;
+    std::fputs("holding\n", stdout);
+    std::fflush(stdout);
+    std::raise(SIGSTOP);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && qstrcmp(argv[1], "--hold-secret-service-name") == 0)
+        return holdSecretServiceName(argc, argv);
+    QCoreApplication app(argc, argv);
+    UnreachableSecretServiceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_account_list_unreachable.moc"

@@ -60,7 +60,7 @@ const QString kAccount = QStringLiteral("jane.doe@gmail.com");
 
 class FolderListTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { EventBus::defaultCenter().reset(); }
 
     void storedTreeAndPaths_data();
@@ -96,12 +96,14 @@ void FolderListTest::storedTreeAndPaths_data() {
                                  << QStringList{"A/X", "X", "B", "X"} << QStringList{"A/X", "X", "B", "X"};
 
     QTest::addRow("Work/Projects/2016: three levels for backup, two for restore")
-        << QStringList{"Work/Projects/2016"} << false << QStringList{"Work|", "Projects|Work", "2016|Projects"}
-        << QStringList{"Work/Projects/2016"} << QStringList{"Work/Projects"};
+        << QStringList{"Work/Projects/2016"} << false
+        << QStringList{"Work|", "Projects|Work", "2016|Projects"} << QStringList{"Work/Projects/2016"}
+        << QStringList{"Work/Projects"};
 
     QTest::addRow("non-ASCII names stored decoded")
-        << QStringList{"Entwürfe/Größe", "日本語"} << false << QStringList{"Entwürfe|", "Größe|Entwürfe", "日本語|"}
-        << QStringList{"Entwürfe/Größe", "日本語"} << QStringList{"Entwürfe/Größe", "日本語"};
+        << QStringList{"Entwürfe/Größe", "日本語"} << false
+        << QStringList{"Entwürfe|", "Größe|Entwürfe", "日本語|"} << QStringList{"Entwürfe/Größe", "日本語"}
+        << QStringList{"Entwürfe/Größe", "日本語"};
 
     QTest::addRow("another account precedes in the map")
         << QStringList{"INBOX", "[Gmail]/Sent Mail"} << true
@@ -118,13 +120,15 @@ void FolderListTest::storedTreeAndPaths() {
     test::TempHome home;
     QObject listener;
     int reloads = 0;
-    EventBus::defaultCenter().observe(events::ReloadAfterDelete, &listener, [&](const QVariant&) { ++reloads; });
+    EventBus::defaultCenter().observe(events::ReloadAfterDelete, &listener,
+                                      [&](const QVariant&) { ++reloads; });
 
     FolderListState accountsPane;
     // "a..." sorts before the account under test, so its list comes first in the file.
     const QString other = QStringLiteral("aaron@gmail.com");
     if (otherAccountFirst)
-        QVERIFY(folder_list::storeFetchedFolders(accountsPane, other, split({"Other/Deep/Path", "INBOX", "Extra"})));
+        QVERIFY(folder_list::storeFetchedFolders(accountsPane, other,
+                                                 split({"Other/Deep/Path", "INBOX", "Extra"})));
     QVERIFY(folder_list::storeFetchedFolders(accountsPane, kAccount, split(serverFolders)));
     QCOMPARE(reloads, otherAccountFirst ? 2 : 1);
     QVERIFY(accountsPane.arrFolderDict.isEmpty());
@@ -162,7 +166,8 @@ void FolderListTest::storedListWinsOnRecheck() {
     const QByteArray before = fileBytes();
 
     // The server now has more folders; the account keeps the list it was added with.
-    QVERIFY(folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX", "[Gmail]/Sent Mail", "New/Folder"})));
+    QVERIFY(folder_list::storeFetchedFolders(pane, kAccount,
+                                             split({"INBOX", "[Gmail]/Sent Mail", "New/Folder"})));
     QCOMPARE(describe(storedMap().value(kAccount)), (QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"}));
     QCOMPARE(fileBytes(), before);
 
@@ -208,7 +213,8 @@ void FolderListTest::damagedFileIsLeftUntouched_data() {
     QTest::addColumn<QByteArray>("content");
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
     QTest::addRow("not a property list") << QByteArray("\x00\x01garbage", 9);
-    QTest::addRow("array root") << head + "<array><dict><key>title</key><string>INBOX</string></dict></array></plist>";
+    QTest::addRow("array root")
+        << head + "<array><dict><key>title</key><string>INBOX</string></dict></array></plist>";
     QTest::addRow("list is not an array")
         << head + "<dict><key>jane.doe@gmail.com</key><string>INBOX</string></dict></plist>";
     QTest::addRow("entries are not dictionaries")
