@@ -13,6 +13,7 @@ namespace mk::mail {
 
 class ImapSessionPrivate;
 class ImapOperation;
+struct ImapJob;
 
 enum class ConnectionType { TLS = 4 };
 
@@ -33,6 +34,7 @@ protected:
     bool cancelled_ = false;
     std::weak_ptr<ImapSessionPrivate> session_;
     quint64 id_ = 0;
+    std::shared_ptr<ImapJob> job_;  // what the session runs for this operation
 };
 
 template <class Result>
@@ -46,6 +48,7 @@ public:
 protected:
     friend class ImapSessionPrivate;
     QPointer<QObject> context_;
+    bool guarded_ = false;  // a context was given: drop the completion once it is gone
     Completion done_;
 };
 
@@ -95,10 +98,15 @@ public:
     void setConnectionLogger(ConnectionLogger logger);
     void setMaximumConnections(int count);      // 1..3, default 3
     void setTimeout(int seconds);                // inactivity limit, default 60
+    // Bounds of one UID FETCH of fetchMessagesContentOperation: at most
+    // `maxCount` messages and `maxBytes` of listed size (default 500, 16 MB).
+    void setContentBatchLimits(int maxCount, quint64 maxBytes);
 
     QString hostname() const;
     int port() const;
     QString username() const;
+    // Connections open or opening right now (at most the maximum).
+    int connectionCount() const;
 
     // Known once any connection has talked to the server; nothing before.
     std::optional<ImapNamespace> defaultNamespace() const;

@@ -1,0 +1,340 @@
+#include "mail/ImapCommands.h"
+
+#include <libetpan/libetpan.h>
+
+#include <QHash>
+#include <QTimeZone>
+#include <cstdlib>
+#include <cstring>
+
+#include "mail/ImapConnection.h"
+#include "mail/ModifiedUtf7.h"
+
+namespace mk::mail {
+
+namespace {
+
+// RFC 5322 zones are +HHMM as a decimal int (-0800 arrives as -800).
+QDateTime makeDateTime(int year, int month, int day, int hour, int minute, int second, int zone) {
+    if (year < 50) year += 2000;  // two-digit years (RFC 5322 section 4.3)
+    else if (year < 1000) year += 1900;
+    const int sign = zone < 0 ? -1 : 1;
+    const int magnitude = std::abs(zone);
+    int offset = sign * ((magnitude / 100) * 3600 + (magnitude % 100) * 60);
+    if (std::abs(offset) > 14 * 3600) offset = 0;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second == 60 ? 59 : second);  // a leap second keeps the message datable
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time, QTimeZone(offset));
+}
+
+QByteArray trimmed(QByteArray value) { return value.trimmed(); }
+
+// Reads Date and Message-ID out of the header fields the server returned,
+// unfolding continuation lines first.
+void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
+    QByteArray name, value;
+    auto finish = [&] {
+        if (name.isEmpty()) return;
+        const QByteArray v = trimmed(value);
+        if (qstricmp(name.constData(), "date") == 0) {
+            size_t index = 0;
+            mailimf_date_time* dt = nullptr;
+            if (mailimf_date_time_parse(v.constData(), size_t(v.size()), &index, &dt) == MAILIMF_NO_ERROR && dt) {
+                message.date = makeDateTime(dt->dt_year, dt->dt_month, dt->dt_day, dt->dt_hour, dt->dt_min,
+                                            dt->dt_sec, dt->dt_zone);
+                mailimf_date_time_free(dt);
+            }
+        } else if (qstricmp(name.constData(), "message-id") == 0) {
+            size_t index = 0;
+            char* id = nullptr;
+            if (mailimf_msg_id_parse(v.constData(), size_t(v.size()), &index, &id) == MAILIMF_NO_ERROR && id) {
+                message.messageID = QString::fromUtf8(id);
+                mailimf_msg_id_free(id);
+            } else {
+                // Not a well-formed msg-id: keep what is there, brackets removed.
+                QByteArray raw = v;
+                if (raw.startsWith('<')) raw.remove(0, 1);
+                if (raw.endsWith('>')) raw.chop(1);
+                message.messageID = QString::fromUtf8(raw.trimmed());
+            }
+        }
+        name.clear();
+        value.clear();
+    };
+    const QByteArray all(text, qsizetype(length));
+    for (QByteArray line : all.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            value += line;
+            continue;
+        }
+        finish();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        name = line.left(colon).trimmed();
+        value = line.mid(colon + 1);
+    }
+    finish();
+}
+
+QString flagName(const mailimap_flag* flag) {
+    switch (flag->fl_type) {
+        case MAILIMAP_FLAG_ANSWERED: return QStringLiteral("\\Answered");
+        case MAILIMAP_FLAG_FLAGGED: return QStringLiteral("\\Flagged");
+        case MAILIMAP_FLAG_DELETED: return QStringLiteral("\\Deleted");
+        case MAILIMAP_FLAG_SEEN: return QStringLiteral("\\Seen");
+        case MAILIMAP_FLAG_DRAFT: return QStringLiteral("\\Draft");
+        case MAILIMAP_FLAG_KEYWORD: return QString::fromUtf8(flag->fl_data.fl_keyword);
+        case MAILIMAP_FLAG_EXTENSION: return QLatin1Char('\\') + QString::fromUtf8(flag->fl_data.fl_extension);
+    }
+    return {};
+}
+
+template <class Fn>
+void forEach(clist* list, Fn fn) {
+    if (!list) return;
+    for (clistiter* it = clist_begin(list); it; it = clist_next(it)) fn(clist_content(it));
+}
+
+void readMessage(mailimap_msg_att* att, ImapMessage& message) {
+    forEach(att->att_list, [&](void* p) {
+        auto* item = static_cast<mailimap_msg_att_item*>(p);
+        if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+            QStringList names;
+            forEach(item->att_data.att_dyn->att_list, [&](void* f) {
+                auto* fetched = static_cast<mailimap_flag_fetch*>(f);
+                if (fetched->fl_type == MAILIMAP_FLAG_FETCH_OTHER && fetched->fl_flag)
+                    names << flagName(fetched->fl_flag);
+            });
+            message.flags = flagsFromImap(names);
+        } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
+            mailimap_msg_att_static* st = item->att_data.att_static;
+            switch (st->att_type) {
+                case MAILIMAP_MSG_ATT_UID: message.uid = st->att_data.att_uid; break;
+                case MAILIMAP_MSG_ATT_RFC822_SIZE: message.size = st->att_data.att_rfc822_size; break;
+                case MAILIMAP_MSG_ATT_INTERNALDATE:
+                    if (auto* d = st->att_data.att_internal_date)
+                        message.internalDate = makeDateTime(d->dt_year, d->dt_month, d->dt_day, d->dt_hour,
+                                                            d->dt_min, d->dt_sec, d->dt_zone);
+                    break;
+                case MAILIMAP_MSG_ATT_BODY_SECTION:
+                    if (auto* s = st->att_data.att_body_section; s && s->sec_body_part)
+                        readHeaderFields(s->sec_body_part, s->sec_length, message);
+                    break;
+                default: break;
+            }
+        } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION) {
+            mailimap_extension_data* ext = item->att_data.att_extension_data;
+            if (ext && ext->ext_extension == &mailimap_extension_xgmlabels && ext->ext_data) {
+                auto* labels = static_cast<mailimap_msg_att_xgmlabels*>(ext->ext_data);
+                forEach(labels->att_labels, [&](void* l) {
+                    message.gmailLabels << decodeModifiedUtf7(QByteArray(static_cast<char*>(l)));
+                });
+            }
+        }
+    });
+}
+
+// UID and the raw bytes of BODY[] of one FETCH response.
+bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
+    bool hasBody = false;
+    forEach(att->att_list, [&](void* p) {
+        auto* item = static_cast<mailimap_msg_att_item*>(p);
+        if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) return;
+        mailimap_msg_att_static* st = item->att_data.att_static;
+        if (st->att_type == MAILIMAP_MSG_ATT_UID) uid = st->att_data.att_uid;
+        if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section) {
+            auto* s = st->att_data.att_body_section;
+            bytes = s->sec_body_part ? QByteArray(s->sec_body_part, qsizetype(s->sec_length)) : QByteArray();
+            hasBody = true;
+        }
+    });
+    return hasBody;
+}
+
+// Runs a UID FETCH with `handler` seeing each message as libetpan parses it;
+// libetpan then frees it instead of collecting the whole answer.
+template <class Handler>
+int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler) {
+    auto trampoline = [](mailimap_msg_att* att, void* context) { (*static_cast<Handler*>(context))(att); };
+    mailimap_set_msg_att_handler(imap, trampoline, &handler);
+    clist* result = nullptr;
+    const int r = mailimap_uid_fetch(imap, set, type, &result);
+    mailimap_set_msg_att_handler(imap, nullptr, nullptr);
+    if (result) mailimap_fetch_list_free(result);
+    mailimap_fetch_type_free(type);
+    mailimap_set_free(set);
+    return r;
+}
+
+mailimap_fetch_type* contentFetchType() {
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type,
+                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    return type;
+}
+
+// A UID set with consecutive runs as intervals, so "1:500" rather than 500 numbers.
+mailimap_set* uidSet(QList<quint32> uids) {
+    std::sort(uids.begin(), uids.end());
+    mailimap_set* set = mailimap_set_new_empty();
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype j = i;
+        while (j + 1 < uids.size() && uids[j + 1] <= uids[j] + 1) ++j;
+        mailimap_set_add_interval(set, uids[i], uids[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
+}  // namespace
+
+ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
+    clist* list = nullptr;
+    const int r = mailimap_list(connection.imap(), "", "*", &list);
+    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the folder list"));
+    forEach(list, [&](void* p) {
+        auto* mb = static_cast<mailimap_mailbox_list*>(p);
+        ImapFolder folder;
+        folder.path = decodeModifiedUtf7(QByteArray(mb->mb_name));
+        folder.delimiter = mb->mb_delimiter ? QChar(QLatin1Char(mb->mb_delimiter)) : QChar();
+        folders << folder;
+    });
+    if (list) mailimap_list_result_free(list);
+    return {};
+}
+
+ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages) {
+    if (ImapError e = connection.selectFolder(folder, true)) return e;
+    mailimap* imap = connection.imap();
+    if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists &&
+        imap->imap_selection_info->sel_exists == 0)
+        return {};
+    messages.reserve(imap->imap_selection_info ? qsizetype(imap->imap_selection_info->sel_exists) : 0);
+
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    clist* headers = clist_new();
+    clist_append(headers, strdup("Date"));
+    clist_append(headers, strdup("Message-ID"));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type, mailimap_fetch_att_new_body_peek_section(
+                  mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
+    if (connection.hasGmailExtensions())
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmlabels());
+
+    auto handler = [&](mailimap_msg_att* att) {
+        ImapMessage message;
+        readMessage(att, message);
+        if (message.uid) messages.append(std::move(message));
+    };
+    const int r = uidFetch(imap, mailimap_set_new_interval(1, 0), type, handler);
+    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
+    return {};
+}
+
+ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes) {
+    if (ImapError e = connection.selectFolder(folder, false)) return e;
+    bool found = false;
+    auto handler = [&](mailimap_msg_att* att) {
+        quint32 got = 0;
+        QByteArray body;
+        if (readContent(att, got, body) && got == uid) {
+            bytes = std::move(body);
+            found = true;
+        }
+    };
+    const int r = uidFetch(connection.imap(), mailimap_set_new_single(uid), contentFetchType(), handler);
+    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message"));
+    if (!found)
+        return {ImapErrorCode::Protocol, QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder), {}};
+    return {};
+}
+
+QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests, const ContentBatchLimits& limits) {
+    QList<QList<ContentRequest>> batches;
+    QList<ContentRequest> current;
+    quint64 bytes = 0;
+    for (const ContentRequest& request : requests) {
+        if (!current.isEmpty() &&
+            (current.size() >= limits.maxCount || bytes + request.size > limits.maxBytes)) {
+            batches << current;
+            current.clear();
+            bytes = 0;
+        }
+        current << request;
+        bytes += request.size;
+    }
+    if (!current.isEmpty()) batches << current;
+    return batches;
+}
+
+ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
+                        const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
+                        const std::function<bool(std::vector<FetchedContent>&&)>& deliver) {
+    if (requests.isEmpty()) return {};
+    if (ImapError e = connection.selectFolder(folder, false)) return e;
+    for (const QList<ContentRequest>& batch : splitIntoBatches(requests, limits)) {
+        if (job.cancelled) return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+        QList<quint32> uids;
+        uids.reserve(batch.size());
+        for (const ContentRequest& request : batch) uids << request.uid;
+
+        QHash<quint32, QByteArray> received;
+        received.reserve(batch.size());
+        auto handler = [&](mailimap_msg_att* att) {
+            quint32 uid = 0;
+            QByteArray body;
+            if (readContent(att, uid, body) && uid) received.insert(uid, std::move(body));
+        };
+        const int r = uidFetch(connection.imap(), uidSet(uids), contentFetchType(), handler);
+        if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the messages"));
+
+        std::vector<FetchedContent> out;
+        out.reserve(size_t(batch.size()));
+        for (const ContentRequest& request : batch) {
+            auto it = received.constFind(request.uid);
+            if (it == received.constEnd()) out.push_back({request.uid, {}, true});
+            else out.push_back({request.uid, *it, false});
+        }
+        received.clear();
+        if (!deliver(std::move(out))) return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+    }
+    return {};
+}
+
+ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message, int flags,
+                        quint32& uid) {
+    mailimap_flag_list* flagList = mailimap_flag_list_new_empty();
+    for (const QString& name : imapFromFlags(flags)) {
+        mailimap_flag* flag = nullptr;
+        if (name.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_seen();
+        else if (name.compare(QLatin1String("\\Answered"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_answered();
+        else if (name.compare(QLatin1String("\\Flagged"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_flagged();
+        else if (name.compare(QLatin1String("\\Deleted"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_deleted();
+        else if (name.compare(QLatin1String("\\Draft"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_draft();
+        else flag = mailimap_flag_new_flag_keyword(strdup(name.toUtf8().constData()));
+        mailimap_flag_list_add(flagList, flag);
+    }
+    const QByteArray encoded = encodeModifiedUtf7(folder);
+    uint32_t uidValidity = 0, newUid = 0;
+    const int r = mailimap_uidplus_append(connection.imap(), encoded.constData(), flagList, nullptr,
+                                          message.constData(), size_t(message.size()), &uidValidity, &newUid);
+    mailimap_flag_list_free(flagList);
+    if (r != MAILIMAP_NO_ERROR) {
+        mailimap* imap = connection.imap();
+        const bool noFolder = imap && imap->imap_response_info && imap->imap_response_info->rsp_trycreate;
+        return connection.errorFor(r, noFolder ? ImapErrorCode::NonExistentFolder : ImapErrorCode::Protocol,
+                                   QStringLiteral("to store the message in \"%1\"").arg(folder));
+    }
+    uid = newUid;
+    return {};
+}
+
+}  // namespace mk::mail

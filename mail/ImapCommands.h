@@ -1,0 +1,49 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "mail/ImapSession.h"
+
+namespace mk::mail {
+
+class ImapConnection;
+struct ImapJob;
+
+// The IMAP commands behind the session's operations. Each runs in worker
+// thread on a signed-in connection and fills its result.
+
+ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders);
+
+// One UID FETCH 1:* for the whole folder; results are converted as the server
+// streams them, so a 100,000-message folder never exists twice in memory.
+ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages);
+
+ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes);
+
+struct FetchedContent {
+    quint32 uid = 0;
+    QByteArray bytes;
+    bool missing = false;
+};
+struct ContentBatchLimits {
+    int maxCount = 500;
+    quint64 maxBytes = 16 * 1024 * 1024;
+};
+// Splits `requests` into UID sets bounded by the limits (a message larger than
+// maxBytes goes alone), one UID FETCH per set. Each batch goes to `deliver`
+// in request order; `deliver` returns false when the job was cancelled.
+ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
+                        const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
+                        const std::function<bool(std::vector<FetchedContent>&&)>& deliver);
+
+ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message, int flags,
+                        quint32& uid);
+
+// Split into batches; exposed for the unit test of the batching rule.
+QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests,
+                                              const ContentBatchLimits& limits);
+
+}  // namespace mk::mail
