@@ -33,6 +33,7 @@ int runDesktop(int& argc, char** argv) {
     MainInterface storyboard;
     DesktopNotifier notifier;
     AppDelegate delegate(&storyboard, dialogs, notifier);
+    storyboard.setBackupNowHandler([&delegate] { delegate.getBackUpNow(); });
     // Without a notification server the tray icon's balloon says it instead.
     notifier.setFallback([&delegate](const QString& title, const QString& text) {
         if (delegate.statusBarItem()->isVisible()) delegate.statusBarItem()->showMessage(title, text);

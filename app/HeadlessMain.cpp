@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "app/AddAccountCommand.h"
 #include "app/BackupRun.h"
 #include "app/StoredLists.h"
 #include "app/TerminalStatusView.h"
@@ -77,6 +78,7 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
     switch (command.mode) {
         case CommandLine::Mode::BackupNow: return backupNow();
         case CommandLine::Mode::SetBackupFolder: return setBackupFolder(command.argument);
+        case CommandLine::Mode::AddAccount: return addAccountCommand(command.argument);
         default:
             writeToTerminal(CommandLine::usage());
             return 2;

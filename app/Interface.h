@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 
 namespace mk {
 
@@ -18,6 +19,13 @@ public:
 class MainInterface : public Interface {
 public:
     WindowController* instantiateControllerWithIdentifier(const QString& identifier) override;
+
+    // The application controller's backup-now handler, for the preferences
+    // window's toolbar button. May be set after windows were made.
+    void setBackupNowHandler(std::function<void()> handler) { backupNow_ = std::move(handler); }
+
+private:
+    std::function<void()> backupNow_;
 };
 
 }  // namespace mk

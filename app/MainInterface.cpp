@@ -5,7 +5,10 @@
 namespace mk {
 
 WindowController* MainInterface::instantiateControllerWithIdentifier(const QString& identifier) {
-    if (identifier == QLatin1String("PrefrenceWindow")) return new PreferencesWindowController;
+    if (identifier == QLatin1String("PrefrenceWindow"))
+        return new PreferencesWindowController([this] {
+            if (backupNow_) backupNow_();
+        });
     if (identifier == QLatin1String("UtilityWindowConrtoller")) return new UtilityWindowController;
     return nullptr;
 }

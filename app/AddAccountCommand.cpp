@@ -1,0 +1,127 @@
+#include "app/AddAccountCommand.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <iostream>
+#include <string>
+
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "mail/AccountCheck.h"
+#include "platform/ConsolePresenter.h"
+#include "platform/Log.h"
+
+namespace mk {
+
+namespace {
+
+// Turns terminal echo off for its lifetime (standard input only, and only
+// when it is a terminal).
+class NoEcho {
+public:
+    NoEcho() {
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~NoEcho() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+    bool active() const { return active_; }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The terminal sees the check's progress; alerts come through the console presenter.
+class TerminalCheckView : public mail::AccountCheckView {
+public:
+    explicit TerminalCheckView(QString address) : address_(std::move(address)) {}
+    void setChecking(bool running) override {
+        if (running && !announced_) writeToTerminal(QStringLiteral("Signing in as %1 ...\n").arg(address_));
+        announced_ = announced_ || running;
+    }
+
+private:
+    QString address_;
+    bool announced_ = false;
+};
+
+}  // namespace
+
+std::optional<QString> readPasswordLine(const QString& prompt) {
+    const bool interactive = ::isatty(STDIN_FILENO);
+    if (interactive) writeToTerminal(prompt);
+    std::string line;
+    bool got = false;
+    {
+        NoEcho quiet;
+        got = bool(std::getline(std::cin, line));
+    }
+    if (interactive) writeToTerminal(QStringLiteral("\n"));  // the Return the terminal did not echo
+    if (!got && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromStdString(line);
+}
+
+int addAccountCommand(const QString& address) {
+    if (!mail::sign_in::isEmailIdValid(address)) {
+        writeToTerminal(QStringLiteral("morrowkeep: %1 is not an email address\n").arg(address));
+        return 1;
+    }
+    const std::optional<QString> password = readPasswordLine(QStringLiteral("App password for %1: ").arg(address));
+    if (!password || password->isEmpty()) {
+        writeToTerminal(QStringLiteral("morrowkeep: no password was given on standard input\n"));
+        return 1;
+    }
+
+    ConsolePresenter console;
+    TerminalCheckView view(address);
+    mail::AccountCheck check(view, &console);
+    check.setHostName(SettingsStore::standard().stringForKey(keys::HostName));
+    check.reloadAccounts();
+
+    int code = 1;
+    bool ended = false, added = false, fetched = false;
+    // Quitting is queued behind the alerts the check has handed to the main
+    // loop, so every message is printed before the process exits.
+    auto quitWhenDone = [&] {
+        if (!ended || (added && !fetched)) return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&code] { QCoreApplication::exit(code); },
+                                  Qt::QueuedConnection);
+    };
+    QObject::connect(&check, &mail::AccountCheck::addEnded, [&](bool wasAdded, const QString& refusal) {
+        ended = true;
+        added = wasAdded;
+        code = wasAdded ? 0 : 1;
+        // A refusal in no known wording was not shown as an alert: say it here.
+        if (!wasAdded && !refusal.startsWith(mail::sign_in::kPrefix))
+            writeToTerminal(QStringLiteral("morrowkeep: the sign-in was refused: %1\n")
+                                .arg(refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
+        quitWhenDone();
+    });
+    QObject::connect(&check, &mail::AccountCheck::folderListFetched, [&](const QString&, bool stored) {
+        fetched = true;
+        if (!stored) writeToTerminal(QStringLiteral("morrowkeep: the account's folder list could not be stored\n"));
+        quitWhenDone();
+    });
+    if (!check.addAccount(address, *password)) {
+        // Refused before connecting; let the queued alert print.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                                  Qt::QueuedConnection);
+        QCoreApplication::exec();
+        return 1;
+    }
+    QCoreApplication::exec();
+    if (code == 0) writeToTerminal(QStringLiteral("%1 was added.\n").arg(address));
+    return code;
+}
+
+}  // namespace mk

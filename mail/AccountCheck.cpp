@@ -1,0 +1,296 @@
+#include "mail/AccountCheck.h"
+
+#include <QMetaObject>
+#include <mutex>
+#include <optional>
+
+#include "core/AppSettings.h"
+#include "core/EventBus.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "mail/FolderFetch.h"
+#include "mail/ImapSession.h"
+#include "platform/CredentialStore.h"
+#include "platform/Log.h"
+#include "platform/Presenter.h"
+
+namespace mk::mail {
+
+namespace {
+
+const QString kAlertTitle = QStringLiteral("Alert");
+
+// What the worker-side logger posts to. Cleared (under the lock) before the
+// check goes away, so a logger that outlives its check posts nothing.
+struct LogRelay {
+    std::mutex mutex;
+    QObject* target = nullptr;
+};
+
+bool loggingMode() { return SettingsStore::standard().boolForKey(keys::LoggingMode); }
+
+// Server texts are logged as they came, except for the password, should a
+// server ever echo it.
+QString withoutPassword(QString text, const QString& password) {
+    if (!password.isEmpty()) text.replace(password, QStringLiteral("(password hidden)"));
+    return text;
+}
+
+}  // namespace
+
+// One check: its session, the text its logger recorded last, and what it has
+// decided so far. Lives until its completion has run.
+class AccountCheck::Run : public QObject {
+public:
+    Run(AccountCheck* owner, bool isAdd, QString address, QString password)
+        : QObject(owner), isAdd(isAdd), address(std::move(address)), password(std::move(password)),
+          relay(std::make_shared<LogRelay>()) {
+        relay->target = this;
+    }
+
+    ~Run() override {
+        std::lock_guard lock(relay->mutex);
+        relay->target = nullptr;
+    }
+
+    // Called in a mail thread: hands the entry to the main thread. A private
+    // entry (the LOGIN command, with the password) travels without its bytes.
+    static ConnectionLogger loggerFor(const std::shared_ptr<LogRelay>& relay) {
+        return [relay](int, ConnectionLogType type, const QByteArray& bytes) {
+            if (bytes.isEmpty()) return;  // the library's send/receive errors
+            const bool isPrivate = type == ConnectionLogType::SentPrivate;
+            const QByteArray kept = isPrivate ? QByteArray() : bytes;
+            std::lock_guard lock(relay->mutex);
+            auto* run = static_cast<Run*>(relay->target);
+            if (!run) return;
+            // Queued calls to one receiver run in the order they were posted.
+            QMetaObject::invokeMethod(
+                run, [run, isPrivate, kept] { run->logged(isPrivate, kept); }, Qt::QueuedConnection);
+        };
+    }
+
+    // Called in main thread.
+    void logged(bool isPrivate, const QByteArray& bytes) {
+        QString text;
+        const bool recorded = !isPrivate && sign_in::decodeLogged(bytes, &text);
+        static_cast<AccountCheck*>(parent())->logged(this, recorded, text);
+    }
+
+    const bool isAdd;
+    const QString address;
+    const QString password;
+    QString lastLoggedText;
+    std::optional<sign_in::Decision> decision;  // a refusal is acted on once per check
+    bool added = false;
+    bool stored = false;  // a re-check's result is stored
+    std::shared_ptr<LogRelay> relay;
+};
+
+AccountCheck::AccountCheck(AccountCheckView& view, Presenter* presenter, QObject* parent)
+    : QObject(parent), view_(view), presenter_(presenter) {}
+
+Presenter& AccountCheck::presenter() const { return presenter_ ? *presenter_ : mk::presenter(); }
+
+AccountCheck::~AccountCheck() = default;
+
+void AccountCheck::reloadAccounts() { arrInfoDict_ = account_list::getAccountArray(); }
+
+void AccountCheck::showAlertWith(const QString& title, const QString& text, bool isPanel) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, title, text, isPanel] {
+            const Alert alert{title, text, {QStringLiteral("OK")}, AlertStyle::Warning, false};
+            if (isPanel)
+                presenter().beginSheet(alert, view_.sheetWindow(), {});
+            else
+                presenter().runModal(alert);
+        },
+        Qt::QueuedConnection);
+}
+
+bool AccountCheck::addAccount(const QString& address, const QString& password) {
+    bool listed = false;
+    for (const AccountRecord& record : std::as_const(arrInfoDict_)) listed = listed || record.emailid == address;
+    view_.setChecking(true);
+    if (listed) {
+        showAlertWith(kAlertTitle, QStringLiteral("This account is alerady exists"), false);
+        view_.setChecking(false);
+        return false;
+    }
+    // Without a secret store the password could not be kept: refuse now rather
+    // than sign in and then list an account without its password.
+    const CredentialStore::Status secrets = CredentialStore::availability();
+    if (!secrets) {
+        showAlertWith(kAlertTitle, secrets.error + QStringLiteral(" The account was not added."), false);
+        view_.setChecking(false);
+        return false;
+    }
+    hostName_ = app_settings::imapHost();
+    startRun(true, address, password);
+    return true;
+}
+
+void AccountCheck::refreshAccountTable(int row) {
+    if (row < 0) return;
+    arrInfoDict_ = account_list::getAccountArray();
+    if (row >= arrInfoDict_.size()) return;
+    const AccountRecord record = arrInfoDict_.at(row);
+    startRun(false, record.emailid, record.password);
+}
+
+AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, const QString& password) {
+    auto* run = new Run(this, isAdd, address, password);
+    // The session is the run's child: it goes when the run goes.
+    auto* session = new ImapAsyncSession(run);
+    session->setPort(993);
+    session->setHostname(hostName_);
+    session->setUsername(address);
+    session->setPassword(password);
+    session->setConnectionType(ConnectionType::TLS);
+    auto op = session->checkAccountOperation();
+    mkLog(QStringLiteral("connection Logger"));
+    session->setConnectionLogger(Run::loggerFor(run->relay));
+    checks_.append(run);
+    current_ = run;
+    op->start(run, [this, run](const ImapError& error, const Unit&) {
+        if (run->isAdd) {
+            QString answer = error.serverResponse.isEmpty() ? error.text : error.serverResponse;
+            addCompleted(run, bool(error), withoutPassword(answer, run->password));
+        } else {
+            recheckCompleted(run, bool(error));
+        }
+    });
+    return run;
+}
+
+void AccountCheck::finishRun(Run* run) {
+    checks_.removeOne(run);
+    if (current_ == run) current_ = nullptr;
+    run->deleteLater();
+}
+
+void AccountCheck::logged(Run* run, bool recorded, const QString& text) {
+    if (recorded) run->lastLoggedText = text;
+    if (run->decision) return;
+    if (run->isAdd) {
+        const sign_in::Decision decision = sign_in::classify(run->lastLoggedText);
+        if (!decision) return;
+        run->decision = decision;
+        applyRefusal(run, decision);
+    } else if (sign_in::refusesRecheck(run->lastLoggedText)) {
+        run->decision = sign_in::classify(run->lastLoggedText);
+        storeRecheckResult(run, false);
+    }
+}
+
+void AccountCheck::applyRefusal(Run* run, const sign_in::Decision& decision) {
+    if (loggingMode()) mkLog(decision.message);
+    if (decision.alert == sign_in::AlertKind::LoginErrorWithChangeSetting) {
+        EventBus::defaultCenter().post(events::TranactionLogUpdated);
+        // Handed to the main loop like every other alert of the check, so no
+        // modal loop runs inside the logger's turn.
+        QMetaObject::invokeMethod(
+            this,
+            [this, decision] {
+                const Alert alert{sign_in::kLoginErrorTitle, decision.message,
+                                  {QStringLiteral("OK"), sign_in::kChangeSetting}, AlertStyle::Warning, false};
+                if (presenter().runModal(alert).response == kAlertFirstButtonReturn + 1)
+                    view_.openPage(decision.changeSettingPage);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    showAlertWith(sign_in::kLoginErrorTitle, decision.message, false);
+    if (decision.addsAccount) storeNewAccount(run, false);
+    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+}
+
+void AccountCheck::addCompleted(Run* run, bool failed, const QString& serverAnswer) {
+    finishRun(run);
+    if (failed) {
+        view_.bringToFront();
+        view_.setChecking(false);
+        QString refusal;
+        if (run->decision) {
+            refusal = run->decision->message;
+        } else {
+            // No known wording: the user is not told, but the log says what
+            // the server answered.
+            refusal = serverAnswer;
+            mkLog(QStringLiteral("The sign-in of %1 at %2 failed: %3").arg(run->address, hostName_, serverAnswer));
+            EventBus::defaultCenter().post(events::TranactionLogUpdated);
+        }
+        emit addEnded(run->added, refusal);
+        return;
+    }
+    const bool added = storeNewAccount(run, true);
+    emit addEnded(added, QString());
+}
+
+bool AccountCheck::storeNewAccount(Run* run, bool status) {
+    // Password first, list second, each undone when the other fails: an
+    // account is either listed with its password or not at all.
+    const CredentialStore::Status secret = CredentialStore::setPassword(run->address, run->password);
+    if (!secret) {
+        view_.setChecking(false);
+        showAlertWith(kAlertTitle, secret.error + QStringLiteral(" The account was not added."), false);
+        return false;
+    }
+    AccountRecord record;
+    record.emailid = run->address;
+    record.status = status;
+    record.password = run->password;
+    arrInfoDict_.append(record);
+    view_.setChecking(false);
+    if (!account_list::writeArrayToPlist(arrInfoDict_).written) {
+        arrInfoDict_.removeLast();
+        CredentialStore::removePassword(run->address);
+        showAlertWith(kAlertTitle,
+                      QStringLiteral("The account list could not be saved, so the account was not added. The "
+                                     "transaction log says why."),
+                      false);
+        return false;
+    }
+    view_.reloadAccounts();
+    if (loggingMode()) mkLog(QStringLiteral("You are log in successfully!"));
+    showAlertWith(QStringLiteral("Welcome to Morrowkeep"), QStringLiteral("You have logged in successfully!"), true);
+    fetchFolders(run->address, run->password);
+    view_.accountAdded();
+    run->added = true;
+    return true;
+}
+
+void AccountCheck::recheckCompleted(Run* run, bool failed) {
+    finishRun(run);
+    // The logger already stored the same (failed) result.
+    if (run->stored) return;
+    storeRecheckResult(run, !failed);
+}
+
+void AccountCheck::storeRecheckResult(Run* run, bool status) {
+    run->stored = true;
+    if (current_ == run) current_ = nullptr;
+    // Found by address: the list may have been reloaded (or shortened) since
+    // the check started, and the row may now hold another account.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < arrInfoDict_.size() && at < 0; ++i)
+        if (arrInfoDict_.at(i).emailid == run->address) at = i;
+    if (at >= 0) {
+        AccountRecord record;
+        record.emailid = run->address;
+        record.status = status;
+        record.password = run->password;
+        arrInfoDict_[at] = record;
+        account_list::writeArrayToPlist(arrInfoDict_);
+        view_.reloadAccounts();
+        fetchFolders(run->address, run->password);
+    }
+    emit recheckEnded(run->address, status);
+}
+
+void AccountCheck::fetchFolders(const QString& address, const QString& password) {
+    writeFolderListToPlist(hostName_, address, password, folders_, this,
+                           [this, address](bool stored) { emit folderListFetched(address, stored); });
+}
+
+}  // namespace mk::mail

@@ -1,0 +1,82 @@
+#include "mail/SignInCheck.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "core/AppSettings.h"
+
+namespace mk::mail::sign_in {
+
+namespace {
+
+const QString kBrowserPhrase = QStringLiteral("Please log in via your web browser: ");
+const QString kImapPhrase = QStringLiteral("Your account is not enabled for IMAP use");
+
+// The browser refusal counts only when it points at the sign-in article we
+// know: the phrase and the address together.
+QString browserSignInText() { return kBrowserPhrase + app_settings::signInArticle().toString(); }
+
+Decision loginError(Refusal refusal, const QString& tail) {
+    Decision d;
+    d.refusal = refusal;
+    d.message = kPrefix + tail;
+    d.alert = AlertKind::LoginError;
+    return d;
+}
+
+// Both refusals that need a change in the Google account point at the
+// app-password page: password sign-in without one ended in 2022.
+Decision withChangeSetting(Refusal refusal, const QString& tail) {
+    Decision d;
+    d.refusal = refusal;
+    d.message = kPrefix + tail;
+    d.alert = AlertKind::LoginErrorWithChangeSetting;
+    d.setsStatusFalse = true;
+    d.changeSettingPage = app_settings::appPasswordPage();
+    return d;
+}
+
+}  // namespace
+
+Decision classify(const QString& text) {
+    if (text.isEmpty()) return {};
+    if (text.contains(browserSignInText()))
+        return withChangeSetting(Refusal::BrowserSignIn, QStringLiteral("Error response: ") + browserSignInText() +
+                                                             QStringLiteral(" (Failure)"));
+    if (text.contains(QLatin1String("Invalid credentials")))
+        return loginError(Refusal::InvalidCredentials, QStringLiteral("Error Response: Invalid credentials (Failure)"));
+    if (text.contains(QLatin1String("Empty username or password")))
+        return loginError(Refusal::EmptyUsernameOrPassword, QStringLiteral("Error Response: Empty username or password"));
+    if (text.contains(QLatin1String("Lookup failed")))
+        return loginError(Refusal::LookupFailed, QStringLiteral("Error Response: Invalid credentials (Failure)"));
+    if (text.contains(kImapPhrase)) {
+        Decision d = loginError(Refusal::ImapNotEnabled,
+                                QStringLiteral("Error Response:Your account is not enabled for IMAP use.Please visit your "
+                                               "Gmail settings page and enable your account for IMAP access."));
+        d.setsStatusFalse = true;
+        d.addsAccount = true;
+        return d;
+    }
+    if (text.contains(QLatin1String("Application-specific password required")))
+        return withChangeSetting(Refusal::AppPasswordRequired,
+                                 QStringLiteral("Error Response: Application-specific password required"));
+    return {};
+}
+
+bool refusesRecheck(const QString& text) { return text.contains(browserSignInText()) || text.contains(kImapPhrase); }
+
+bool isEmailIdValid(const QString& address) {
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("^.+@([A-Za-z0-9-]+\\.)+[A-Za-z]{2}[A-Za-z]*$")));
+    return pattern.match(address).hasMatch();
+}
+
+bool decodeLogged(const QByteArray& bytes, QString* text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) return false;
+    *text = std::move(decoded);
+    return true;
+}
+
+}  // namespace mk::mail::sign_in

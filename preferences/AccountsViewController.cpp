@@ -1,0 +1,198 @@
+#include "preferences/AccountsViewController.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/AccountList.h"
+#include "core/AppSettings.h"
+#include "core/EventBus.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "platform/Presenter.h"
+#include "platform/widgets/Desktop.h"
+#include "preferences/NamedImages.h"
+
+namespace mk {
+
+namespace {
+
+enum Column { Email = 0, Password = 1, Status = 2 };
+
+QString masked(const QString& password) {
+    // One bullet per character, as a password field shows it.
+    return QString(password.toUcs4().size(), QChar(0x2022));
+}
+
+}  // namespace
+
+AccountsViewController::AccountsViewController(QWidget* parent, Presenter* presenter)
+    : QWidget(parent), presenter_(presenter) {
+    setObjectName(QStringLiteral("AccountsViewControllerID"));
+    check_ = new mail::AccountCheck(*this, presenter, this);
+    buildControls();
+
+    // Loaded from the interface: the re-checks' host.
+    check_->setHostName(SettingsStore::standard().stringForKey(keys::HostName));
+
+    // View loaded.
+    EventBus& bus = EventBus::defaultCenter();
+    bus.observe(events::RefreshAccountTableview, this, [this](const QVariant& payload) {
+        bool isNumber = false;
+        const int row = payload.toInt(&isNumber);
+        if (isNumber) check_->refreshAccountTable(row);
+    });
+    bus.observe(events::BackupStatusChange, this, [this](const QVariant& payload) {
+        if (const auto text = EventBus::actionOf(payload)) lblBackupoStatus_->setText(*text);
+    });
+    btnCheckAvailabilty_->setEnabled(false);
+    lblAppInfo_->setText(QStringLiteral("%1 ver. %2 (build %3)")
+                             .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
+    reloadTable();
+}
+
+AccountsViewController::~AccountsViewController() = default;
+
+void AccountsViewController::buildControls() {
+    accountTable_ = new CustomTableView(this);
+    accountTable_->setObjectName(QStringLiteral("accountTable"));
+    accountTable_->setColumnCount(3);
+    const QStringList titles{QStringLiteral("Email"), QStringLiteral("Password"), QStringLiteral("Status")};
+    const QStringList identifiers{EmailColumn, PasswordColumn, CurrentStatus};
+    for (int c = 0; c < 3; ++c) {
+        auto* header = new QTableWidgetItem(titles.at(c));
+        header->setData(Qt::UserRole, identifiers.at(c));
+        accountTable_->setHorizontalHeaderItem(c, header);
+    }
+    accountTable_->horizontalHeader()->setSectionResizeMode(Email, QHeaderView::Stretch);
+    accountTable_->horizontalHeader()->setSectionResizeMode(Password, QHeaderView::ResizeToContents);
+    accountTable_->horizontalHeader()->setSectionResizeMode(Status, QHeaderView::ResizeToContents);
+    accountTable_->verticalHeader()->hide();
+    accountTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    accountTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    accountTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    accountTable_->setDelegate(this);
+    connect(accountTable_, &QTableWidget::itemSelectionChanged, this, &AccountsViewController::selectionChanged);
+
+    txtEmailid_ = new QLineEdit(this);
+    txtEmailid_->setObjectName(QStringLiteral("txtEmailid"));
+    txtEmailid_->setProperty("tag", 1);
+    txtEmailid_->setPlaceholderText(QStringLiteral("Gmail address"));
+    txtPassword_ = new QLineEdit(this);
+    txtPassword_->setObjectName(QStringLiteral("txtPassword"));
+    txtPassword_->setProperty("tag", 2);
+    txtPassword_->setEchoMode(QLineEdit::Password);
+    txtPassword_->setPlaceholderText(QStringLiteral("App password"));
+    btnCheckAvailabilty_ = new QPushButton(QStringLiteral("Add Account"), this);
+    btnCheckAvailabilty_->setObjectName(QStringLiteral("btnCheckAvailabilty"));
+    lodingIndicator_ = new QProgressBar(this);
+    lodingIndicator_->setObjectName(QStringLiteral("lodingIndicator"));
+    lodingIndicator_->setRange(0, 0);  // busy, no known end
+    lodingIndicator_->setTextVisible(false);
+    lodingIndicator_->setMaximumWidth(80);
+    lodingIndicator_->hide();
+    lblBackupoStatus_ = new QLabel(this);
+    lblBackupoStatus_->setObjectName(QStringLiteral("lblBackupoStatus"));
+    lblAppInfo_ = new QLabel(this);
+    lblAppInfo_->setObjectName(QStringLiteral("lblAppInfo"));
+
+    connect(txtEmailid_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
+    connect(txtPassword_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
+    connect(btnCheckAvailabilty_, &QPushButton::clicked, this, &AccountsViewController::btnCheckAvailabiltyClicked);
+    // Tab goes from the address to the password, and from there to the button.
+    setTabOrder(txtEmailid_, txtPassword_);
+    setTabOrder(txtPassword_, btnCheckAvailabilty_);
+
+    auto* fields = new QHBoxLayout;
+    fields->addWidget(txtEmailid_, 3);
+    fields->addWidget(txtPassword_, 2);
+    fields->addWidget(btnCheckAvailabilty_);
+    fields->addWidget(lodingIndicator_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(accountTable_, 1);
+    layout->addLayout(fields);
+    layout->addWidget(lblBackupoStatus_);
+    layout->addWidget(lblAppInfo_);
+}
+
+bool AccountsViewController::isEmailIdValid(const QString& address) { return mail::sign_in::isEmailIdValid(address);
+}
+
+void AccountsViewController::controlTextDidChange() {
+    const QString address = txtEmailid_->text();
+    btnCheckAvailabilty_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
+                                     isEmailIdValid(address));
+}
+
+void AccountsViewController::btnCheckAvailabiltyClicked() {
+    check_->addAccount(txtEmailid_->text(), txtPassword_->text());
+}
+
+void AccountsViewController::reloadTable() {
+    check_->reloadAccounts();
+    const QList<AccountRecord>& list = check_->arrInfoDict();
+    accountTable_->clearContents();
+    accountTable_->setRowCount(int(list.size()));
+    for (int r = 0; r < list.size(); ++r) {
+        const AccountRecord& record = list.at(r);
+        accountTable_->setItem(r, Email, new QTableWidgetItem(record.emailid));
+        accountTable_->setItem(r, Password, new QTableWidgetItem(masked(record.password)));
+        const QString image = record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
+        auto* status = new QTableWidgetItem(namedImage(image), QString());
+        status->setData(Qt::UserRole, image);
+        accountTable_->setItem(r, Status, status);
+    }
+}
+
+void AccountsViewController::selectionChanged() {
+    const int row = accountTable_->selectedRow();
+    if (row >= 0 && !check_->arrInfoDict().isEmpty()) arrSelectedRow_ = {row};
+}
+
+void AccountsViewController::deleteAccount(QObject*) {
+    if (account_list::getAccountArray().isEmpty() || accountTable_->selectedRow() < 0) return;
+    // An interrupted restore cannot be resumed once its account may be gone;
+    // forgotten as soon as a delete is asked for, whatever the answer.
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setBool(keys::Interrupted, false);
+    settings.setInteger(keys::RestoringMessageCount, 0);
+    const Alert alert{QStringLiteral("Delete Account"),
+                      QStringLiteral("Are you sure you want to delete the selected account?"),
+                      {QStringLiteral("OK"), QStringLiteral("Cancel")},
+                      AlertStyle::Warning,
+                      false};
+    Presenter& shown = presenter_ ? *presenter_ : presenter();
+    shown.beginSheet(alert, window(), [this](AlertAnswer answer) { buttonClick(answer.response); });
+}
+
+void AccountsViewController::buttonClick(int returnCode) {
+    if (returnCode != kAlertFirstButtonReturn) return;
+    account_list::deleteAccount(check_->arrInfoDict(), accountTable_->selectedRow());
+    reloadTable();
+}
+
+void AccountsViewController::setChecking(bool running) { lodingIndicator_->setVisible(running); }
+
+void AccountsViewController::bringToFront() {
+    window()->raise();
+    window()->activateWindow();
+}
+
+void AccountsViewController::accountAdded() {
+    btnCheckAvailabilty_->setEnabled(false);
+    txtEmailid_->clear();
+    txtPassword_->clear();
+}
+
+void AccountsViewController::openPage(const QUrl& url) { openUrl(url); }
+
+void AccountsViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    window()->setWindowTitle(QStringLiteral("Accounts"));
+}
+
+}  // namespace mk
