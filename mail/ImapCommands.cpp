@@ -154,8 +154,10 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
     return hasBody;
 }
 
-// Runs a UID FETCH with `handler` seeing each message as libetpan parses it;
-// libetpan then frees it instead of collecting the whole answer.
+// Runs a UID FETCH and hands each message to `handler`. Newer libetpan calls
+// the handler while it parses and frees each message; Debian's 1.9.4 ignores
+// the handler for UID FETCH and collects the answer, so what it collected is
+// handed over afterwards (and freed once, at the end).
 template <class Handler>
 int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler) {
     auto trampoline = [](mailimap_msg_att* att, void* context) { (*static_cast<Handler*>(context))(att); };
@@ -163,7 +165,10 @@ int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handl
     clist* result = nullptr;
     const int r = mailimap_uid_fetch(imap, set, type, &result);
     mailimap_set_msg_att_handler(imap, nullptr, nullptr);
-    if (result) mailimap_fetch_list_free(result);
+    if (result) {
+        if (r == MAILIMAP_NO_ERROR) forEach(result, [&](void* att) { handler(static_cast<mailimap_msg_att*>(att)); });
+        mailimap_fetch_list_free(result);
+    }
     mailimap_fetch_type_free(type);
     mailimap_set_free(set);
     return r;

@@ -130,7 +130,12 @@ void ImapConnection::run() {
 
 void ImapConnection::disconnect() {
     if (imap_) {
-        // No LOGOUT: closing must not wait on a server that may be gone.
+        // No LOGOUT: closing must not wait on a server that may be gone, and
+        // mailimap_free() would send one while the stream is still set.
+        if (imap_->imap_stream) {
+            mailstream_close(imap_->imap_stream);
+            imap_->imap_stream = nullptr;
+        }
         mailimap_free(imap_);
         imap_ = nullptr;
     }
