@@ -16,8 +16,10 @@ namespace {
 
 // RFC 5322 zones are +HHMM as a decimal int (-0800 arrives as -800).
 QDateTime makeDateTime(int year, int month, int day, int hour, int minute, int second, int zone) {
-    if (year < 50) year += 2000;  // two-digit years (RFC 5322 section 4.3)
-    else if (year < 1000) year += 1900;
+    if (year < 50)
+        year += 2000;  // two-digit years (RFC 5322 section 4.3)
+    else if (year < 1000)
+        year += 1900;
     const int sign = zone < 0 ? -1 : 1;
     const int magnitude = std::abs(zone);
     int offset = sign * ((magnitude / 100) * 3600 + (magnitude % 100) * 60);
@@ -40,7 +42,8 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
         if (qstricmp(name.constData(), "date") == 0) {
             size_t index = 0;
             mailimf_date_time* dt = nullptr;
-            if (mailimf_date_time_parse(v.constData(), size_t(v.size()), &index, &dt) == MAILIMF_NO_ERROR && dt) {
+            if (mailimf_date_time_parse(v.constData(), size_t(v.size()), &index, &dt) == MAILIMF_NO_ERROR &&
+                dt) {
                 message.date = makeDateTime(dt->dt_year, dt->dt_month, dt->dt_day, dt->dt_hour, dt->dt_min,
                                             dt->dt_sec, dt->dt_zone);
                 mailimf_date_time_free(dt);
@@ -48,7 +51,8 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
         } else if (qstricmp(name.constData(), "message-id") == 0) {
             size_t index = 0;
             char* id = nullptr;
-            if (mailimf_msg_id_parse(v.constData(), size_t(v.size()), &index, &id) == MAILIMF_NO_ERROR && id) {
+            if (mailimf_msg_id_parse(v.constData(), size_t(v.size()), &index, &id) == MAILIMF_NO_ERROR &&
+                id) {
                 message.messageID = QString::fromUtf8(id);
                 mailimf_msg_id_free(id);
             } else {
@@ -81,13 +85,20 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
 
 QString flagName(const mailimap_flag* flag) {
     switch (flag->fl_type) {
-        case MAILIMAP_FLAG_ANSWERED: return QStringLiteral("\\Answered");
-        case MAILIMAP_FLAG_FLAGGED: return QStringLiteral("\\Flagged");
-        case MAILIMAP_FLAG_DELETED: return QStringLiteral("\\Deleted");
-        case MAILIMAP_FLAG_SEEN: return QStringLiteral("\\Seen");
-        case MAILIMAP_FLAG_DRAFT: return QStringLiteral("\\Draft");
-        case MAILIMAP_FLAG_KEYWORD: return QString::fromUtf8(flag->fl_data.fl_keyword);
-        case MAILIMAP_FLAG_EXTENSION: return QLatin1Char('\\') + QString::fromUtf8(flag->fl_data.fl_extension);
+        case MAILIMAP_FLAG_ANSWERED:
+            return QStringLiteral("\\Answered");
+        case MAILIMAP_FLAG_FLAGGED:
+            return QStringLiteral("\\Flagged");
+        case MAILIMAP_FLAG_DELETED:
+            return QStringLiteral("\\Deleted");
+        case MAILIMAP_FLAG_SEEN:
+            return QStringLiteral("\\Seen");
+        case MAILIMAP_FLAG_DRAFT:
+            return QStringLiteral("\\Draft");
+        case MAILIMAP_FLAG_KEYWORD:
+            return QString::fromUtf8(flag->fl_data.fl_keyword);
+        case MAILIMAP_FLAG_EXTENSION:
+            return QLatin1Char('\\') + QString::fromUtf8(flag->fl_data.fl_extension);
     }
     return {};
 }
@@ -112,8 +123,12 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
         } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
             mailimap_msg_att_static* st = item->att_data.att_static;
             switch (st->att_type) {
-                case MAILIMAP_MSG_ATT_UID: message.uid = st->att_data.att_uid; break;
-                case MAILIMAP_MSG_ATT_RFC822_SIZE: message.size = st->att_data.att_rfc822_size; break;
+                case MAILIMAP_MSG_ATT_UID:
+                    message.uid = st->att_data.att_uid;
+                    break;
+                case MAILIMAP_MSG_ATT_RFC822_SIZE:
+                    message.size = st->att_data.att_rfc822_size;
+                    break;
                 case MAILIMAP_MSG_ATT_INTERNALDATE:
                     if (auto* d = st->att_data.att_internal_date)
                         message.internalDate = makeDateTime(d->dt_year, d->dt_month, d->dt_day, d->dt_hour,
@@ -123,7 +138,8 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
                     if (auto* s = st->att_data.att_body_section; s && s->sec_body_part)
                         readHeaderFields(s->sec_body_part, s->sec_length, message);
                     break;
-                default: break;
+                default:
+                    break;
             }
         } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_EXTENSION) {
             mailimap_extension_data* ext = item->att_data.att_extension_data;
@@ -166,7 +182,8 @@ int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handl
     const int r = mailimap_uid_fetch(imap, set, type, &result);
     mailimap_set_msg_att_handler(imap, nullptr, nullptr);
     if (result) {
-        if (r == MAILIMAP_NO_ERROR) forEach(result, [&](void* att) { handler(static_cast<mailimap_msg_att*>(att)); });
+        if (r == MAILIMAP_NO_ERROR)
+            forEach(result, [&](void* att) { handler(static_cast<mailimap_msg_att*>(att)); });
         mailimap_fetch_list_free(result);
     }
     mailimap_fetch_type_free(type);
@@ -177,8 +194,8 @@ int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handl
 mailimap_fetch_type* contentFetchType() {
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type,
-                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     return type;
 }
 
@@ -200,7 +217,8 @@ mailimap_set* uidSet(QList<quint32> uids) {
 ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
     clist* list = nullptr;
     const int r = mailimap_list(connection.imap(), "", "*", &list);
-    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the folder list"));
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the folder list"));
     forEach(list, [&](void* p) {
         auto* mb = static_cast<mailimap_mailbox_list*>(p);
         ImapFolder folder;
@@ -240,7 +258,8 @@ ImapError listMessages(ImapConnection& connection, const QString& folder, QList<
         if (message.uid) messages.append(std::move(message));
     };
     const int r = uidFetch(imap, mailimap_set_new_interval(1, 0), type, handler);
-    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
     return {};
 }
 
@@ -256,13 +275,17 @@ ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint3
         }
     };
     const int r = uidFetch(connection.imap(), mailimap_set_new_single(uid), contentFetchType(), handler);
-    if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message"));
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message"));
     if (!found)
-        return {ImapErrorCode::Protocol, QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder), {}};
+        return {ImapErrorCode::Protocol,
+                QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder),
+                {}};
     return {};
 }
 
-QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests, const ContentBatchLimits& limits) {
+QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests,
+                                              const ContentBatchLimits& limits) {
     QList<QList<ContentRequest>> batches;
     QList<ContentRequest> current;
     quint64 bytes = 0;
@@ -286,7 +309,8 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     if (requests.isEmpty()) return {};
     if (ImapError e = connection.selectFolder(folder, false)) return e;
     for (const QList<ContentRequest>& batch : splitIntoBatches(requests, limits)) {
-        if (job.cancelled) return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+        if (job.cancelled)
+            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
         QList<quint32> uids;
         uids.reserve(batch.size());
         for (const ContentRequest& request : batch) uids << request.uid;
@@ -299,32 +323,42 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
             if (readContent(att, uid, body) && uid) received.insert(uid, std::move(body));
         };
         const int r = uidFetch(connection.imap(), uidSet(uids), contentFetchType(), handler);
-        if (r != MAILIMAP_NO_ERROR) return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the messages"));
+        if (r != MAILIMAP_NO_ERROR)
+            return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the messages"));
 
         std::vector<FetchedContent> out;
         out.reserve(size_t(batch.size()));
         for (const ContentRequest& request : batch) {
             auto it = received.constFind(request.uid);
-            if (it == received.constEnd()) out.push_back({request.uid, {}, true});
-            else out.push_back({request.uid, *it, false});
+            if (it == received.constEnd())
+                out.push_back({request.uid, {}, true});
+            else
+                out.push_back({request.uid, *it, false});
         }
         received.clear();
-        if (!deliver(std::move(out))) return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+        if (!deliver(std::move(out)))
+            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
     }
     return {};
 }
 
-ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message, int flags,
-                        quint32& uid) {
+ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message,
+                        int flags, quint32& uid) {
     mailimap_flag_list* flagList = mailimap_flag_list_new_empty();
     for (const QString& name : imapFromFlags(flags)) {
         mailimap_flag* flag = nullptr;
-        if (name.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_seen();
-        else if (name.compare(QLatin1String("\\Answered"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_answered();
-        else if (name.compare(QLatin1String("\\Flagged"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_flagged();
-        else if (name.compare(QLatin1String("\\Deleted"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_deleted();
-        else if (name.compare(QLatin1String("\\Draft"), Qt::CaseInsensitive) == 0) flag = mailimap_flag_new_draft();
-        else flag = mailimap_flag_new_flag_keyword(strdup(name.toUtf8().constData()));
+        if (name.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) == 0)
+            flag = mailimap_flag_new_seen();
+        else if (name.compare(QLatin1String("\\Answered"), Qt::CaseInsensitive) == 0)
+            flag = mailimap_flag_new_answered();
+        else if (name.compare(QLatin1String("\\Flagged"), Qt::CaseInsensitive) == 0)
+            flag = mailimap_flag_new_flagged();
+        else if (name.compare(QLatin1String("\\Deleted"), Qt::CaseInsensitive) == 0)
+            flag = mailimap_flag_new_deleted();
+        else if (name.compare(QLatin1String("\\Draft"), Qt::CaseInsensitive) == 0)
+            flag = mailimap_flag_new_draft();
+        else
+            flag = mailimap_flag_new_flag_keyword(strdup(name.toUtf8().constData()));
         mailimap_flag_list_add(flagList, flag);
     }
     const QByteArray encoded = encodeModifiedUtf7(folder);

@@ -49,7 +49,10 @@ void ImapJob::wakeWaiters() {
 
 ImapConnection::ImapConnection(int number, std::shared_ptr<MainThreadPoster> poster,
                                std::shared_ptr<SessionShared> shared, Finished finished)
-    : number_(number), poster_(std::move(poster)), shared_(std::move(shared)), finished_(std::move(finished)) {
+    : number_(number),
+      poster_(std::move(poster)),
+      shared_(std::move(shared)),
+      finished_(std::move(finished)) {
     cancelFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     stream_.cancelFd = cancelFd_;
     thread_ = std::thread([this] { run(); });
@@ -187,6 +190,7 @@ ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QStr
 // Called in worker thread: connects and signs in unless this connection
 // already is, for the same user.
 ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
+    Q_ASSERT(std::this_thread::get_id() == thread_.get_id());
     stream_.timeoutSeconds = config.timeoutSeconds;
     if (imap_ && signedInUser_ == config.username) return {};
     disconnect();
@@ -197,8 +201,10 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
     mailstream* stream = mailstream_new(low, 16384);
     imap_ = mailimap_new(0, nullptr);
     if (!stream || !imap_) {
-        if (stream) mailstream_close(stream);
-        else mailstream_low_free(low);
+        if (stream)
+            mailstream_close(stream);
+        else
+            mailstream_low_free(low);
         disconnect();
         return {ImapErrorCode::Connection, QStringLiteral("Out of memory."), {}};
     }
@@ -281,12 +287,14 @@ void ImapConnection::learnNamespace() {
 // mailbox); skipped when the folder is already open, unless the caller needs
 // a fresh view of the folder (a listing must see messages added meanwhile).
 ImapError ImapConnection::selectFolder(const QString& folder, bool forceReselect) {
+    Q_ASSERT(std::this_thread::get_id() == thread_.get_id());
     const QByteArray encoded = encodeModifiedUtf7(folder);
     if (!forceReselect && encoded == selected_) return {};
     selected_.clear();
     const int r = mailimap_examine(imap_, encoded.constData());
     if (r != MAILIMAP_NO_ERROR) {
-        return errorFor(r, ImapErrorCode::NonExistentFolder, QStringLiteral("to open the folder \"%1\"").arg(folder));
+        return errorFor(r, ImapErrorCode::NonExistentFolder,
+                        QStringLiteral("to open the folder \"%1\"").arg(folder));
     }
     selected_ = encoded;
     return {};

@@ -25,12 +25,12 @@ class ImapConnection;
 // session object; once it is gone nothing more is posted, so a dropped
 // session never runs a completion.
 class MainThreadPoster {
-public:
+  public:
     explicit MainThreadPoster(QObject* receiver) : receiver_(receiver) {}
     void post(std::function<void()> fn);  // called in any thread
     void detach();                        // called in main thread
 
-private:
+  private:
     std::mutex mutex_;
     QObject* receiver_;
 };
@@ -68,33 +68,33 @@ struct ImapJob : std::enable_shared_from_this<ImapJob> {
     std::mutex batchMutex;
     std::condition_variable batchCv;
     int batchesInFlight = 0;
-    void batchDelivered();             // called in main thread
-    bool waitForBatchSlot();           // called in worker thread; false when cancelled
-    void wakeWaiters();                // any thread
+    void batchDelivered();    // called in main thread
+    bool waitForBatchSlot();  // called in worker thread; false when cancelled
+    void wakeWaiters();       // any thread
 };
 
 // A connection: one worker thread owning one libetpan session. The session
 // (main thread) hands it one job at a time; the worker connects and signs in
 // when a job needs it and reports back through the poster.
 class ImapConnection {
-public:
+  public:
     // Runs in main thread after each job. Takes the connection's number, not
     // its address: the session may be gone by the time it runs.
-    using Finished = std::function<void(int connection, std::shared_ptr<ImapJob>,
-                                        std::function<void(ImapOperation&)>)>;
+    using Finished =
+        std::function<void(int connection, std::shared_ptr<ImapJob>, std::function<void(ImapOperation&)>)>;
 
-    ImapConnection(int number, std::shared_ptr<MainThreadPoster> poster, std::shared_ptr<SessionShared> shared,
-                   Finished finished);
+    ImapConnection(int number, std::shared_ptr<MainThreadPoster> poster,
+                   std::shared_ptr<SessionShared> shared, Finished finished);
     // Called in main thread: cancels the job in flight and joins the worker.
     // Every wait of the worker watches the cancel eventfd, so this is quick
     // (only a host name lookup in progress cannot be interrupted).
     ~ImapConnection();
 
     int number() const { return number_; }
-    bool isBusy() const { return busy_; }                // called in main thread
-    void setIdle() { busy_ = false; }                    // called in main thread
-    void start(std::shared_ptr<ImapJob> job);            // called in main thread
-    void cancel(quint64 jobId);                          // called in main thread
+    bool isBusy() const { return busy_; }      // called in main thread
+    void setIdle() { busy_ = false; }          // called in main thread
+    void start(std::shared_ptr<ImapJob> job);  // called in main thread
+    void cancel(quint64 jobId);                // called in main thread
 
     // --- called in worker thread, by job bodies ---
     ImapError ensureSignedIn(const SessionConfig& config);
@@ -104,10 +104,10 @@ public:
     bool hasGmailExtensions() const { return gmail_; }
     void postToMain(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
-private:
-    void run();                          // worker thread body
-    void disconnect();                   // worker thread
-    void learnNamespace();               // worker thread
+  private:
+    void run();             // worker thread body
+    void disconnect();      // worker thread
+    void learnNamespace();  // worker thread
 
     const int number_;
     std::shared_ptr<MainThreadPoster> poster_;

@@ -29,13 +29,12 @@ void ignoreSigpipeOnce() {
     });
 }
 
-
 }  // namespace
 
 // All state of a session. Lives in the main thread; ImapAsyncSession holds the
 // only strong reference, operations hold weak ones.
 class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivate> {
-public:
+  public:
     explicit ImapSessionPrivate(ImapAsyncSession* q) : q_(q) {
         receiver_ = new QObject;
         poster_ = std::make_shared<MainThreadPoster>(receiver_);
@@ -82,8 +81,8 @@ public:
 
     std::vector<std::unique_ptr<ImapConnection>> connections_;
     std::deque<std::shared_ptr<ImapJob>> queue_;
-    std::unordered_map<quint64, std::shared_ptr<ImapJob>> jobs_;    // started, not yet finished
-    std::unordered_map<quint64, ImapConnection*> running_;          // job id -> its connection
+    std::unordered_map<quint64, std::shared_ptr<ImapJob>> jobs_;  // started, not yet finished
+    std::unordered_map<quint64, ImapConnection*> running_;        // job id -> its connection
     quint64 nextId_ = 1;
     bool closed_ = false;
 };
@@ -147,7 +146,7 @@ std::shared_ptr<Op> ImapSessionPrivate::makeOperation(
     // Runs in worker thread. Every operation signs in first, so a wrong
     // password fails whichever operation comes first.
     job->work = [body = std::move(body)](ImapConnection& connection,
-                                        ImapJob& j) -> std::function<void(ImapOperation&)> {
+                                         ImapJob& j) -> std::function<void(ImapOperation&)> {
         Result result{};
         ImapError error = connection.ensureSignedIn(j.config);
         if (!error) error = body(connection, j, result);
@@ -190,11 +189,12 @@ void ImapSessionPrivate::dispatch() {
         }
         if (!idle && int(connections_.size()) < maxConnections_) {
             std::weak_ptr<ImapSessionPrivate> weak = weak_from_this();
-            auto finished = [weak](int number, std::shared_ptr<ImapJob> j, std::function<void(ImapOperation&)> d) {
+            auto finished = [weak](int number, std::shared_ptr<ImapJob> j,
+                                   std::function<void(ImapOperation&)> d) {
                 if (auto self = weak.lock()) self->finished(number, j, d);
             };
-            connections_.push_back(std::make_unique<ImapConnection>(int(connections_.size()) + 1, poster_,
-                                                                    shared_, finished));
+            connections_.push_back(
+                std::make_unique<ImapConnection>(int(connections_.size()) + 1, poster_, shared_, finished));
             idle = connections_.back().get();
         }
         if (!idle) return;
@@ -209,7 +209,8 @@ void ImapSessionPrivate::finished(int connection, const std::shared_ptr<ImapJob>
     assertMainThread();
     if (closed_) return;
     auto self = shared_from_this();  // a completion may destroy the session
-    if (connection >= 1 && connection <= int(connections_.size())) connections_[size_t(connection - 1)]->setIdle();
+    if (connection >= 1 && connection <= int(connections_.size()))
+        connections_[size_t(connection - 1)]->setIdle();
     running_.erase(job->id);
     jobs_.erase(job->id);
     std::shared_ptr<ImapOperation> op = std::move(job->op);
@@ -257,7 +258,8 @@ void ImapSessionPrivate::shutdown() {
     receiver_->deleteLater();
 }
 
-void ImapSessionPrivate::deliverBatch(const std::shared_ptr<ImapJob>& job, std::vector<FetchedContent>& batch) {
+void ImapSessionPrivate::deliverBatch(const std::shared_ptr<ImapJob>& job,
+                                      std::vector<FetchedContent>& batch) {
     assertMainThread();
     struct Release {
         ImapJob* job;
@@ -292,8 +294,10 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
                 if (!job.waitForBatchSlot()) return false;
                 auto shared = std::make_shared<std::vector<FetchedContent>>(std::move(batch));
                 poster->post([weak, jobRef, shared] {
-                    if (auto self = weak.lock()) self->deliverBatch(jobRef, *shared);
-                    else jobRef->batchDelivered();
+                    if (auto self = weak.lock())
+                        self->deliverBatch(jobRef, *shared);
+                    else
+                        jobRef->batchDelivered();
                 });
                 return !job.cancelled;
             };
@@ -303,7 +307,8 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
 
 // ---------------------------------------------------------------- session
 
-ImapAsyncSession::ImapAsyncSession(QObject* parent) : QObject(parent), d(std::make_shared<ImapSessionPrivate>(this)) {
+ImapAsyncSession::ImapAsyncSession(QObject* parent)
+    : QObject(parent), d(std::make_shared<ImapSessionPrivate>(this)) {
     ignoreSigpipeOnce();
 }
 
@@ -360,7 +365,9 @@ std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOper
 std::shared_ptr<FetchContentOperation> ImapAsyncSession::fetchMessageByUIDOperation(const QString& folder,
                                                                                     quint32 uid) {
     return d->makeOperation<FetchContentOperation, QByteArray>(
-        [folder, uid](ImapConnection& c, ImapJob&, QByteArray& bytes) { return fetchMessage(c, folder, uid, bytes); });
+        [folder, uid](ImapConnection& c, ImapJob&, QByteArray& bytes) {
+            return fetchMessage(c, folder, uid, bytes);
+        });
 }
 
 std::shared_ptr<FetchContentsOperation> ImapAsyncSession::fetchMessagesContentOperation(
@@ -369,8 +376,8 @@ std::shared_ptr<FetchContentsOperation> ImapAsyncSession::fetchMessagesContentOp
 }
 
 std::shared_ptr<AppendMessageOperation> ImapAsyncSession::appendMessageOperation(const QString& folder,
-                                                                                const QByteArray& message,
-                                                                                int flags) {
+                                                                                 const QByteArray& message,
+                                                                                 int flags) {
     return d->makeOperation<AppendMessageOperation, quint32>(
         [folder, message, flags](ImapConnection& c, ImapJob&, quint32& uid) {
             return appendMessage(c, folder, message, flags, uid);

@@ -23,13 +23,13 @@ using ConnectionLogger = std::function<void(int connection, ConnectionLogType ty
 
 // Base of every operation. Called in main thread only.
 class ImapOperation : public std::enable_shared_from_this<ImapOperation> {
-public:
+  public:
     virtual ~ImapOperation() = default;
     // After cancel() the completion (and any per-message handler) never runs.
     void cancel();
     bool isCancelled() const { return cancelled_; }
 
-protected:
+  protected:
     friend class ImapSessionPrivate;
     bool cancelled_ = false;
     std::weak_ptr<ImapSessionPrivate> session_;
@@ -39,13 +39,13 @@ protected:
 
 template <class Result>
 class ImapResultOperation : public ImapOperation {
-public:
+  public:
     using Completion = std::function<void(const ImapError& error, const Result& result)>;
     // Queues the operation; `done` runs on the main thread, dropped when
     // `context` has been destroyed by then.
     void start(QObject* context, Completion done);
 
-protected:
+  protected:
     friend class ImapSessionPrivate;
     QPointer<QObject> context_;
     bool guarded_ = false;  // a context was given: drop the completion once it is gone
@@ -65,11 +65,11 @@ using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID whe
 // order; a UID the server no longer has is reported with empty bytes and
 // `missing` true. The completion runs once at the end (or at the first error).
 class FetchContentsOperation : public ImapResultOperation<Unit> {
-public:
+  public:
     using MessageHandler = std::function<void(quint32 uid, const QByteArray& bytes, bool missing)>;
     void setMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 
-private:
+  private:
     friend class ImapSessionPrivate;
     MessageHandler handler_;
 };
@@ -85,7 +85,7 @@ struct ContentRequest {
 // cancels its operations and closes its connections.
 class ImapAsyncSession : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ImapAsyncSession(QObject* parent = nullptr);
     ~ImapAsyncSession() override;
 
@@ -96,8 +96,8 @@ public:
     void setPassword(const QString& password);
     void setConnectionType(ConnectionType type);
     void setConnectionLogger(ConnectionLogger logger);
-    void setMaximumConnections(int count);      // 1..3, default 3
-    void setTimeout(int seconds);                // inactivity limit, default 60
+    void setMaximumConnections(int count);  // 1..3, default 3
+    void setTimeout(int seconds);           // inactivity limit, default 60
     // Bounds of one UID FETCH of fetchMessagesContentOperation: at most
     // `maxCount` messages and `maxBytes` of listed size (default 500, 16 MB).
     void setContentBatchLimits(int maxCount, quint64 maxBytes);
@@ -117,14 +117,14 @@ public:
     // internal date, size, and Gmail labels when offered.
     std::shared_ptr<FetchMessagesOperation> fetchMessagesByUIDOperation(const QString& folder);
     std::shared_ptr<FetchContentOperation> fetchMessageByUIDOperation(const QString& folder, quint32 uid);
-    std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(const QString& folder,
-                                                                          const QList<ContentRequest>& messages);
-    std::shared_ptr<AppendMessageOperation> appendMessageOperation(const QString& folder, const QByteArray& message,
-                                                                    int flags);
+    std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(
+        const QString& folder, const QList<ContentRequest>& messages);
+    std::shared_ptr<AppendMessageOperation> appendMessageOperation(const QString& folder,
+                                                                   const QByteArray& message, int flags);
 
     void cancelAllOperations();
 
-private:
+  private:
     std::shared_ptr<ImapSessionPrivate> d;
 };
 

@@ -60,17 +60,22 @@ int drive(TlsData* data, Call call) {
         if (r > 0) return r;
         const int err = SSL_get_error(data->ssl, r);
         short events = 0;
-        if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-        else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-        else return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        if (err == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (err == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else
+            return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
         if (waitFor(data->fd, events, data->control) != Wait::Ready) return -1;
     }
 }
 
 ssize_t tlsRead(mailstream_low* s, void* buf, size_t count) {
     auto* data = static_cast<TlsData*>(s->data);
-    const int n = drive(data, [&] { return SSL_read(data->ssl, buf, int(std::min<size_t>(count, INT_MAX))); });
-    if (n > 0 && data->control->log) data->control->log(ConnectionLogType::Received, static_cast<char*>(buf), n);
+    const int n =
+        drive(data, [&] { return SSL_read(data->ssl, buf, int(std::min<size_t>(count, INT_MAX))); });
+    if (n > 0 && data->control->log)
+        data->control->log(ConnectionLogType::Received, static_cast<char*>(buf), n);
     return n;
 }
 
@@ -111,22 +116,25 @@ void tlsCancel(mailstream_low* s) {
     }
 }
 
-struct mailstream_cancel* tlsGetCancel(mailstream_low*) { return nullptr; }
+struct mailstream_cancel* tlsGetCancel(mailstream_low*) {
+    return nullptr;
+}
 carray* tlsCertificateChain(mailstream_low*) { return nullptr; }
 
 mailstream_low_driver tlsDriver = {
     tlsRead, tlsWrite, tlsClose, tlsGetFd, tlsFree, tlsCancel, tlsGetCancel, tlsCertificateChain,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr,  nullptr,
 };
 
 ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}}; }
 
 ImapError waitError(StreamControl* control, const QString& host) {
-    if (control->cancelled) return fail(ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."));
+    if (control->cancelled)
+        return fail(ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."));
     if (control->timedOut)
-        return fail(ImapErrorCode::Timeout, QStringLiteral("No answer from %1 for %2 seconds.")
-                                                .arg(host)
-                                                .arg(control->timeoutSeconds));
+        return fail(
+            ImapErrorCode::Timeout,
+            QStringLiteral("No answer from %1 for %2 seconds.").arg(host).arg(control->timeoutSeconds));
     return fail(ImapErrorCode::Connection, QStringLiteral("Cannot connect to %1.").arg(host));
 }
 
@@ -166,7 +174,9 @@ int connectTcp(const QString& host, int port, StreamControl* control, ImapError*
         fd = -1;
     }
     freeaddrinfo(list);
-    if (fd < 0) *error = fail(ImapErrorCode::Connection, QStringLiteral("Cannot connect to %1 port %2.").arg(host).arg(port));
+    if (fd < 0)
+        *error = fail(ImapErrorCode::Connection,
+                      QStringLiteral("Cannot connect to %1 port %2.").arg(host).arg(port));
     return fd;
 }
 
@@ -217,8 +227,9 @@ mailstream_low* openTlsStream(const QString& host, int port, StreamControl* cont
         if (control->cancelled || control->timedOut) return cleanup(waitError(control, host));
         char reason[256] = {};
         ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
-        return cleanup(fail(ImapErrorCode::Connection, QStringLiteral("The secure connection to %1 failed: %2.")
-                                                           .arg(host, QString::fromLatin1(reason))));
+        return cleanup(
+            fail(ImapErrorCode::Connection, QStringLiteral("The secure connection to %1 failed: %2.")
+                                                .arg(host, QString::fromLatin1(reason))));
     }
 
     mailstream_low* low = mailstream_low_new(data, &tlsDriver);

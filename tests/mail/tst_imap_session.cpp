@@ -52,7 +52,8 @@ struct LogRecorder {
     }
 };
 
-std::unique_ptr<ImapAsyncSession> sessionFor(const DovecotServer& server, const QString& password = QString()) {
+std::unique_ptr<ImapAsyncSession> sessionFor(const DovecotServer& server,
+                                             const QString& password = QString()) {
     auto session = std::make_unique<ImapAsyncSession>();
     session->setHostname(server.hostAndPort());
     session->setUsername(server.user());
@@ -81,7 +82,7 @@ const QString kNonAscii = QString::fromUtf8("Reçus/Été 2016");
 
 class TestImapSession : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void certificates_data();
     void certificates();
     void wrongPasswordFailsFirstOperation_data();
@@ -100,7 +101,7 @@ private slots:
     void passwordNeverReachesTheLogger();
     void stalledServerTimesOut();
 
-private:
+  private:
     QObject context_;
 };
 
@@ -108,12 +109,14 @@ void TestImapSession::certificates_data() {
     QTest::addColumn<DovecotServer::Certificate>("certificate");
     QTest::addColumn<ImapErrorCode>("code");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("trusted test CA") << DovecotServer::Certificate::Trusted << ImapErrorCode::None << QString();
+    QTest::addRow("trusted test CA") << DovecotServer::Certificate::Trusted << ImapErrorCode::None
+                                     << QString();
     QTest::addRow("unknown issuer") << DovecotServer::Certificate::UnknownIssuer << ImapErrorCode::Certificate
                                     << "issuer";
     QTest::addRow("wrong host name") << DovecotServer::Certificate::WrongHost << ImapErrorCode::Certificate
                                      << "mismatch";
-    QTest::addRow("self-signed") << DovecotServer::Certificate::SelfSigned << ImapErrorCode::Certificate << "self";
+    QTest::addRow("self-signed") << DovecotServer::Certificate::SelfSigned << ImapErrorCode::Certificate
+                                 << "self";
 }
 
 void TestImapSession::certificates() {
@@ -157,12 +160,26 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
     auto session = sessionFor(server, "not the password");
     ImapError error;
     switch (kind) {
-        case 0: error = run<Unit>(session->checkAccountOperation(), &context_).first; break;
-        case 1: error = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_).first; break;
-        case 2: error = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first; break;
-        case 3: error = run<QByteArray>(session->fetchMessageByUIDOperation("INBOX", 1), &context_).first; break;
-        case 4: error = run<Unit>(session->fetchMessagesContentOperation("INBOX", {{1, 100}}), &context_).first; break;
-        case 5: error = run<quint32>(session->appendMessageOperation("INBOX", "Subject: x\r\n\r\nx\r\n", 0), &context_).first; break;
+        case 0:
+            error = run<Unit>(session->checkAccountOperation(), &context_).first;
+            break;
+        case 1:
+            error = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_).first;
+            break;
+        case 2:
+            error = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first;
+            break;
+        case 3:
+            error = run<QByteArray>(session->fetchMessageByUIDOperation("INBOX", 1), &context_).first;
+            break;
+        case 4:
+            error = run<Unit>(session->fetchMessagesContentOperation("INBOX", {{1, 100}}), &context_).first;
+            break;
+        case 5:
+            error = run<quint32>(session->appendMessageOperation("INBOX", "Subject: x\r\n\r\nx\r\n", 0),
+                                 &context_)
+                        .first;
+            break;
     }
     QCOMPARE(error.code, ImapErrorCode::Authentication);
     QVERIFY2(error.serverResponse.contains("Authentication failed"), qPrintable(error.serverResponse));
@@ -174,8 +191,9 @@ void TestImapSession::gmailRefusalTextsReachErrorAndLogger_data() {
     QTest::addRow("invalid credentials") << "[AUTHENTICATIONFAILED] Invalid credentials (Failure)";
     QTest::addRow("web browser") << "[ALERT] Please log in via your web browser: "
                                     "https://support.google.com/mail/accounts/answer/78754 (Failure)";
-    QTest::addRow("imap not enabled") << "[ALERT] Your account is not enabled for IMAP use. Please visit your Gmail "
-                                         "settings page and enable your account for IMAP access. (Failure)";
+    QTest::addRow("imap not enabled")
+        << "[ALERT] Your account is not enabled for IMAP use. Please visit your Gmail "
+           "settings page and enable your account for IMAP access. (Failure)";
 }
 
 void TestImapSession::gmailRefusalTextsReachErrorAndLogger() {
@@ -207,16 +225,19 @@ void TestImapSession::foldersListedAndSplit() {
         paths << f.path;
         QCOMPARE(f.delimiter, QChar('/'));
     }
-    for (const QString& expected : QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Projects/2016", kNonAscii})
+    for (const QString& expected :
+         QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Projects/2016", kNonAscii})
         QVERIFY2(paths.contains(expected), qPrintable(paths.join(", ")));
-    QVERIFY(log.all(ConnectionLogType::Received).contains("Re&AOc-us/&AMk-t&AOk- 2016"));  // decoded from the wire
+    QVERIFY(log.all(ConnectionLogType::Received)
+                .contains("Re&AOc-us/&AMk-t&AOk- 2016"));  // decoded from the wire
 
     const auto ns = session->defaultNamespace();
     QVERIFY(ns);
     QCOMPARE(ns->prefix, QString());
     QCOMPARE(ns->delimiter, QChar('/'));
     QCOMPARE(ns->componentsFromPath("Work/Projects/2016"), (QStringList{"Work", "Projects", "2016"}));
-    QCOMPARE(ns->componentsFromPath(kNonAscii), (QStringList{QString::fromUtf8("Reçus"), QString::fromUtf8("Été 2016")}));
+    QCOMPARE(ns->componentsFromPath(kNonAscii),
+             (QStringList{QString::fromUtf8("Reçus"), QString::fromUtf8("Été 2016")}));
 }
 
 void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds_data() {
@@ -229,7 +250,11 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds_data() {
 void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
     QFETCH(QString, folder);
     using S = DovecotServer;
-    const QList<int> flags = {0, S::Seen, S::Seen | S::Flagged, S::Answered | S::Forwarded, S::Draft | S::Deleted,
+    const QList<int> flags = {0,
+                              S::Seen,
+                              S::Seen | S::Flagged,
+                              S::Answered | S::Forwarded,
+                              S::Draft | S::Deleted,
                               S::Seen | S::MDNSent | S::Submitted | S::SubmitPending};
     QList<S::Message> messages;
     const QDateTime received(QDate(2017, 3, 4), QTime(5, 6, 7), Qt::UTC);
@@ -264,7 +289,8 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
 
 void TestImapSession::contentBytesIdenticalToStoredMessage() {
     DovecotServer server;
-    QList<DovecotServer::Message> messages{DovecotServer::message(1), DovecotServer::message(2, 0, 3 * 1024 * 1024)};
+    QList<DovecotServer::Message> messages{DovecotServer::message(1),
+                                           DovecotServer::message(2, 0, 3 * 1024 * 1024)};
     // Bytes a careless client might alter: NUL, 8-bit text, a line of dots.
     messages << DovecotServer::message(3);
     messages[2].bytes += QByteArray("caf\xc3\xa9 \x01\x7f\r\n.\r\n..\r\n", 16);
@@ -272,7 +298,8 @@ void TestImapSession::contentBytesIdenticalToStoredMessage() {
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
     for (int i = 0; i < messages.size(); ++i) {
-        auto [error, bytes] = run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, quint32(i + 1)), &context_);
+        auto [error, bytes] =
+            run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, quint32(i + 1)), &context_);
         QVERIFY2(!error, qPrintable(error.text));
         QCOMPARE(bytes.size(), messages[i].bytes.size());
         QVERIFY(bytes == messages[i].bytes);
@@ -291,15 +318,18 @@ void TestImapSession::appendWithFlagsReadBack() {
     QVERIFY2(!error, qPrintable(error.text));
     QCOMPARE(uid, 1u);  // Dovecot says it through UIDPLUS
 
-    auto [listError, listed] = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation(kNonAscii), &context_);
+    auto [listError, listed] =
+        run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation(kNonAscii), &context_);
     QVERIFY2(!listError, qPrintable(listError.text));
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed[0].flags, flags);
-    auto [fetchError, bytes] = run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, listed[0].uid), &context_);
+    auto [fetchError, bytes] =
+        run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, listed[0].uid), &context_);
     QVERIFY(!fetchError);
     QVERIFY(bytes == message);
 
-    auto [missingError, none] = run<quint32>(session->appendMessageOperation("No/Such/Folder", message, 0), &context_);
+    auto [missingError, none] =
+        run<quint32>(session->appendMessageOperation("No/Such/Folder", message, 0), &context_);
     QVERIFY(missingError);
 }
 
@@ -315,7 +345,8 @@ void TestImapSession::batchedContentFetchDeliversEachOnceInRequestOrder() {
     session->setContentBatchLimits(5, 1024 * 1024);
 
     QList<ContentRequest> requests;
-    for (quint32 uid = 1; uid <= 23; ++uid) requests << ContentRequest{uid, quint64(messages[int(uid) - 1].bytes.size())};
+    for (quint32 uid = 1; uid <= 23; ++uid)
+        requests << ContentRequest{uid, quint64(messages[int(uid) - 1].bytes.size())};
     std::shuffle(requests.begin(), requests.end(), std::mt19937(42));
     requests.insert(7, ContentRequest{999, 10});  // no longer on the server
 
@@ -324,8 +355,10 @@ void TestImapSession::batchedContentFetchDeliversEachOnceInRequestOrder() {
     bool allIdentical = true, missingReported = false;
     op->setMessageHandler([&](quint32 uid, const QByteArray& bytes, bool missing) {
         order << uid;
-        if (uid == 999) missingReported = missing && bytes.isEmpty();
-        else allIdentical &= !missing && bytes == messages[int(uid) - 1].bytes;
+        if (uid == 999)
+            missingReported = missing && bytes.isEmpty();
+        else
+            allIdentical &= !missing && bytes == messages[int(uid) - 1].bytes;
     });
     auto [error, unit] = run<Unit>(op, &context_);
     QVERIFY2(!error, qPrintable(error.text));
@@ -344,6 +377,8 @@ void TestImapSession::cancelledOperationNeverCompletes_data() {
     QTest::addRow("cancel in flight") << "in flight";
     QTest::addRow("cancel all in flight") << "all";
     QTest::addRow("cancel between batches") << "batches";
+    QTest::addRow("context destroyed") << "context";
+    QTest::addRow("session destroyed") << "session";
 }
 
 void TestImapSession::cancelledOperationNeverCompletes() {
@@ -384,14 +419,26 @@ void TestImapSession::cancelledOperationNeverCompletes() {
     } else {
         server.pause();  // the command is sent but never answered until resumed
         auto op = session->fetchMessagesByUIDOperation("INBOX");
-        op->start(&context_, count);
+        auto context = std::make_unique<QObject>();
+        op->start(context.get(), count);
         QTRY_VERIFY(log.all(ConnectionLogType::Sent).contains("EXAMINE"));
-        if (how == "all") session->cancelAllOperations();
-        else op->cancel();
+        if (how == "all")
+            session->cancelAllOperations();
+        else if (how == "context")
+            context.reset();
+        else if (how == "session") {
+            QElapsedTimer timer;
+            timer.start();
+            session.reset();
+            // Closing does not wait for the stalled server (the time-out is 60 s).
+            QVERIFY(timer.elapsed() < 5000);
+        } else
+            op->cancel();
         server.resume();
     }
     QTest::qWait(500);
     QCOMPARE(completions, how == "queued" ? 1 : 0);
+    if (!session) return;
     // The session goes on working after a cancel (on a fresh connection if needed).
     auto [error, folders] = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_);
     QVERIFY2(!error, qPrintable(error.text));

@@ -8,7 +8,7 @@ using namespace mk::mail;
 
 class TestMailCodec : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void modifiedUtf7_data();
     void modifiedUtf7();
     void invalidModifiedUtf7IsKeptAsText_data();
@@ -24,12 +24,15 @@ void TestMailCodec::modifiedUtf7_data() {
     QTest::addColumn<QString>("decoded");
     QTest::addColumn<QByteArray>("encoded");
     // The first row is RFC 3501 section 5.1.3's own example.
-    QTest::addRow("rfc 3501") << QString::fromUtf8("~peter/mail/日本語/台北") << QByteArray("~peter/mail/&ZeVnLIqe-/&U,BTFw-");
+    QTest::addRow("rfc 3501") << QString::fromUtf8("~peter/mail/日本語/台北")
+                              << QByteArray("~peter/mail/&ZeVnLIqe-/&U,BTFw-");
     QTest::addRow("ampersand") << QStringLiteral("A&B") << QByteArray("A&-B");
     QTest::addRow("plain ascii") << QStringLiteral("[Gmail]/All Mail") << QByteArray("[Gmail]/All Mail");
-    QTest::addRow("latin accents") << QString::fromUtf8("Reçus/Été 2016") << QByteArray("Re&AOc-us/&AMk-t&AOk- 2016");
+    QTest::addRow("latin accents") << QString::fromUtf8("Reçus/Été 2016")
+                                   << QByteArray("Re&AOc-us/&AMk-t&AOk- 2016");
     QTest::addRow("run of several") << QString::fromUtf8("Ünïcødé") << QByteArray("&ANw-n&AO8-c&APg-d&AOk-");
-    QTest::addRow("cyrillic, '/' as ','") << QString::fromUtf8("Входящие") << QByteArray("&BBIERQQ+BDQETwRJBDgENQ-");
+    QTest::addRow("cyrillic, '/' as ','")
+        << QString::fromUtf8("Входящие") << QByteArray("&BBIERQQ+BDQETwRJBDgENQ-");
     QTest::addRow("surrogate pair") << QString::fromUtf8("📧 Inbox") << QByteArray("&2D3c5w- Inbox");
     QTest::addRow("empty") << QString() << QByteArray();
 }
@@ -75,7 +78,9 @@ void TestMailCodec::flagBits() {
     QCOMPARE(flagsFromImap(imap), bits);
     QCOMPARE(imapFromFlags(bits), imap);
     // Servers differ in case; unknown keywords are ignored.
-    QCOMPARE(flagsFromImap(QStringList(imap).replaceInStrings("e", "E") << "\\Recent" << "Junk"), bits);
+    QCOMPARE(flagsFromImap(QStringList(imap).replaceInStrings("e", "E") << "\\Recent"
+                                                                        << "Junk"),
+             bits);
 }
 
 void TestMailCodec::componentsFromPath_data() {
@@ -83,12 +88,21 @@ void TestMailCodec::componentsFromPath_data() {
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("components");
-    QTest::addRow("nested") << "" << "/" << "Work/Projects/2016" << QStringList{"Work", "Projects", "2016"};
-    QTest::addRow("gmail") << "" << "/" << "[Gmail]/All Mail" << QStringList{"[Gmail]", "All Mail"};
-    QTest::addRow("non-ascii") << "" << "/" << QString::fromUtf8("Reçus/Été 2016")
+    QTest::addRow("nested") << ""
+                            << "/"
+                            << "Work/Projects/2016" << QStringList{"Work", "Projects", "2016"};
+    QTest::addRow("gmail") << ""
+                           << "/"
+                           << "[Gmail]/All Mail" << QStringList{"[Gmail]", "All Mail"};
+    QTest::addRow("non-ascii") << ""
+                               << "/" << QString::fromUtf8("Reçus/Été 2016")
                                << QStringList{QString::fromUtf8("Reçus"), QString::fromUtf8("Été 2016")};
-    QTest::addRow("prefix removed") << "INBOX." << "." << "INBOX.Lists.Qt" << QStringList{"Lists", "Qt"};
-    QTest::addRow("leading delimiter") << "" << "/" << "/Top" << QStringList{"Top"};
+    QTest::addRow("prefix removed") << "INBOX."
+                                    << "."
+                                    << "INBOX.Lists.Qt" << QStringList{"Lists", "Qt"};
+    QTest::addRow("leading delimiter") << ""
+                                       << "/"
+                                       << "/Top" << QStringList{"Top"};
 }
 
 void TestMailCodec::componentsFromPath() {
