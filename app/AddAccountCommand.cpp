@@ -101,10 +101,10 @@ int addAccountCommand(const QString& address) {
         ended = true;
         added = wasAdded;
         code = wasAdded ? 0 : 1;
-        // A refusal in no known wording was not shown as an alert: say it here.
+        // A failure in no known wording was not shown as an alert: say it here.
         if (!wasAdded && !refusal.startsWith(mail::sign_in::kPrefix))
-            writeToTerminal(QStringLiteral("morrowkeep: the sign-in was refused: %1\n")
-                                .arg(refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
+            writeToTerminal(QStringLiteral("morrowkeep: %1 was not added: %2\n")
+                                .arg(address, refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
         quitWhenDone();
     });
     QObject::connect(&check, &mail::AccountCheck::folderListFetched, [&](const QString&, bool stored) {

@@ -1,0 +1,158 @@
+// The preferences window offscreen: tabs and their panes, the window heights,
+// and the toolbar's backup button driven by the backup run's events.
+#include <QtTest>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QToolBar>
+
+#include "core/EventBus.h"
+#include "core/Names.h"
+#include "preferences/AccountsViewController.h"
+#include "preferences/NamedImages.h"
+#include "preferences/PreferencesWindowController.h"
+#include "tests/fixtures/TempHome.h"
+
+using namespace mk;
+
+using Select = void (PreferencesWindowController::*)();
+Q_DECLARE_METATYPE(Select)
+
+class TestPreferencesWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowHasToolbarWithAccountChosen();
+    void tabSetsHeightKeepingTopEdge_data();
+    void tabSetsHeightKeepingTopEdge();
+    void panesAreMadeOnceAndKept();
+    void backupButtonActsOnlyWhileEnabled();
+    void backupButtonFaceFollowsRunStatus();
+
+private:
+    test::TempHome home_;
+};
+
+void TestPreferencesWindow::windowHasToolbarWithAccountChosen() {
+    PreferencesWindowController controller;
+    auto* toolbar = controller.window()->findChild<QToolBar*>(QStringLiteral("preferencesToolbar"));
+    QVERIFY(toolbar);
+    QVERIFY(toolbar->actions().contains(controller.toolbarBackupNow()));
+    for (const char* name : {"accountSelected", "backupFolderSelected", "schedulerSelected", "advanceSelected",
+                             "utilitySelected"})
+        QVERIFY2(controller.findChild<QAction*>(QLatin1String(name)), name);
+    QVERIFY(controller.selectedItem());
+    QCOMPARE(controller.selectedItem()->data().toString(), QStringLiteral("Account"));
+    QCOMPARE(controller.actionStatus(), QStringLiteral("enable"));
+    QVERIFY(!controller.accountViewController());  // nothing is made before it is shown
+    controller.showWindow();
+    QVERIFY(controller.accountViewController());
+    QCOMPARE(controller.contentView(), controller.accountViewController());
+}
+
+void TestPreferencesWindow::tabSetsHeightKeepingTopEdge_data() {
+    QTest::addColumn<Select>("select");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("identifier");
+    QTest::addRow("accounts") << Select(&PreferencesWindowController::accountSelected) << 468 << "Account";
+    QTest::addRow("backup folder") << Select(&PreferencesWindowController::backupFolderSelected) << 253 << "BackupFolder";
+    QTest::addRow("scheduler") << Select(&PreferencesWindowController::schedulerSelected) << 309 << "Scheduler";
+    QTest::addRow("advanced") << Select(&PreferencesWindowController::advanceSelected) << 457 << "Advanced";
+    QTest::addRow("utility") << Select(&PreferencesWindowController::utilitySelected) << 457 << "Utility";
+}
+
+void TestPreferencesWindow::tabSetsHeightKeepingTopEdge() {
+    QFETCH(Select, select);
+    QFETCH(int, height);
+    QFETCH(QString, identifier);
+    PreferencesWindowController controller;
+    controller.showWindow();  // opens on the accounts tab
+    QWidget* window = controller.window();
+    window->move(120, 200);
+    QCOMPARE(window->height(), 468);
+    const QRect before = window->geometry();
+    (controller.*select)();
+    const QRect after = window->geometry();
+    QCOMPARE(after.height(), height);
+    QCOMPARE(after.top(), before.top());
+    QCOMPARE(after.left(), before.left());
+    QCOMPARE(after.width(), before.width());
+    QCOMPARE(after.bottom(), before.bottom() - (468 - height));
+    QCOMPARE(controller.selectedItem()->data().toString(), identifier);
+}
+
+void TestPreferencesWindow::panesAreMadeOnceAndKept() {
+    PreferencesWindowController controller;
+    controller.accountSelected();
+    AccountsViewController* accounts = controller.accountViewController();
+    QVERIFY(accounts);
+    controller.backupFolderSelected();
+    QWidget* folder = controller.folderViewController();
+    QVERIFY(folder);
+    QCOMPARE(controller.contentView(), folder);
+    controller.accountSelected();
+    controller.accountSelected();
+    controller.backupFolderSelected();
+    QCOMPARE(controller.accountViewController(), accounts);
+    QCOMPARE(controller.folderViewController(), folder);
+    QCOMPARE(controller.contentView(), folder);
+    controller.schedulerSelected();
+    controller.advanceSelected();
+    controller.utilitySelected();
+    QWidget* scheduler = controller.schedulerViewController();
+    QWidget* advance = controller.advanceViewController();
+    QWidget* utility = controller.utilityViewController();
+    QVERIFY(scheduler && advance && utility);
+    controller.schedulerSelected();
+    controller.advanceSelected();
+    controller.utilitySelected();
+    QCOMPARE(controller.schedulerViewController(), scheduler);
+    QCOMPARE(controller.advanceViewController(), advance);
+    QCOMPARE(controller.utilityViewController(), utility);
+}
+
+void TestPreferencesWindow::backupButtonActsOnlyWhileEnabled() {
+    int calls = 0;
+    PreferencesWindowController controller([&calls] { ++calls; });
+    EventBus& bus = EventBus::defaultCenter();
+    controller.toolbarBackupNow()->trigger();
+    QCOMPARE(calls, 1);
+
+    bus.post(events::ToolBarEnableChange, EventBus::actionPayload(QStringLiteral("disable")));
+    QCOMPARE(controller.actionStatus(), QStringLiteral("disable"));
+    controller.toolbarBackupNow()->trigger();
+    controller.BackupNowClick();
+    QCOMPARE(calls, 1);                                  // inert ...
+    QVERIFY(controller.toolbarBackupNow()->isEnabled());  // ... but not greyed out
+
+    // Payloads without an "action" text change nothing.
+    bus.post(events::ToolBarEnableChange);
+    bus.post(events::ToolBarEnableChange, 1);
+    QCOMPARE(controller.actionStatus(), QStringLiteral("disable"));
+
+    bus.post(events::ToolBarEnableChange, EventBus::actionPayload(QStringLiteral("enable")));
+    controller.toolbarBackupNow()->trigger();
+    QCOMPARE(calls, 2);
+}
+
+void TestPreferencesWindow::backupButtonFaceFollowsRunStatus() {
+    PreferencesWindowController controller;
+    QAction* button = controller.toolbarBackupNow();
+    auto face = [button] { return QStringList{button->text(), button->property(kImageNameProperty).toString()}; };
+    const QStringList backupNow{QStringLiteral("Backup Now"), QStringLiteral("playButton")};
+    const QStringList stopBackup{QStringLiteral("Stop Backup"), QStringLiteral("stopButton")};
+    QCOMPARE(face(), backupNow);
+    QVERIFY(!button->icon().isNull());  // the image resource is there
+
+    EventBus& bus = EventBus::defaultCenter();
+    bus.post(events::ToolBarStatusChnage, EventBus::actionPayload(QStringLiteral("start")));
+    QCOMPARE(face(), stopBackup);
+    QVERIFY(!button->icon().isNull());
+    bus.post(events::ToolBarStatusChnage);  // ignored
+    QCOMPARE(face(), stopBackup);
+    bus.post(events::ToolBarStatusChnage, EventBus::actionPayload(QStringLiteral("stop")));
+    QCOMPARE(face(), backupNow);
+}
+
+QTEST_MAIN(TestPreferencesWindow)
+#include "tst_preferences_window.moc"

@@ -1,0 +1,347 @@
+// The sign-in check of an added account against a private Dovecot that answers
+// LOGIN with Gmail's own refusal texts, through the accounts pane (offscreen)
+// and through `morrowkeep --add-account`. Real files, real keyring, the real
+// transaction log.
+#include <QtTest>
+
+#include "core/AccountList.h"
+#include "core/AppSettings.h"
+#include "core/FolderList.h"
+#include "core/Logger.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "mail/AccountCheck.h"
+#include "mail/SignInCheck.h"
+#include "platform/CredentialStore.h"
+#include "platform/widgets/Desktop.h"
+#include "preferences/AccountsViewController.h"
+#include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ScriptedPresenter.h"
+#include "tests/fixtures/TempHome.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace mk;
+using mk::test::DovecotServer;
+
+Q_DECLARE_METATYPE(mk::mail::sign_in::Refusal)
+
+namespace {
+
+const QString kPrefix = QStringLiteral("Gmail does not allow to access your account.\n ");
+const QString kBrowserText = QStringLiteral(
+    "[ALERT] Please log in via your web browser: https://support.google.com/mail/accounts/answer/78754 (Failure)");
+const QString kImapText = QStringLiteral(
+    "[ALERT] Your account is not enabled for IMAP use. Please visit your Gmail settings page and enable your account "
+    "for IMAP access. (Failure)");
+const QString kImapMessage = kPrefix + QStringLiteral(
+    "Error Response:Your account is not enabled for IMAP use.Please visit your Gmail settings page and enable your "
+    "account for IMAP access.");
+
+// The users whose LOGIN Dovecot refuses, with the text it answers.
+const QList<QPair<QString, QString>> kRefusals{
+    {QStringLiteral("browser@example.com"), kBrowserText},
+    {QStringLiteral("invalid@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Invalid credentials (Failure)")},
+    {QStringLiteral("empty@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Empty username or password. (Failure)")},
+    {QStringLiteral("lookup@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Lookup failed (Failure)")},
+    {QStringLiteral("noimap@example.com"), kImapText},
+    {QStringLiteral("twostep@example.com"),
+     QStringLiteral("[ALERT] Application-specific password required: twostep@example.com (Failure)")},
+};
+
+QString logged(const QString& message) {
+    // A log line is one line: line breaks become blanks.
+    QString line = message;
+    return line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+}  // namespace
+
+class TestSignIn : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void firstMatchingWordingWins_data();
+    void firstMatchingWordingWins();
+    void refusalRows_data();
+    void refusalRows();
+    void headlessAddNeverShowsThePassword_data();
+    void headlessAddNeverShowsThePassword();
+
+private:
+    QByteArray logSince(qint64 offset) const;
+    qint64 logSize() const { return QFileInfo(Logger::logFilePath()).size(); }
+
+    test::TempHome home_;
+    std::unique_ptr<DovecotServer> server_;
+    test::ScriptedPresenter presenter_;
+    QList<QUrl> opened_;
+};
+
+void TestSignIn::initTestCase() {
+    server_ = std::make_unique<DovecotServer>();
+    for (const auto& [user, text] : kRefusals) {
+        server_->addUser(user, QStringLiteral("unused"));
+        server_->addLoginRefusal(user, text);
+    }
+    QVERIFY2(server_->start(), qPrintable(server_->errorString()));
+    qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
+    // As at launch: the default host, and standard error into the transaction log.
+    SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
+    Logger::sharedIntance().writeToNSLog();
+    setPresenter(&presenter_);
+    setUrlOpener([this](const QUrl& url) {
+        opened_ << url;
+        return true;
+    });
+}
+
+void TestSignIn::cleanupTestCase() {
+    setUrlOpener(nullptr);
+    setPresenter(nullptr);
+    Logger::sharedIntance().restoreStdErr();
+}
+
+void TestSignIn::init() {
+    for (const AccountRecord& record : account_list::getAccountArray()) CredentialStore::removePassword(record.emailid);
+    QFile::remove(account_list::filePath());
+    QFile::remove(folder_list::filePath());
+    presenter_.shown.clear();
+    presenter_.answers.clear();
+    opened_.clear();
+}
+
+QByteArray TestSignIn::logSince(qint64 offset) const {
+    QFile file(Logger::logFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) return {};
+    return file.readAll();
+}
+
+// The wording rules on their own: texts as the protocol log records them.
+void TestSignIn::firstMatchingWordingWins_data() {
+    using R = mail::sign_in::Refusal;
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<R>("refusal");
+    const QByteArray article = "https://support.google.com/mail/accounts/answer/78754";
+    QTest::addRow("browser sign-in with the known article")
+        << "A2 NO [ALERT] Please log in via your web browser: " + article + " (Failure)\r\n" << R::BrowserSignIn;
+    QTest::addRow("browser phrase pointing elsewhere") << QByteArray("A2 NO [ALERT] Please log in via your web browser: "
+                                                                     "https://example.com/ (Failure)\r\n")
+                                                       << R::None;
+    QTest::addRow("invalid credentials before IMAP not enabled")
+        << QByteArray("Invalid credentials; Your account is not enabled for IMAP use") << R::InvalidCredentials;
+    QTest::addRow("IMAP not enabled before app password")
+        << QByteArray("Your account is not enabled for IMAP use; Application-specific password required")
+        << R::ImapNotEnabled;
+    QTest::addRow("app password") << QByteArray("A2 NO [ALERT] Application-specific password required: "
+                                                "jane@gmail.com (Failure)\r\n")
+                                  << R::AppPasswordRequired;
+    QTest::addRow("case matters") << QByteArray("A2 NO invalid CREDENTIALS\r\n") << R::None;
+    QTest::addRow("not UTF-8: not recorded") << QByteArray("A2 NO Invalid credentials \xff\xfe\r\n") << R::None;
+    QTest::addRow("cut inside a character: not recorded") << QByteArray("Invalid credentials \xc3") << R::None;
+}
+
+void TestSignIn::firstMatchingWordingWins() {
+    QFETCH(QByteArray, logged);
+    QFETCH(mail::sign_in::Refusal, refusal);
+    QString text;
+    if (!mail::sign_in::decodeLogged(logged, &text)) text.clear();
+    QCOMPARE(mail::sign_in::classify(text).refusal, refusal);
+}
+
+void TestSignIn::refusalRows_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");      // the alert's text; empty: no alert
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("answer");           // the answer to the "Login error" alert
+    QTest::addColumn<bool>("listed");          // listed with Status false
+    QTest::addColumn<QString>("logLine");      // a pattern logged whatever "LoggingMode" says
+    QTest::addColumn<bool>("loggingMode");
+
+    const QStringList ok{QStringLiteral("OK")};
+    const QStringList withChange{QStringLiteral("OK"), QStringLiteral("Change Setting...")};
+    struct Row {
+        const char* name;
+        QString user, message;
+        QStringList buttons;
+        int answer;
+        bool listed;
+        QString logLine;
+    };
+    const QString alice = QStringLiteral("alice@example.com");
+    const QList<Row> rows{
+        {"browser sign-in, Change Setting...", QStringLiteral("browser@example.com"),
+         kPrefix + QStringLiteral("Error response: Please log in via your web browser: "
+                                  "https://support.google.com/mail/accounts/answer/78754 (Failure)"),
+         withChange, 1001, false, {}},
+        {"invalid credentials", QStringLiteral("invalid@example.com"),
+         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"), ok, 1000, false, {}},
+        {"empty username or password", QStringLiteral("empty@example.com"),
+         kPrefix + QStringLiteral("Error Response: Empty username or password"), ok, 1000, false, {}},
+        {"lookup failed reads as invalid credentials", QStringLiteral("lookup@example.com"),
+         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"), ok, 1000, false, {}},
+        {"IMAP not enabled: listed, welcome sheet, folder fetch", QStringLiteral("noimap@example.com"), kImapMessage,
+         ok, 1000, true, {}},
+        {"app password required, OK", QStringLiteral("twostep@example.com"),
+         kPrefix + QStringLiteral("Error Response: Application-specific password required"), withChange, 1000, false,
+         {}},
+        // Dovecot's own wording for a wrong password matches no row: nothing is
+        // shown, one log line names the answer.
+        {"unknown wording", alice, QString(), QStringList(), 1000, false,
+         QStringLiteral("The sign-in of alice@example\\.com at %1 failed: .*Authentication failed")
+             .arg(QRegularExpression::escape(server_->hostAndPort()))},
+    };
+    for (const Row& row : rows) {
+        for (bool logging : {true, false}) {
+            QTest::addRow("%s, LoggingMode %s", row.name, logging ? "on" : "off")
+                << row.user << QStringLiteral("pw-%1-secret").arg(row.user.section('@', 0, 0)) << row.message
+                << row.buttons << row.answer << row.listed << row.logLine << logging;
+        }
+    }
+}
+
+void TestSignIn::refusalRows() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, answer);
+    QFETCH(bool, listed);
+    QFETCH(QString, logLine);
+    QFETCH(bool, loggingMode);
+
+    SettingsStore::standard().setBool(keys::LoggingMode, loggingMode);
+    presenter_.answer(answer);
+    const qint64 logStart = logSize();
+
+    AccountsViewController pane;
+    pane.show();
+    QTest::keyClicks(pane.txtEmailid(), user);
+    QTest::keyClicks(pane.txtPassword(), password);
+    QVERIFY(pane.btnCheckAvailabilty()->isEnabled());
+    QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
+    QSignalSpy fetched(&pane.check(), &mail::AccountCheck::folderListFetched);
+    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
+    QVERIFY(pane.lodingIndicator()->isVisible());
+    QVERIFY(ended.wait(30000));
+
+    QStringList titles;
+    if (!message.isEmpty()) titles << QStringLiteral("Login error");
+    if (listed) titles << QStringLiteral("Welcome to Morrowkeep");
+    QTRY_COMPARE_WITH_TIMEOUT(presenter_.shown.size(), titles.size(), 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(presenter_.shown.size(), titles.size());
+    for (int i = 0; i < titles.size(); ++i) QCOMPARE(presenter_.shown.at(i).messageText, titles.at(i));
+    if (!message.isEmpty()) {
+        QCOMPARE(presenter_.shown.first().informativeText, message);
+        QCOMPARE(presenter_.shown.first().buttons, buttons);
+        QCOMPARE(presenter_.shown.first().style, AlertStyle::Warning);
+    }
+    // "Change Setting..." opens the app-password page; "OK" opens nothing.
+    QCOMPARE(opened_, answer == 1001 ? QList<QUrl>{app_settings::appPasswordPage()} : QList<QUrl>{});
+    QVERIFY(!pane.lodingIndicator()->isVisible());
+
+    const QList<AccountRecord> accounts = account_list::getAccountArray();
+    if (listed) {
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.first().emailid, user);
+        QCOMPARE(accounts.first().status, false);
+        QCOMPARE(accounts.first().password, password);
+        QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(), QStringLiteral("NSStatusUnavailable"));
+        // The folder fetch ran (the server refuses it too, so nothing is stored).
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
+        QCOMPARE(fetched.first().at(0).toString(), user);
+        QCOMPARE(pane.txtEmailid()->text(), QString());
+        QCOMPARE(pane.txtPassword()->text(), QString());
+    } else {
+        QVERIFY(accounts.isEmpty());
+        QVERIFY(!CredentialStore::password(user).password);
+        QCOMPARE(pane.txtEmailid()->text(), user);  // the user can correct and retry
+    }
+
+    const QString log = QString::fromUtf8(logSince(logStart));
+    QVERIFY2(log.contains(QLatin1String("connection Logger")), qPrintable(log));
+    if (!message.isEmpty()) QCOMPARE(log.contains(logged(message)), loggingMode);
+    QCOMPARE(log.contains(QLatin1String("You are log in successfully!")), listed && loggingMode);
+    if (!logLine.isEmpty()) QVERIFY2(log.contains(QRegularExpression(logLine)), qPrintable(log));
+    QVERIFY2(!log.contains(password), "the password reached the transaction log");
+}
+
+// The headless add: same check; the password comes from standard input and
+// never appears on standard output, standard error or in the log.
+void TestSignIn::headlessAddNeverShowsThePassword_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");  // a pattern on standard output or error
+    QTest::addColumn<bool>("status");  // of the listed account
+
+    QTest::addRow("accepted") << server_->user() << server_->password() << 0
+                              << QStringLiteral("alice@example\\.com was added\\.") << true;
+    QTest::addRow("invalid credentials") << QStringLiteral("invalid@example.com") << QStringLiteral("typed-secret-1") << 1
+                                         << QRegularExpression::escape(kPrefix + QStringLiteral(
+                                                "Error Response: Invalid credentials (Failure)"))
+                                         << false;
+    QTest::addRow("wrong password, unknown wording")
+        << server_->user() << QStringLiteral("typed-secret-2") << 1
+        << QStringLiteral("alice@example\\.com was not added: .*Authentication failed") << false;
+    QTest::addRow("IMAP not enabled: listed") << QStringLiteral("noimap@example.com") << QStringLiteral("typed-secret-3")
+                                              << 0 << QStringLiteral("Your account is not enabled for IMAP use") << false;
+}
+
+void TestSignIn::headlessAddNeverShowsThePassword() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(bool, status);
+
+    SettingsStore::standard().setBool(keys::LoggingMode, true);  // as much logging as there is
+    const qint64 logStart = logSize();
+    QProcess morrowkeep;
+    morrowkeep.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + QStringLiteral("/morrowkeep"),
+                     {QStringLiteral("--add-account"), user});
+    QVERIFY(morrowkeep.waitForStarted());
+    morrowkeep.write(password.toUtf8() + "\n");
+    morrowkeep.closeWriteChannel();
+    QVERIFY(morrowkeep.waitForFinished(60000));
+    const QString out = QString::fromUtf8(morrowkeep.readAllStandardOutput());
+    const QString err = QString::fromUtf8(morrowkeep.readAllStandardError());
+    const QString log = QString::fromUtf8(logSince(logStart));
+
+    QCOMPARE(morrowkeep.exitCode(), exitCode);
+    QVERIFY2((out + err).contains(QRegularExpression(said)), qPrintable(out + err));
+    QVERIFY2(!out.contains(password), "the password reached standard output");
+    QVERIFY2(!err.contains(password), "the password reached standard error");
+    QVERIFY2(!log.contains(password), "the password reached the transaction log");
+
+    const QList<AccountRecord> accounts = account_list::getAccountArray();
+    if (exitCode == 0) {
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.first().emailid, user);
+        QCOMPARE(accounts.first().status, status);
+        QCOMPARE(accounts.first().password, password);
+        QFile file(account_list::filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(password.toUtf8()), "the password reached the account list");
+        // The accepted account's folders are stored as the server lists them.
+        const QStringList paths = folder_list::getFolderArray(user, folder_list::Depth::BackupThreeLevels);
+        if (status) {
+            QVERIFY2(paths.contains(QStringLiteral("INBOX")), qPrintable(paths.join(", ")));
+            QVERIFY2(paths.contains(QStringLiteral("[Gmail]/All Mail")), qPrintable(paths.join(", ")));
+        }
+    } else {
+        QVERIFY(accounts.isEmpty());
+        QVERIFY(!CredentialStore::password(user).password);
+    }
+}
+
+QTEST_MAIN(TestSignIn)
+#include "tst_sign_in.moc"
