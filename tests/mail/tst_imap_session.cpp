@@ -107,26 +107,32 @@ class TestImapSession : public QObject {
 
 void TestImapSession::certificates_data() {
     QTest::addColumn<DovecotServer::Certificate>("certificate");
+    QTest::addColumn<QString>("host");
     QTest::addColumn<ImapErrorCode>("code");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("trusted test CA") << DovecotServer::Certificate::Trusted << ImapErrorCode::None
-                                     << QString();
-    QTest::addRow("unknown issuer") << DovecotServer::Certificate::UnknownIssuer << ImapErrorCode::Certificate
+    using C = DovecotServer::Certificate;
+    QTest::addRow("trusted test CA, by address")
+        << C::Trusted << "127.0.0.1" << ImapErrorCode::None << QString();
+    QTest::addRow("trusted test CA, by name")
+        << C::Trusted << "localhost" << ImapErrorCode::None << QString();
+    QTest::addRow("unknown issuer") << C::UnknownIssuer << "127.0.0.1" << ImapErrorCode::Certificate
                                     << "issuer";
-    QTest::addRow("wrong host name") << DovecotServer::Certificate::WrongHost << ImapErrorCode::Certificate
+    QTest::addRow("wrong address") << C::WrongHost << "127.0.0.1" << ImapErrorCode::Certificate << "mismatch";
+    QTest::addRow("wrong host name") << C::WrongHost << "localhost" << ImapErrorCode::Certificate
                                      << "mismatch";
-    QTest::addRow("self-signed") << DovecotServer::Certificate::SelfSigned << ImapErrorCode::Certificate
-                                 << "self";
+    QTest::addRow("self-signed") << C::SelfSigned << "localhost" << ImapErrorCode::Certificate << "self";
 }
 
 void TestImapSession::certificates() {
     QFETCH(DovecotServer::Certificate, certificate);
+    QFETCH(QString, host);
     QFETCH(ImapErrorCode, code);
     QFETCH(QString, reason);
     DovecotServer server(certificate);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     LogRecorder log;
     auto session = sessionFor(server);
+    session->setHostname(host + ':' + QString::number(server.port()));
     session->setConnectionLogger(log.logger());
 
     auto [error, unit] = run<Unit>(session->checkAccountOperation(), &context_);
