@@ -21,7 +21,7 @@ namespace {
 // Turns terminal echo off for its lifetime (standard input only, and only
 // when it is a terminal).
 class NoEcho {
-public:
+  public:
     NoEcho() {
         if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
         termios quiet = saved_;
@@ -35,21 +35,21 @@ public:
     NoEcho& operator=(const NoEcho&) = delete;
     bool active() const { return active_; }
 
-private:
+  private:
     termios saved_{};
     bool active_ = false;
 };
 
 // The terminal sees the check's progress; alerts come through the console presenter.
 class TerminalCheckView : public mail::AccountCheckView {
-public:
+  public:
     explicit TerminalCheckView(QString address) : address_(std::move(address)) {}
     void setChecking(bool running) override {
         if (running && !announced_) writeToTerminal(QStringLiteral("Signing in as %1 ...\n").arg(address_));
         announced_ = announced_ || running;
     }
 
-private:
+  private:
     QString address_;
     bool announced_ = false;
 };
@@ -76,7 +76,8 @@ int addAccountCommand(const QString& address) {
         writeToTerminal(QStringLiteral("morrowkeep: %1 is not an email address\n").arg(address));
         return 1;
     }
-    const std::optional<QString> password = readPasswordLine(QStringLiteral("App password for %1: ").arg(address));
+    const std::optional<QString> password =
+        readPasswordLine(QStringLiteral("App password for %1: ").arg(address));
     if (!password || password->isEmpty()) {
         writeToTerminal(QStringLiteral("morrowkeep: no password was given on standard input\n"));
         return 1;
@@ -94,8 +95,8 @@ int addAccountCommand(const QString& address) {
     // loop, so every message is printed before the process exits.
     auto quitWhenDone = [&] {
         if (!ended || (added && !fetched)) return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&code] { QCoreApplication::exit(code); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     };
     QObject::connect(&check, &mail::AccountCheck::addEnded, [&](bool wasAdded, const QString& refusal) {
         ended = true;
@@ -103,19 +104,21 @@ int addAccountCommand(const QString& address) {
         code = wasAdded ? 0 : 1;
         // A failure in no known wording was not shown as an alert: say it here.
         if (!wasAdded && !refusal.startsWith(mail::sign_in::kPrefix))
-            writeToTerminal(QStringLiteral("morrowkeep: %1 was not added: %2\n")
-                                .arg(address, refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
+            writeToTerminal(
+                QStringLiteral("morrowkeep: %1 was not added: %2\n")
+                    .arg(address, refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
         quitWhenDone();
     });
     QObject::connect(&check, &mail::AccountCheck::folderListFetched, [&](const QString&, bool stored) {
         fetched = true;
-        if (!stored) writeToTerminal(QStringLiteral("morrowkeep: the account's folder list could not be stored\n"));
+        if (!stored)
+            writeToTerminal(QStringLiteral("morrowkeep: the account's folder list could not be stored\n"));
         quitWhenDone();
     });
     if (!check.addAccount(address, *password)) {
         // Refused before connecting; let the queued alert print.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         QCoreApplication::exec();
         return 1;
     }

@@ -41,9 +41,12 @@ QString withoutPassword(QString text, const QString& password) {
 // One check: its session, the text its logger recorded last, and what it has
 // decided so far. Lives until its completion has run.
 class AccountCheck::Run : public QObject {
-public:
+  public:
     Run(AccountCheck* owner, bool isAdd, QString address, QString password)
-        : QObject(owner), isAdd(isAdd), address(std::move(address)), password(std::move(password)),
+        : QObject(owner),
+          isAdd(isAdd),
+          address(std::move(address)),
+          password(std::move(password)),
           relay(std::make_shared<LogRelay>()) {
         relay->target = this;
     }
@@ -110,7 +113,8 @@ void AccountCheck::showAlertWith(const QString& title, const QString& text, bool
 
 bool AccountCheck::addAccount(const QString& address, const QString& password) {
     bool listed = false;
-    for (const AccountRecord& record : std::as_const(arrInfoDict_)) listed = listed || record.emailid == address;
+    for (const AccountRecord& record : std::as_const(arrInfoDict_))
+        listed = listed || record.emailid == address;
     view_.setChecking(true);
     if (listed) {
         showAlertWith(kAlertTitle, QStringLiteral("This account is alerady exists"), false);
@@ -192,8 +196,11 @@ void AccountCheck::applyRefusal(Run* run, const sign_in::Decision& decision) {
         QMetaObject::invokeMethod(
             this,
             [this, decision] {
-                const Alert alert{sign_in::kLoginErrorTitle, decision.message,
-                                  {QStringLiteral("OK"), sign_in::kChangeSetting}, AlertStyle::Warning, false};
+                const Alert alert{sign_in::kLoginErrorTitle,
+                                  decision.message,
+                                  {QStringLiteral("OK"), sign_in::kChangeSetting},
+                                  AlertStyle::Warning,
+                                  false};
                 if (presenter().runModal(alert).response == kAlertFirstButtonReturn + 1)
                     view_.openPage(decision.changeSettingPage);
             },
@@ -217,7 +224,8 @@ void AccountCheck::addCompleted(Run* run, bool failed, const QString& serverAnsw
             // No known wording: the user is not told, but the log says what
             // the server answered.
             refusal = serverAnswer;
-            mkLog(QStringLiteral("The sign-in of %1 at %2 failed: %3").arg(run->address, hostName_, serverAnswer));
+            mkLog(QStringLiteral("The sign-in of %1 at %2 failed: %3")
+                      .arg(run->address, hostName_, serverAnswer));
             EventBus::defaultCenter().post(events::TranactionLogUpdated);
         }
         emit addEnded(run->added, refusal);
@@ -253,7 +261,8 @@ bool AccountCheck::storeNewAccount(Run* run, bool status) {
     }
     view_.reloadAccounts();
     if (loggingMode()) mkLog(QStringLiteral("You are log in successfully!"));
-    showAlertWith(QStringLiteral("Welcome to Morrowkeep"), QStringLiteral("You have logged in successfully!"), true);
+    showAlertWith(QStringLiteral("Welcome to Morrowkeep"), QStringLiteral("You have logged in successfully!"),
+                  true);
     fetchFolders(run->address, run->password);
     view_.accountAdded();
     run->added = true;

@@ -18,7 +18,7 @@ namespace mk::mail {
 // What a sign-in check shows besides alerts: the accounts pane gives its
 // controls, the terminal gives nothing.
 class AccountCheckView {
-public:
+  public:
     virtual ~AccountCheckView() = default;
     virtual void setChecking(bool running) { Q_UNUSED(running) }  // the progress indicator
     virtual void bringToFront() {}
@@ -36,7 +36,7 @@ public:
 // Main thread only (apart from the logger).
 class AccountCheck : public QObject {
     Q_OBJECT
-public:
+  public:
     // Alerts go to `presenter`, or to the process-wide one when it is null.
     explicit AccountCheck(AccountCheckView& view, Presenter* presenter = nullptr, QObject* parent = nullptr);
     ~AccountCheck() override;
@@ -65,7 +65,7 @@ public:
     // sheet on the view's window when `isPanel`, else application-modal.
     void showAlertWith(const QString& title, const QString& text, bool isPanel);
 
-signals:
+  signals:
     // An add's completion has run. `added`: the account is now listed (also
     // with Status false). `refusal`: the user's message when the sign-in was
     // refused (empty when it succeeded).
@@ -74,7 +74,7 @@ signals:
     // A folder fetch started by a check has finished.
     void folderListFetched(const QString& address, bool stored);
 
-private:
+  private:
     class Run;
     friend class Run;
 
@@ -95,7 +95,7 @@ private:
     QString hostName_;
     QList<AccountRecord> arrInfoDict_;
     FolderListState folders_;
-    QList<Run*> checks_;  // every check whose completion has not run yet
+    QList<Run*> checks_;     // every check whose completion has not run yet
     QPointer<Run> current_;  // the latest check (`_session` / `checkOp`)
 };
 

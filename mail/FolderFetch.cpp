@@ -18,7 +18,8 @@ void writeFolderListToPlist(const QString& host, const QString& address, const Q
     FolderListState* target = &state;
     QPointer<ImapAsyncSession> guard(session);
     session->fetchAllFoldersOperation()->start(
-        session, [guard, target, address, done = std::move(done)](const ImapError& error, const QList<ImapFolder>& folders) {
+        session, [guard, target, address, done = std::move(done)](const ImapError& error,
+                                                                  const QList<ImapFolder>& folders) {
             bool stored = false;
             if (!error && guard) {
                 // Gmail's namespace has no prefix and "/" as delimiter; a server

@@ -13,6 +13,7 @@ namespace mk::mail {
 // `context` is gone by then. A failed fetch stores nothing. `state` must
 // outlive `context`.
 void writeFolderListToPlist(const QString& host, const QString& address, const QString& password,
-                            FolderListState& state, QObject* context, std::function<void(bool stored)> done = {});
+                            FolderListState& state, QObject* context,
+                            std::function<void(bool stored)> done = {});
 
 }  // namespace mk::mail

@@ -41,18 +41,23 @@ Decision withChangeSetting(Refusal refusal, const QString& tail) {
 Decision classify(const QString& text) {
     if (text.isEmpty()) return {};
     if (text.contains(browserSignInText()))
-        return withChangeSetting(Refusal::BrowserSignIn, QStringLiteral("Error response: ") + browserSignInText() +
-                                                             QStringLiteral(" (Failure)"));
+        return withChangeSetting(
+            Refusal::BrowserSignIn,
+            QStringLiteral("Error response: ") + browserSignInText() + QStringLiteral(" (Failure)"));
     if (text.contains(QLatin1String("Invalid credentials")))
-        return loginError(Refusal::InvalidCredentials, QStringLiteral("Error Response: Invalid credentials (Failure)"));
+        return loginError(Refusal::InvalidCredentials,
+                          QStringLiteral("Error Response: Invalid credentials (Failure)"));
     if (text.contains(QLatin1String("Empty username or password")))
-        return loginError(Refusal::EmptyUsernameOrPassword, QStringLiteral("Error Response: Empty username or password"));
+        return loginError(Refusal::EmptyUsernameOrPassword,
+                          QStringLiteral("Error Response: Empty username or password"));
     if (text.contains(QLatin1String("Lookup failed")))
-        return loginError(Refusal::LookupFailed, QStringLiteral("Error Response: Invalid credentials (Failure)"));
+        return loginError(Refusal::LookupFailed,
+                          QStringLiteral("Error Response: Invalid credentials (Failure)"));
     if (text.contains(kImapPhrase)) {
-        Decision d = loginError(Refusal::ImapNotEnabled,
-                                QStringLiteral("Error Response:Your account is not enabled for IMAP use.Please visit your "
-                                               "Gmail settings page and enable your account for IMAP access."));
+        Decision d = loginError(
+            Refusal::ImapNotEnabled,
+            QStringLiteral("Error Response:Your account is not enabled for IMAP use.Please visit your "
+                           "Gmail settings page and enable your account for IMAP access."));
         d.setsStatusFalse = true;
         d.addsAccount = true;
         return d;
@@ -63,7 +68,9 @@ Decision classify(const QString& text) {
     return {};
 }
 
-bool refusesRecheck(const QString& text) { return text.contains(browserSignInText()) || text.contains(kImapPhrase); }
+bool refusesRecheck(const QString& text) {
+    return text.contains(browserSignInText()) || text.contains(kImapPhrase);
+}
 
 bool isEmailIdValid(const QString& address) {
     static const QRegularExpression pattern(

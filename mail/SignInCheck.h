@@ -34,7 +34,7 @@ enum class AlertKind {
 
 struct Decision {
     Refusal refusal = Refusal::None;
-    QString message;             // what the user is told
+    QString message;  // what the user is told
     AlertKind alert = AlertKind::None;
     bool setsStatusFalse = false;
     // The account is listed anyway (with Status false): the password was

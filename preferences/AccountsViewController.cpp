@@ -50,8 +50,9 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
         if (const auto text = EventBus::actionOf(payload)) lblBackupoStatus_->setText(*text);
     });
     btnCheckAvailabilty_->setEnabled(false);
-    lblAppInfo_->setText(QStringLiteral("%1 ver. %2 (build %3)")
-                             .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
+    lblAppInfo_->setText(
+        QStringLiteral("%1 ver. %2 (build %3)")
+            .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
     reloadTable();
 }
 
@@ -76,7 +77,8 @@ void AccountsViewController::buildControls() {
     accountTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     accountTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     accountTable_->setDelegate(this);
-    connect(accountTable_, &QTableWidget::itemSelectionChanged, this, &AccountsViewController::selectionChanged);
+    connect(accountTable_, &QTableWidget::itemSelectionChanged, this,
+            &AccountsViewController::selectionChanged);
 
     txtEmailid_ = new QLineEdit(this);
     txtEmailid_->setObjectName(QStringLiteral("txtEmailid"));
@@ -102,7 +104,8 @@ void AccountsViewController::buildControls() {
 
     connect(txtEmailid_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
     connect(txtPassword_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
-    connect(btnCheckAvailabilty_, &QPushButton::clicked, this, &AccountsViewController::btnCheckAvailabiltyClicked);
+    connect(btnCheckAvailabilty_, &QPushButton::clicked, this,
+            &AccountsViewController::btnCheckAvailabiltyClicked);
     // Tab goes from the address to the password, and from there to the button.
     setTabOrder(txtEmailid_, txtPassword_);
     setTabOrder(txtPassword_, btnCheckAvailabilty_);
@@ -119,7 +122,8 @@ void AccountsViewController::buildControls() {
     layout->addWidget(lblAppInfo_);
 }
 
-bool AccountsViewController::isEmailIdValid(const QString& address) { return mail::sign_in::isEmailIdValid(address);
+bool AccountsViewController::isEmailIdValid(const QString& address) {
+    return mail::sign_in::isEmailIdValid(address);
 }
 
 void AccountsViewController::controlTextDidChange() {
@@ -141,7 +145,8 @@ void AccountsViewController::reloadTable() {
         const AccountRecord& record = list.at(r);
         accountTable_->setItem(r, Email, new QTableWidgetItem(record.emailid));
         accountTable_->setItem(r, Password, new QTableWidgetItem(masked(record.password)));
-        const QString image = record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
+        const QString image =
+            record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
         auto* status = new QTableWidgetItem(namedImage(image), QString());
         status->setData(Qt::UserRole, image);
         accountTable_->setItem(r, Status, status);

@@ -20,7 +20,7 @@ class Presenter;
 // pane is its table's delegate, so forward delete asks to delete.
 class AccountsViewController : public QWidget, public CustomTableViewDelegate, public mail::AccountCheckView {
     Q_OBJECT
-public:
+  public:
     // Alerts go to `presenter`, or to the process-wide one when it is null.
     explicit AccountsViewController(QWidget* parent = nullptr, Presenter* presenter = nullptr);
     ~AccountsViewController() override;
@@ -59,10 +59,10 @@ public:
     QObject* sheetWindow() override { return window(); }
     void openPage(const QUrl& url) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void controlTextDidChange();
     void buttonClick(int returnCode);

@@ -6,17 +6,18 @@ namespace mk {
 
 namespace {
 class InvisibleHandle : public QSplitterHandle {
-public:
+  public:
     using QSplitterHandle::QSplitterHandle;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {}
 };
 }  // namespace
 
 CustomSplitView::CustomSplitView(QWidget* parent) : CustomSplitView(Qt::Horizontal, parent) {}
 
-CustomSplitView::CustomSplitView(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {
+CustomSplitView::CustomSplitView(Qt::Orientation orientation, QWidget* parent)
+    : QSplitter(orientation, parent) {
     setHandleWidth(0);
     setChildrenCollapsible(false);
 }

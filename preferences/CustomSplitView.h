@@ -6,11 +6,11 @@ namespace mk {
 // A split view whose panes touch: the divider takes no room and is never drawn.
 class CustomSplitView : public QSplitter {
     Q_OBJECT
-public:
+  public:
     explicit CustomSplitView(QWidget* parent = nullptr);
     explicit CustomSplitView(Qt::Orientation orientation, QWidget* parent = nullptr);
 
-protected:
+  protected:
     QSplitterHandle* createHandle() override;
 };
 

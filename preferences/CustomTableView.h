@@ -7,7 +7,7 @@ namespace mk {
 
 // Whoever the table asks to delete its selected row.
 class CustomTableViewDelegate {
-public:
+  public:
     virtual ~CustomTableViewDelegate() = default;
     virtual void deleteAccount(QObject* sender) = 0;
 };
@@ -17,7 +17,7 @@ public:
 // checked again.
 class CustomTableView : public QTableWidget {
     Q_OBJECT
-public:
+  public:
     explicit CustomTableView(QWidget* parent = nullptr);
 
     void setDelegate(CustomTableViewDelegate* delegate) { delegate_ = delegate; }
@@ -32,11 +32,11 @@ public:
     // The one-item context menu; the caller owns it.
     QMenu* makeContextMenu();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     CustomTableViewDelegate* delegate_ = nullptr;
 };
 

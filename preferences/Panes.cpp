@@ -23,10 +23,14 @@ QWidget* placeholderPane(const QString& identifier, const QString& title) {
 
 QWidget* instantiatePaneWithIdentifier(const QString& identifier) {
     if (identifier == QLatin1String("AccountsViewControllerID")) return new AccountsViewController;
-    if (identifier == QLatin1String("FolderViewControllerID")) return placeholderPane(identifier, QStringLiteral("Backup Folder"));
-    if (identifier == QLatin1String("ScheduleViewControllerID")) return placeholderPane(identifier, QStringLiteral("Scheduler"));
-    if (identifier == QLatin1String("SettingViewControllerID")) return placeholderPane(identifier, QStringLiteral("Advanced"));
-    if (identifier == QLatin1String("UtilityViewControllerID")) return placeholderPane(identifier, QStringLiteral("Utility"));
+    if (identifier == QLatin1String("FolderViewControllerID"))
+        return placeholderPane(identifier, QStringLiteral("Backup Folder"));
+    if (identifier == QLatin1String("ScheduleViewControllerID"))
+        return placeholderPane(identifier, QStringLiteral("Scheduler"));
+    if (identifier == QLatin1String("SettingViewControllerID"))
+        return placeholderPane(identifier, QStringLiteral("Advanced"));
+    if (identifier == QLatin1String("UtilityViewControllerID"))
+        return placeholderPane(identifier, QStringLiteral("Utility"));
     return nullptr;
 }
 

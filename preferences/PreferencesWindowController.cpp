@@ -19,7 +19,7 @@ namespace {
 // A stack that is only as large as the pane it shows, so a small pane lets the
 // window shrink to its height.
 class ContentStack : public QStackedWidget {
-public:
+  public:
     using QStackedWidget::QStackedWidget;
     QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override {
@@ -51,8 +51,8 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     tabs_->setExclusive(true);
     addTab(QStringLiteral("accountSelected"), QStringLiteral("Accounts"), QStringLiteral("Account"),
            &PreferencesWindowController::accountSelected);
-    addTab(QStringLiteral("backupFolderSelected"), QStringLiteral("Backup Folder"), QStringLiteral("BackupFolder"),
-           &PreferencesWindowController::backupFolderSelected);
+    addTab(QStringLiteral("backupFolderSelected"), QStringLiteral("Backup Folder"),
+           QStringLiteral("BackupFolder"), &PreferencesWindowController::backupFolderSelected);
     addTab(QStringLiteral("schedulerSelected"), QStringLiteral("Scheduler"), QStringLiteral("Scheduler"),
            &PreferencesWindowController::schedulerSelected);
     addTab(QStringLiteral("advanceSelected"), QStringLiteral("Advanced"), QStringLiteral("Advanced"),
@@ -80,13 +80,16 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     for (QAction* tab : tabs_->actions())
         if (tab->data().toString() == QLatin1String("Account")) tab->setChecked(true);
     EventBus& bus = EventBus::defaultCenter();
-    bus.observe(events::ToolBarStatusChnage, this, [this](const QVariant& payload) { statusChange(payload); });
-    bus.observe(events::ToolBarEnableChange, this, [this](const QVariant& payload) { enableChange(payload); });
+    bus.observe(events::ToolBarStatusChnage, this,
+                [this](const QVariant& payload) { statusChange(payload); });
+    bus.observe(events::ToolBarEnableChange, this,
+                [this](const QVariant& payload) { enableChange(payload); });
 }
 
 PreferencesWindowController::~PreferencesWindowController() = default;
 
-QAction* PreferencesWindowController::addTab(const QString& name, const QString& title, const QString& identifier,
+QAction* PreferencesWindowController::addTab(const QString& name, const QString& title,
+                                             const QString& identifier,
                                              void (PreferencesWindowController::*slot)()) {
     auto* tab = new QAction(title, tabs_);
     tab->setObjectName(name);

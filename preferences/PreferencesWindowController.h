@@ -15,7 +15,6 @@ class QToolBar;
 
 namespace mk {
 
-
 // The tabbed preferences window ("PrefrenceWindow"). Each pane is made the
 // first time its tab is chosen and kept for the life of the window; the
 // toolbar's backup button starts or stops a backup through the application
@@ -23,7 +22,7 @@ namespace mk {
 // acts.
 class PreferencesWindowController : public WindowController {
     Q_OBJECT
-public:
+  public:
     // `backupNow` is the application controller's backup-now handler.
     explicit PreferencesWindowController(std::function<void()> backupNow = {}, QObject* parent = nullptr);
     ~PreferencesWindowController() override;
@@ -61,8 +60,9 @@ public:
     // The first showing opens on the accounts tab.
     void showWindow() override;
 
-private:
-    QAction* addTab(const QString& name, const QString& title, const QString& identifier, void (PreferencesWindowController::*slot)());
+  private:
+    QAction* addTab(const QString& name, const QString& title, const QString& identifier,
+                    void (PreferencesWindowController::*slot)());
     void show(QWidget* pane, int height);
     template <class Pane>
     Pane* paneFor(QPointer<Pane>& field, const QString& identifier);

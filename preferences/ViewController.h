@@ -11,7 +11,7 @@ namespace mk {
 // view the panes are placed in.
 class ViewController : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ViewController(QObject* parent = nullptr) : QObject(parent) {}
     ~ViewController() override {
         if (view_ && !view_->parentWidget()) delete view_.data();
@@ -26,7 +26,7 @@ public:
     QVariant representedObject() const { return representedObject_; }
     void setRepresentedObject(const QVariant& object) { representedObject_ = object; }
 
-private:
+  private:
     QPointer<QSplitter> view_;
     QVariant representedObject_;
 };

@@ -2,12 +2,11 @@
 // successful add, the duplicate refusal, re-checks, delete with its
 // confirmation, and the backup status label. Real files, a private keyring,
 // a private Dovecot.
-#include <QtTest>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QtTest>
 
 #include "core/AccountList.h"
 #include "core/AppSettings.h"
@@ -28,7 +27,7 @@ using mk::test::DovecotServer;
 class TestAccountsPane : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
@@ -45,7 +44,7 @@ private slots:
     void statusLabelFollowsBackupStatus();
     void appInfoLine();
 
-private:
+  private:
     void storeAccount(const QString& address, const QString& password, bool status);
 
     test::TempHome home_;
@@ -64,7 +63,8 @@ void TestAccountsPane::initTestCase() {
 void TestAccountsPane::cleanupTestCase() { setPresenter(nullptr); }
 
 void TestAccountsPane::init() {
-    for (const AccountRecord& record : account_list::getAccountArray()) CredentialStore::removePassword(record.emailid);
+    for (const AccountRecord& record : account_list::getAccountArray())
+        CredentialStore::removePassword(record.emailid);
     QFile::remove(account_list::filePath());
     QFile::remove(folder_list::filePath());
     presenter_.shown.clear();
@@ -137,13 +137,15 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
     QCOMPARE(accounts.size(), 1);
     QCOMPARE(accounts.first().emailid, server_->user());
     QCOMPARE(accounts.first().status, true);
-    QCOMPARE(CredentialStore::password(server_->user()).password, std::optional<QString>(server_->password()));
+    QCOMPARE(CredentialStore::password(server_->user()).password,
+             std::optional<QString>(server_->password()));
 
     // The table: address, one bullet per character, the available image.
     QCOMPARE(pane.accountTable()->rowCount(), 1);
     QCOMPARE(pane.accountTable()->item(0, 0)->text(), server_->user());
     QCOMPARE(pane.accountTable()->item(0, 1)->text(), QString(server_->password().size(), QChar(0x2022)));
-    QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(), QStringLiteral("NSStatusAvailable"));
+    QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(),
+             QStringLiteral("NSStatusAvailable"));
     QCOMPARE(pane.accountTable()->horizontalHeaderItem(1)->data(Qt::UserRole).toString(),
              AccountsViewController::PasswordColumn);
 
@@ -153,7 +155,8 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
 
     QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
     QCOMPARE(fetched.first().at(1).toBool(), true);
-    const QStringList paths = folder_list::getFolderArray(server_->user(), folder_list::Depth::BackupThreeLevels);
+    const QStringList paths =
+        folder_list::getFolderArray(server_->user(), folder_list::Depth::BackupThreeLevels);
     QVERIFY2(paths.contains(QStringLiteral("INBOX")), qPrintable(paths.join(", ")));
     QVERIFY2(paths.contains(QStringLiteral("[Gmail]/Sent Mail")), qPrintable(paths.join(", ")));
 }
@@ -287,8 +290,9 @@ void TestAccountsPane::deleteConfirmationResetsRestoreState() {
 void TestAccountsPane::statusLabelFollowsBackupStatus() {
     AccountsViewController pane;
     EventBus& bus = EventBus::defaultCenter();
-    for (const QString& text : {QStringLiteral("Connecting..."), QStringLiteral("Downloading 3 of 10 messages"),
-                                QStringLiteral("Last backup: today")}) {
+    for (const QString& text :
+         {QStringLiteral("Connecting..."), QStringLiteral("Downloading 3 of 10 messages"),
+          QStringLiteral("Last backup: today")}) {
         bus.post(events::BackupStatusChange, EventBus::actionPayload(text));
         QCOMPARE(pane.lblBackupoStatus()->text(), text);
     }

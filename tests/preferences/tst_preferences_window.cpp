@@ -1,10 +1,9 @@
 // The preferences window offscreen: tabs and their panes, the window heights,
 // and the toolbar's backup button driven by the backup run's events.
-#include <QtTest>
-
 #include <QAction>
 #include <QMainWindow>
 #include <QToolBar>
+#include <QtTest>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
@@ -21,7 +20,7 @@ Q_DECLARE_METATYPE(Select)
 class TestPreferencesWindow : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void windowHasToolbarWithAccountChosen();
     void tabSetsHeightKeepingTopEdge_data();
     void tabSetsHeightKeepingTopEdge();
@@ -29,7 +28,7 @@ private slots:
     void backupButtonActsOnlyWhileEnabled();
     void backupButtonFaceFollowsRunStatus();
 
-private:
+  private:
     test::TempHome home_;
 };
 
@@ -38,8 +37,8 @@ void TestPreferencesWindow::windowHasToolbarWithAccountChosen() {
     auto* toolbar = controller.window()->findChild<QToolBar*>(QStringLiteral("preferencesToolbar"));
     QVERIFY(toolbar);
     QVERIFY(toolbar->actions().contains(controller.toolbarBackupNow()));
-    for (const char* name : {"accountSelected", "backupFolderSelected", "schedulerSelected", "advanceSelected",
-                             "utilitySelected"})
+    for (const char* name : {"accountSelected", "backupFolderSelected", "schedulerSelected",
+                             "advanceSelected", "utilitySelected"})
         QVERIFY2(controller.findChild<QAction*>(QLatin1String(name)), name);
     QVERIFY(controller.selectedItem());
     QCOMPARE(controller.selectedItem()->data().toString(), QStringLiteral("Account"));
@@ -55,8 +54,10 @@ void TestPreferencesWindow::tabSetsHeightKeepingTopEdge_data() {
     QTest::addColumn<int>("height");
     QTest::addColumn<QString>("identifier");
     QTest::addRow("accounts") << Select(&PreferencesWindowController::accountSelected) << 468 << "Account";
-    QTest::addRow("backup folder") << Select(&PreferencesWindowController::backupFolderSelected) << 253 << "BackupFolder";
-    QTest::addRow("scheduler") << Select(&PreferencesWindowController::schedulerSelected) << 309 << "Scheduler";
+    QTest::addRow("backup folder") << Select(&PreferencesWindowController::backupFolderSelected) << 253
+                                   << "BackupFolder";
+    QTest::addRow("scheduler") << Select(&PreferencesWindowController::schedulerSelected) << 309
+                               << "Scheduler";
     QTest::addRow("advanced") << Select(&PreferencesWindowController::advanceSelected) << 457 << "Advanced";
     QTest::addRow("utility") << Select(&PreferencesWindowController::utilitySelected) << 457 << "Utility";
 }
@@ -122,7 +123,7 @@ void TestPreferencesWindow::backupButtonActsOnlyWhileEnabled() {
     QCOMPARE(controller.actionStatus(), QStringLiteral("disable"));
     controller.toolbarBackupNow()->trigger();
     controller.BackupNowClick();
-    QCOMPARE(calls, 1);                                  // inert ...
+    QCOMPARE(calls, 1);                                   // inert ...
     QVERIFY(controller.toolbarBackupNow()->isEnabled());  // ... but not greyed out
 
     // Payloads without an "action" text change nothing.
@@ -138,7 +139,9 @@ void TestPreferencesWindow::backupButtonActsOnlyWhileEnabled() {
 void TestPreferencesWindow::backupButtonFaceFollowsRunStatus() {
     PreferencesWindowController controller;
     QAction* button = controller.toolbarBackupNow();
-    auto face = [button] { return QStringList{button->text(), button->property(kImageNameProperty).toString()}; };
+    auto face = [button] {
+        return QStringList{button->text(), button->property(kImageNameProperty).toString()};
+    };
     const QStringList backupNow{QStringLiteral("Backup Now"), QStringLiteral("playButton")};
     const QStringList stopBackup{QStringLiteral("Stop Backup"), QStringLiteral("stopButton")};
     QCOMPARE(face(), backupNow);

@@ -2,6 +2,9 @@
 // LOGIN with Gmail's own refusal texts, through the accounts pane (offscreen)
 // and through `morrowkeep --add-account`. Real files, real keyring, the real
 // transaction log.
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 #include "core/AccountList.h"
@@ -19,10 +22,6 @@
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
 
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-
 using namespace mk;
 using mk::test::DovecotServer;
 
@@ -32,19 +31,24 @@ namespace {
 
 const QString kPrefix = QStringLiteral("Gmail does not allow to access your account.\n ");
 const QString kBrowserText = QStringLiteral(
-    "[ALERT] Please log in via your web browser: https://support.google.com/mail/accounts/answer/78754 (Failure)");
+    "[ALERT] Please log in via your web browser: https://support.google.com/mail/accounts/answer/78754 "
+    "(Failure)");
 const QString kImapText = QStringLiteral(
-    "[ALERT] Your account is not enabled for IMAP use. Please visit your Gmail settings page and enable your account "
+    "[ALERT] Your account is not enabled for IMAP use. Please visit your Gmail settings page and enable your "
+    "account "
     "for IMAP access. (Failure)");
 const QString kImapMessage = kPrefix + QStringLiteral(
-    "Error Response:Your account is not enabled for IMAP use.Please visit your Gmail settings page and enable your "
-    "account for IMAP access.");
+                                           "Error Response:Your account is not enabled for IMAP use.Please "
+                                           "visit your Gmail settings page and enable your "
+                                           "account for IMAP access.");
 
 // The users whose LOGIN Dovecot refuses, with the text it answers.
 const QList<QPair<QString, QString>> kRefusals{
     {QStringLiteral("browser@example.com"), kBrowserText},
-    {QStringLiteral("invalid@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Invalid credentials (Failure)")},
-    {QStringLiteral("empty@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Empty username or password. (Failure)")},
+    {QStringLiteral("invalid@example.com"),
+     QStringLiteral("[AUTHENTICATIONFAILED] Invalid credentials (Failure)")},
+    {QStringLiteral("empty@example.com"),
+     QStringLiteral("[AUTHENTICATIONFAILED] Empty username or password. (Failure)")},
     {QStringLiteral("lookup@example.com"), QStringLiteral("[AUTHENTICATIONFAILED] Lookup failed (Failure)")},
     {QStringLiteral("noimap@example.com"), kImapText},
     {QStringLiteral("twostep@example.com"),
@@ -62,7 +66,7 @@ QString logged(const QString& message) {
 class TestSignIn : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
@@ -74,7 +78,7 @@ private slots:
     void headlessAddNeverShowsThePassword_data();
     void headlessAddNeverShowsThePassword();
 
-private:
+  private:
     QByteArray logSince(qint64 offset) const;
     qint64 logSize() const { return QFileInfo(Logger::logFilePath()).size(); }
 
@@ -109,7 +113,8 @@ void TestSignIn::cleanupTestCase() {
 }
 
 void TestSignIn::init() {
-    for (const AccountRecord& record : account_list::getAccountArray()) CredentialStore::removePassword(record.emailid);
+    for (const AccountRecord& record : account_list::getAccountArray())
+        CredentialStore::removePassword(record.emailid);
     QFile::remove(account_list::filePath());
     QFile::remove(folder_list::filePath());
     presenter_.shown.clear();
@@ -130,21 +135,28 @@ void TestSignIn::firstMatchingWordingWins_data() {
     QTest::addColumn<R>("refusal");
     const QByteArray article = "https://support.google.com/mail/accounts/answer/78754";
     QTest::addRow("browser sign-in with the known article")
-        << "A2 NO [ALERT] Please log in via your web browser: " + article + " (Failure)\r\n" << R::BrowserSignIn;
-    QTest::addRow("browser phrase pointing elsewhere") << QByteArray("A2 NO [ALERT] Please log in via your web browser: "
-                                                                     "https://example.com/ (Failure)\r\n")
-                                                       << R::None;
+        << "A2 NO [ALERT] Please log in via your web browser: " + article + " (Failure)\r\n"
+        << R::BrowserSignIn;
+    QTest::addRow("browser phrase pointing elsewhere")
+        << QByteArray(
+               "A2 NO [ALERT] Please log in via your web browser: "
+               "https://example.com/ (Failure)\r\n")
+        << R::None;
     QTest::addRow("invalid credentials before IMAP not enabled")
-        << QByteArray("Invalid credentials; Your account is not enabled for IMAP use") << R::InvalidCredentials;
+        << QByteArray("Invalid credentials; Your account is not enabled for IMAP use")
+        << R::InvalidCredentials;
     QTest::addRow("IMAP not enabled before app password")
         << QByteArray("Your account is not enabled for IMAP use; Application-specific password required")
         << R::ImapNotEnabled;
-    QTest::addRow("app password") << QByteArray("A2 NO [ALERT] Application-specific password required: "
-                                                "jane@gmail.com (Failure)\r\n")
+    QTest::addRow("app password") << QByteArray(
+                                         "A2 NO [ALERT] Application-specific password required: "
+                                         "jane@gmail.com (Failure)\r\n")
                                   << R::AppPasswordRequired;
     QTest::addRow("case matters") << QByteArray("A2 NO invalid CREDENTIALS\r\n") << R::None;
-    QTest::addRow("not UTF-8: not recorded") << QByteArray("A2 NO Invalid credentials \xff\xfe\r\n") << R::None;
-    QTest::addRow("cut inside a character: not recorded") << QByteArray("Invalid credentials \xc3") << R::None;
+    QTest::addRow("not UTF-8: not recorded")
+        << QByteArray("A2 NO Invalid credentials \xff\xfe\r\n") << R::None;
+    QTest::addRow("cut inside a character: not recorded")
+        << QByteArray("Invalid credentials \xc3") << R::None;
 }
 
 void TestSignIn::firstMatchingWordingWins() {
@@ -158,11 +170,11 @@ void TestSignIn::firstMatchingWordingWins() {
 void TestSignIn::refusalRows_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("message");      // the alert's text; empty: no alert
+    QTest::addColumn<QString>("message");  // the alert's text; empty: no alert
     QTest::addColumn<QStringList>("buttons");
-    QTest::addColumn<int>("answer");           // the answer to the "Login error" alert
-    QTest::addColumn<bool>("listed");          // listed with Status false
-    QTest::addColumn<QString>("logLine");      // a pattern logged whatever "LoggingMode" says
+    QTest::addColumn<int>("answer");       // the answer to the "Login error" alert
+    QTest::addColumn<bool>("listed");      // listed with Status false
+    QTest::addColumn<QString>("logLine");  // a pattern logged whatever "LoggingMode" says
     QTest::addColumn<bool>("loggingMode");
 
     const QStringList ok{QStringLiteral("OK")};
@@ -177,20 +189,48 @@ void TestSignIn::refusalRows_data() {
     };
     const QString alice = QStringLiteral("alice@example.com");
     const QList<Row> rows{
-        {"browser sign-in, Change Setting...", QStringLiteral("browser@example.com"),
+        {"browser sign-in, Change Setting...",
+         QStringLiteral("browser@example.com"),
          kPrefix + QStringLiteral("Error response: Please log in via your web browser: "
                                   "https://support.google.com/mail/accounts/answer/78754 (Failure)"),
-         withChange, 1001, false, {}},
-        {"invalid credentials", QStringLiteral("invalid@example.com"),
-         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"), ok, 1000, false, {}},
-        {"empty username or password", QStringLiteral("empty@example.com"),
-         kPrefix + QStringLiteral("Error Response: Empty username or password"), ok, 1000, false, {}},
-        {"lookup failed reads as invalid credentials", QStringLiteral("lookup@example.com"),
-         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"), ok, 1000, false, {}},
-        {"IMAP not enabled: listed, welcome sheet, folder fetch", QStringLiteral("noimap@example.com"), kImapMessage,
-         ok, 1000, true, {}},
-        {"app password required, OK", QStringLiteral("twostep@example.com"),
-         kPrefix + QStringLiteral("Error Response: Application-specific password required"), withChange, 1000, false,
+         withChange,
+         1001,
+         false,
+         {}},
+        {"invalid credentials",
+         QStringLiteral("invalid@example.com"),
+         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"),
+         ok,
+         1000,
+         false,
+         {}},
+        {"empty username or password",
+         QStringLiteral("empty@example.com"),
+         kPrefix + QStringLiteral("Error Response: Empty username or password"),
+         ok,
+         1000,
+         false,
+         {}},
+        {"lookup failed reads as invalid credentials",
+         QStringLiteral("lookup@example.com"),
+         kPrefix + QStringLiteral("Error Response: Invalid credentials (Failure)"),
+         ok,
+         1000,
+         false,
+         {}},
+        {"IMAP not enabled: listed, welcome sheet, folder fetch",
+         QStringLiteral("noimap@example.com"),
+         kImapMessage,
+         ok,
+         1000,
+         true,
+         {}},
+        {"app password required, OK",
+         QStringLiteral("twostep@example.com"),
+         kPrefix + QStringLiteral("Error Response: Application-specific password required"),
+         withChange,
+         1000,
+         false,
          {}},
         // Dovecot's own wording for a wrong password matches no row: nothing is
         // shown, one log line names the answer.
@@ -254,7 +294,8 @@ void TestSignIn::refusalRows() {
         QCOMPARE(accounts.first().emailid, user);
         QCOMPARE(accounts.first().status, false);
         QCOMPARE(accounts.first().password, password);
-        QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(), QStringLiteral("NSStatusUnavailable"));
+        QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(),
+                 QStringLiteral("NSStatusUnavailable"));
         // The folder fetch ran (the server refuses it too, so nothing is stored).
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
         QCOMPARE(fetched.first().at(0).toString(), user);
@@ -281,19 +322,21 @@ void TestSignIn::headlessAddNeverShowsThePassword_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("said");  // a pattern on standard output or error
-    QTest::addColumn<bool>("status");  // of the listed account
+    QTest::addColumn<bool>("status");   // of the listed account
 
     QTest::addRow("accepted") << server_->user() << server_->password() << 0
                               << QStringLiteral("alice@example\\.com was added\\.") << true;
-    QTest::addRow("invalid credentials") << QStringLiteral("invalid@example.com") << QStringLiteral("typed-secret-1") << 1
-                                         << QRegularExpression::escape(kPrefix + QStringLiteral(
-                                                "Error Response: Invalid credentials (Failure)"))
-                                         << false;
+    QTest::addRow("invalid credentials")
+        << QStringLiteral("invalid@example.com") << QStringLiteral("typed-secret-1") << 1
+        << QRegularExpression::escape(kPrefix +
+                                      QStringLiteral("Error Response: Invalid credentials (Failure)"))
+        << false;
     QTest::addRow("wrong password, unknown wording")
         << server_->user() << QStringLiteral("typed-secret-2") << 1
         << QStringLiteral("alice@example\\.com was not added: .*Authentication failed") << false;
-    QTest::addRow("IMAP not enabled: listed") << QStringLiteral("noimap@example.com") << QStringLiteral("typed-secret-3")
-                                              << 0 << QStringLiteral("Your account is not enabled for IMAP use") << false;
+    QTest::addRow("IMAP not enabled: listed")
+        << QStringLiteral("noimap@example.com") << QStringLiteral("typed-secret-3") << 0
+        << QStringLiteral("Your account is not enabled for IMAP use") << false;
 }
 
 void TestSignIn::headlessAddNeverShowsThePassword() {

@@ -1,9 +1,8 @@
 // Without a secret service an account cannot keep its password: the add is
 // refused before any connection, with a clear message, and nothing is stored.
-#include <QtTest>
-
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest>
 
 #include "core/AccountList.h"
 #include "mail/AccountCheck.h"
@@ -16,7 +15,7 @@ using namespace mk;
 class TestSignInNoSecretStore : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void addIsRefusedAndNothingStored() {
         test::TempHome home;
         test::ScriptedPresenter presenter;
@@ -33,7 +32,8 @@ private slots:
         QCOMPARE(presenter.shown.first().messageText, QStringLiteral("Alert"));
         QVERIFY2(presenter.shown.first().informativeText.contains(QLatin1String("Secret Service")),
                  qPrintable(presenter.shown.first().informativeText));
-        QVERIFY(presenter.shown.first().informativeText.endsWith(QLatin1String("The account was not added.")));
+        QVERIFY(
+            presenter.shown.first().informativeText.endsWith(QLatin1String("The account was not added.")));
         QCOMPARE(ended.size(), 0);
         QVERIFY(!QFile::exists(account_list::filePath()));
         // The fields keep what was typed, for a retry once the keyring runs.
