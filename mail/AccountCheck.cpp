@@ -72,7 +72,9 @@ class AccountCheck::Run : public QObject {
         };
     }
 
-    // Called in main thread.
+    // Called in main thread. The protocol is not echoed to standard output:
+    // it would mix with the headless command's own output, and what matters
+    // reaches the transaction log through the decisions.
     void logged(bool isPrivate, const QByteArray& bytes) {
         QString text;
         const bool recorded = !isPrivate && sign_in::decodeLogged(bytes, &text);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "core/AccountList.h"
@@ -198,6 +199,8 @@ void AccountsViewController::openPage(const QUrl& url) { openUrl(url); }
 void AccountsViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     window()->setWindowTitle(QStringLiteral("Accounts"));
+    // The list may have changed while the pane was hidden (a headless add).
+    if (!event->spontaneous()) reloadTable();
 }
 
 }  // namespace mk

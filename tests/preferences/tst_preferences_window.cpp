@@ -8,6 +8,7 @@
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "preferences/AccountsViewController.h"
+#include "preferences/CustomSplitView.h"
 #include "preferences/NamedImages.h"
 #include "preferences/PreferencesWindowController.h"
 #include "tests/fixtures/TempHome.h"
@@ -27,6 +28,7 @@ class TestPreferencesWindow : public QObject {
     void panesAreMadeOnceAndKept();
     void backupButtonActsOnlyWhileEnabled();
     void backupButtonFaceFollowsRunStatus();
+    void splitViewPanesTouch();
 
   private:
     test::TempHome home_;
@@ -155,6 +157,19 @@ void TestPreferencesWindow::backupButtonFaceFollowsRunStatus() {
     QCOMPARE(face(), stopBackup);
     bus.post(events::ToolBarStatusChnage, EventBus::actionPayload(QStringLiteral("stop")));
     QCOMPARE(face(), backupNow);
+}
+
+void TestPreferencesWindow::splitViewPanesTouch() {
+    CustomSplitView split;
+    auto* left = new QWidget;
+    auto* right = new QWidget;
+    split.addWidget(left);
+    split.addWidget(right);
+    split.resize(400, 200);
+    split.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&split));
+    QCOMPARE(split.handleWidth(), 0);
+    QCOMPARE(right->geometry().left(), left->geometry().right() + 1);  // no divider, no gap
 }
 
 QTEST_MAIN(TestPreferencesWindow)
