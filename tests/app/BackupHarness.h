@@ -1,0 +1,115 @@
+#pragma once
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/BackupRun.h"
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/MessageIndex.h"
+#include "core/SettingsStore.h"
+#include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/RecordingNotifier.h"
+#include "tests/fixtures/ScriptedPresenter.h"
+#include "tests/fixtures/TempHome.h"
+
+namespace mk::test {
+
+// One backup run against a private Dovecot, with the status menu, the alerts
+// and the notifications recorded, in a temporary home.
+struct BackupHarness : BackupStatusView {
+    TempHome home;
+    DovecotServer server;
+    ScriptedPresenter presenter;
+    RecordingNotifier notifier;
+    QString command = QStringLiteral("Make backup now");
+    bool commandEnabled = true;
+    QString status;
+    bool statusOn = false;
+    QList<BackupAccount> accounts;
+    QMap<QString, QStringList> folders;
+    QObject listener;
+    QMap<QString, QVariantList> events;  // every payload of every event, by name
+    std::unique_ptr<BackupRun> run;
+
+    BackupHarness() {
+        SettingsStore::resetStandard();
+        CoreDataModel::resetSharedInstance();
+        EventBus::defaultCenter().reset();
+        for (const char* name : {"BackupStatusChange", "ToolBarStatusChnage", "ToolBarEnableChange",
+                                    "TranactionLogUpdated", "BookMarkSave"})
+            EventBus::defaultCenter().observe(name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
+        run = std::make_unique<BackupRun>(*this, presenter, notifier);
+        run->setAccountsProvider([this] { return accounts; });
+        run->setFolderArrayProvider([this](const QString& a) { return folders.value(a); });
+        run->setCancelFinishDelay(std::chrono::milliseconds(50));
+    }
+    ~BackupHarness() override {
+        run.reset();
+        CoreDataModel::resetSharedInstance();
+        SettingsStore::resetStandard();
+        EventBus::defaultCenter().reset();
+    }
+
+    QString backupFolder() const { return home.path() + "/Backups"; }
+    QString accountRoot() const { return backupFolder() + "/Morrowkeep/" + server.user(); }
+
+    // Starts the server, one account with these folders, and a backup folder.
+    bool start(const QStringList& accountFolders) {
+        if (!server.start()) return false;
+        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        accounts = {{server.user(), server.password(), true}};
+        folders[server.user()] = accountFolders;
+        QDir().mkpath(backupFolder());
+        backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backupFolder())});
+        SettingsStore::standard().setString("BackUpFilePath", backupFolder());
+        return true;
+    }
+
+    // Runs one backup to its end; the result is the run's success.
+    bool backUp() {
+        QSignalSpy ended(run.get(), &BackupRun::runEnded);
+        run->getBackUpNow();
+        if (!run->isRunning() && ended.isEmpty()) return false;
+        if (ended.isEmpty() && !ended.wait(60000)) return false;
+        return ended.first().at(0).toBool();
+    }
+
+    QStringList files() const {
+        QStringList out;
+        QDirIterator it(backupFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << it.next().mid(backupFolder().size() + 1);
+        out.sort();
+        return out;
+    }
+    QStringList actions(const QString& event) const {
+        QStringList out;
+        for (const QVariant& p : events.value(event)) out << p.toMap().value("action").toString();
+        return out;
+    }
+    int indexed() { return CoreDataModel::sharedIntance().managedObjectContext()->storedCount(); }
+
+    void setBackupCommandTitle(const QString& t) override { command = t; }
+    void setBackupCommandEnabled(bool e) override { commandEnabled = e; }
+    QString statusTitle() const override { return status; }
+    void setStatusTitle(const QString& t) override { status = t; }
+    void setStatusOn(bool on) override { statusOn = on; }
+};
+
+// A message with the given Message-ID and Date header (CRLF lines); empty
+// texts leave the header out.
+inline DovecotServer::Message rawMessage(const QByteArray& messageId, const QByteArray& date,
+                                         const QByteArray& body = "Hi\r\n", const QDateTime& received = QDateTime()) {
+    DovecotServer::Message m;
+    if (!date.isEmpty()) m.bytes += "Date: " + date + "\r\n";
+    m.bytes += "From: Sender <sender@morrowkeep.test>\r\nSubject: test\r\n";
+    if (!messageId.isEmpty()) m.bytes += "Message-ID: " + messageId + "\r\n";
+    m.bytes += "\r\n" + body;
+    m.internalDate = received;
+    return m;
+}
+
+}  // namespace mk::test
