@@ -44,7 +44,7 @@ int backupNow() {
     run.getBackUpNow();
     if (!run.isRunning()) return 1;  // refused before it started (no account)
     QCoreApplication::exec();
-    writeToTerminal(view.statusTitle() + QLatin1Char('\n'));
+    mkLog(QStringLiteral("Backup from the command line ended: %1").arg(view.statusTitle()));
     return code;
 }
 
@@ -64,7 +64,7 @@ int setBackupFolder(const QString& path) {
     }
     SettingsStore::standard().setString(keys::BackUpFilePath, entry.value(QStringLiteral("FilePath")).toString());
     EventBus::defaultCenter().post(events::BookMarkSave);
-    writeToTerminal(QStringLiteral("Backups now go to %1\n").arg(entry.value(QStringLiteral("FilePath")).toString()));
+    mkLog(QStringLiteral("Backups now go to %1").arg(entry.value(QStringLiteral("FilePath")).toString()));
     return 0;
 }
 

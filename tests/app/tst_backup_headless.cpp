@@ -1,0 +1,167 @@
+// `morrowkeep --backup-now` as a user runs it from a terminal or cron, with
+// the stored account list, the secret store and a private Dovecot.
+#include <signal.h>
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include "core/AccountList.h"
+#include "core/FolderList.h"
+#include "core/Logger.h"
+#include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/TempHome.h"
+
+using namespace mk;
+using mk::test::DovecotServer;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+QString binary() { return qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep"; }
+
+QProcessEnvironment environmentFor(const DovecotServer& server) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
+    return env;
+}
+
+Result morrowkeep(const DovecotServer& server, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(environmentFor(server));
+    p.start(binary(), args);
+    p.closeWriteChannel();
+    Result r;
+    if (!p.waitForFinished(120000)) return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The .eml files under the folder, by name, with their bytes.
+QMap<QString, QByteArray> stored(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        f.open(QIODevice::ReadOnly);
+        files.insert(it.fileName(), f.readAll());
+    }
+    return files;
+}
+
+void addAccount(const DovecotServer& server, const QStringList& folders) {
+    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
+    QList<QStringList> components;
+    for (const QString& folder : folders) components << folder.split('/');
+    FolderListState state;
+    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), components));
+}
+
+}  // namespace
+
+class BackupHeadlessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void backsUpAndReportsOnTheTerminal();
+    void refusesWithoutAccountOrFolder();
+    void killedRunLeavesOnlyCompleteFiles();
+};
+
+void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
+    server.seed("[Gmail]/All Mail", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    addAccount(server, {"INBOX", "[Gmail]/All Mail"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+
+    Result set = morrowkeep(server, {"--set-backup-folder", backups});
+    QCOMPARE(set.exitCode, 0);
+    Result run = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(stored(backups).size(), 3);
+    QVERIFY(run.err.contains("INBOX: 2 of 2 messages"));
+    QVERIFY(run.err.contains("Last backup:"));
+    QVERIFY(!run.err.contains(server.password().toUtf8()));
+    QVERIFY(!run.out.contains(server.password().toUtf8()));
+    // The transaction log has what the terminal was told, and never the password.
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY(!logged.contains(server.password().toUtf8()));
+    QVERIFY(logged.contains("Backups now go to"));
+}
+
+void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
+    test::TempHome home;
+    DovecotServer server;
+    QVERIFY(server.start());
+    Result none = morrowkeep(server, {"--backup-now"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY(none.err.contains("You must add an account for backup"));
+
+    addAccount(server, {"INBOX"});
+    // No backup folder: the question is answered "Cancel" and the run fails.
+    Result noFolder = morrowkeep(server, {"--backup-now"});
+    QCOMPARE(noFolder.exitCode, 1);
+    QVERIFY(noFolder.err.contains("You must set backup folder"));
+    QVERIFY(noFolder.err.contains("Last backup was unsuccessful, try again!"));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/missing"}).exitCode, 1);
+}
+
+void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
+    test::TempHome home;
+    DovecotServer server;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 120; ++n) messages << DovecotServer::message(n, 0, 150 * 1024, "big");
+    server.seed("INBOX", messages);
+    QVERIFY(server.start());
+    server.seed("INBOX", {});  // make sure the folder is indexed before the run
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+
+    QProcess victim;
+    victim.setProcessEnvironment(environmentFor(server));
+    victim.start(binary(), {"--backup-now"});
+    QVERIFY(QTest::qWaitFor([&] { return stored(backups).size() >= 10; }, 60000));
+    ::kill(pid_t(victim.processId()), SIGKILL);
+    QVERIFY(victim.waitForFinished(10000));
+
+    QMap<QString, QByteArray> expected;
+    for (const DovecotServer::Message& m : messages) {
+        const QByteArray id = m.bytes.mid(m.bytes.indexOf("Message-ID: <") + 13);
+        const QByteArray day = m.bytes.mid(m.bytes.indexOf("Date: Mon, ") + 11, 2);
+        expected.insert("201605" + day + "-" + id.left(id.indexOf('>')) + ".eml", m.bytes);
+    }
+    auto checkComplete = [&](const QMap<QString, QByteArray>& files) {
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().startsWith('.')) continue;  // an unfinished temporary file is hidden, never an .eml
+            QVERIFY2(expected.contains(it.key()), qPrintable(it.key()));
+            QVERIFY2(it.value() == expected.value(it.key()), qPrintable(it.key()));
+        }
+    };
+    checkComplete(stored(backups));
+
+    Result again = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    const QMap<QString, QByteArray> files = stored(backups);
+    checkComplete(files);
+    QStringList emls;
+    for (const QString& name : files.keys())
+        if (name.endsWith(".eml") && !name.startsWith('.')) emls << name;
+    QCOMPARE(emls.size(), 120);
+    QCOMPARE(files.size(), 120);  // no temporary file left behind
+}
+
+QTEST_GUILESS_MAIN(BackupHeadlessTest)
+#include "tst_backup_headless.moc"
