@@ -21,13 +21,6 @@ namespace account_list {
 
 namespace {
 
-bool isRecordList(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantList) return false;
-    for (const QVariant& item : value.toList())
-        if (item.typeId() != QMetaType::QVariantMap) return false;
-    return true;
-}
-
 enum class FileState { Missing, Ok, Damaged };
 
 struct Inspected {
@@ -37,15 +30,13 @@ struct Inspected {
 
 // The parser accepts some damaged input, so the shape is checked as well.
 Inspected inspect(bool report = true) {
-    const plist::ReadResult read = plist::read(filePath());
+    const plist::ReadResult read =
+        plist::readShaped(filePath(), plist::isListOfDictionaries, QStringLiteral("a list of accounts"));
     if (read.status == plist::ReadStatus::Missing) return {};
-    if (read.status == plist::ReadStatus::Ok && isRecordList(read.value))
-        return {FileState::Ok, read.value.toList()};
-    const QString why =
-        read.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of accounts") : read.error;
+    if (read.status == plist::ReadStatus::Ok) return {FileState::Ok, read.value.toList()};
     if (report)
         mkLog(QStringLiteral("The account list %1 cannot be used (%2); it is left as it is and read as empty")
-                  .arg(filePath(), why));
+                  .arg(filePath(), read.error));
     return {FileState::Damaged, {}};
 }
 

@@ -16,12 +16,6 @@ const QString kBookMarkData = QStringLiteral("BookMarkData");
 const QString kFilePath = QStringLiteral("FilePath");
 const QString kFileName = QStringLiteral("FileName");
 
-bool isLocationList(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantList) return false;
-    for (const QVariant& item : value.toList())
-        if (item.typeId() != QMetaType::QVariantMap) return false;
-    return true;
-}
 }  // namespace
 
 QString directoryPath() { return paths::applicationSupportDir() + QStringLiteral("/BackupFolder"); }
@@ -30,11 +24,11 @@ QString filePath() { return directoryPath() + QStringLiteral("/backup.plist"); }
 QList<BackupLocation> getSavedBookmarkForSnapshot() {
     QList<BackupLocation> list;
     if (!QFileInfo(directoryPath()).isDir()) return list;
-    const plist::ReadResult result = plist::read(filePath());
+    const plist::ReadResult result =
+        plist::readShaped(filePath(), plist::isListOfDictionaries, QStringLiteral("a list of folders"));
     if (result.status == plist::ReadStatus::Missing) return list;
-    if (result.status != plist::ReadStatus::Ok || !isLocationList(result.value)) {
-        plist::setAside(filePath(), result.status == plist::ReadStatus::Ok ? QStringLiteral("not a list of folders")
-                                                                          : result.error);
+    if (result.status != plist::ReadStatus::Ok) {
+        plist::setAside(filePath(), result.error);
         return list;
     }
     for (const QVariant& item : result.value.toList()) list << item.toMap();

@@ -20,16 +20,6 @@ namespace {
 QString titleOf(const FolderEntry& entry) { return entry.value(kTitle).toString(); }
 QString parentOf(const FolderEntry& entry) { return entry.value(kParent).toString(); }
 
-bool isFolderMap(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantMap) return false;
-    for (const QVariant& list : value.toMap()) {
-        if (list.typeId() != QMetaType::QVariantList) return false;
-        for (const QVariant& entry : list.toList())
-            if (entry.typeId() != QMetaType::QVariantMap) return false;
-    }
-    return true;
-}
-
 enum class FileState { Missing, Ok, Damaged };
 
 struct Inspected {
@@ -40,16 +30,13 @@ struct Inspected {
 // Reads the file and checks its shape; the parser accepts some damaged input,
 // so a parsed file is not yet a good one.
 Inspected inspect(bool report = true) {
-    const plist::ReadResult read = plist::read(filePath());
+    const plist::ReadResult read = plist::readShaped(filePath(), plist::isDictionaryOfDictionaryLists,
+                                                     QStringLiteral("a dictionary of folder lists"));
     if (read.status == plist::ReadStatus::Missing) return {};
-    if (read.status == plist::ReadStatus::Ok && isFolderMap(read.value))
-        return {FileState::Ok, read.value.toMap()};
-    const QString why = read.status == plist::ReadStatus::Ok
-                            ? QStringLiteral("not a dictionary of folder lists")
-                            : read.error;
+    if (read.status == plist::ReadStatus::Ok) return {FileState::Ok, read.value.toMap()};
     if (report)
         mkLog(QStringLiteral("The folder list %1 cannot be used (%2); it is left as it is and read as absent")
-                  .arg(filePath(), why));
+                  .arg(filePath(), read.error));
     return {FileState::Damaged, {}};
 }
 

@@ -158,6 +158,30 @@ ReadResult read(const QString& path) {
     return {ReadStatus::Ok, value, {}};
 }
 
+ReadResult readShaped(const QString& path, bool (*hasShape)(const QVariant&), const QString& expected) {
+    ReadResult result = read(path);
+    if (result.status == ReadStatus::Ok && !hasShape(result.value)) {
+        result.status = ReadStatus::Unreadable;
+        result.error = QStringLiteral("not %1").arg(expected);
+        result.value = QVariant();
+    }
+    return result;
+}
+
+bool isListOfDictionaries(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList) return false;
+    for (const QVariant& item : value.toList())
+        if (item.typeId() != QMetaType::QVariantMap) return false;
+    return true;
+}
+
+bool isDictionaryOfDictionaryLists(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantMap) return false;
+    for (const QVariant& list : value.toMap())
+        if (!isListOfDictionaries(list)) return false;
+    return true;
+}
+
 bool writeAtomically(const QString& path, const QVariant& value, QString* error) {
     QSaveFile file(path);  // temporary file + fsync + rename on commit
     if (!file.open(QIODevice::WriteOnly) || file.write(toXml(value)) < 0 || !file.commit()) {

@@ -20,6 +20,14 @@ struct ReadResult {
 // since the parser accepts some damaged input.
 ReadResult read(const QString& path);
 
+// Reads like read(), and also checks the value's shape: a file that parses
+// but has another shape is Unreadable, its error naming what was expected.
+ReadResult readShaped(const QString& path, bool (*hasShape)(const QVariant&), const QString& expected);
+
+// Shapes of the stored lists.
+bool isListOfDictionaries(const QVariant& value);
+bool isDictionaryOfDictionaryLists(const QVariant& value);
+
 QVariant fromXml(const QByteArray& xml, bool* ok = nullptr);
 QByteArray toXml(const QVariant& value);
 

@@ -6,28 +6,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <atomic>
-#include <cerrno>
 
+#include "platform/FileIo.h"
 #include "platform/Terminal.h"
 
 namespace mk {
 
 namespace {
 std::atomic<bool> g_echo{false};
-
-void writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing log write
-        }
-        p += n;
-        left -= n;
-    }
-}
 }  // namespace
 
 void mkLog(const QString& message) {
@@ -36,8 +22,8 @@ void mkLog(const QString& message) {
     const QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8() +
                             " Morrowkeep[" + QByteArray::number(qint64(::getpid())) + ":" +
                             QByteArray::number(qint64(::syscall(SYS_gettid))) + "] " + oneLine.toUtf8() + "\n";
-    writeAll(STDERR_FILENO, line);
-    if (g_echo.load() && terminalFd() != STDERR_FILENO) writeAll(terminalFd(), line);
+    writeFully(STDERR_FILENO, line);
+    if (g_echo.load() && terminalFd() != STDERR_FILENO) writeFully(terminalFd(), line);
 }
 
 void setLogEchoToTerminal(bool on) { g_echo.store(on); }
@@ -46,6 +32,6 @@ void installQtMessageHandler() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) { mkLog(msg); });
 }
 
-void writeToTerminal(const QString& text) { writeAll(terminalFd(), text.toUtf8()); }
+void writeToTerminal(const QString& text) { writeFully(terminalFd(), text.toUtf8()); }
 
 }  // namespace mk
