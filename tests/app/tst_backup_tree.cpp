@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "app/BackupTree.h"
+#include "app/StatusTexts.h"
 
 using namespace mk;
 
@@ -11,6 +12,8 @@ private slots:
     void fileNames();
     void replacedIdsNeverCollide();
     void missingDateFallsBack();
+    void endOfRunText_data();
+    void endOfRunText();
 };
 
 void BackupTreeTest::fileNames_data() {
@@ -60,5 +63,24 @@ void BackupTreeTest::missingDateFallsBack() {
     QVERIFY(backup_tree::contentDerivedId("bytes") != backup_tree::contentDerivedId("bytes2"));
 }
 
-QTEST_GUILESS_MAIN(BackupTreeTest)
+void BackupTreeTest::endOfRunText_data() {
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("no leading zeros") << QDateTime(QDate(2016, 12, 14), QTime(9, 5)) << "Last backup:Dec 14 9.5";
+    QTest::addRow("two-digit day") << QDateTime(QDate(2016, 5, 3), QTime(14, 7)) << "Last backup:May 03 14.7";
+    QTest::addRow("midnight") << QDateTime(QDate(2017, 1, 1), QTime(0, 0)) << "Last backup:Jan 01 0.0";
+}
+
+void BackupTreeTest::endOfRunText() {
+    QFETCH(QDateTime, when);
+    QFETCH(QString, text);
+    QCOMPARE(status_texts::lastBackup(when), text);
+}
+
+int main(int argc, char** argv) {
+    qputenv("LC_ALL", "C");  // English month names, as a user with an English locale sees them
+    QCoreApplication app(argc, argv);
+    BackupTreeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_backup_tree.moc"
