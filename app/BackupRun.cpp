@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 
 #include "app/BackupTree.h"
@@ -235,17 +236,23 @@ void BackupRun::plan() {
     plan_.reserve(messages.size());
     downloadOrder_.clear();
     nextDownload_ = 0;
+    processingTitle_ = texts::processing(messages.size(), arrTitle.at(folderCount));
     QSet<QString> planned;
+    planned.reserve(messages.size());
+    QHash<int, QString> monthDirectories;  // a few hundred at most, shared by thousands of messages
     QList<mail::ContentRequest> requests;
+    backup_tree::prepareLocalDays();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const mail::ImapMessage& m = messages.at(i);
         Planned p;
+        p.day = backup_tree::filingDay(m.date, m.internalDate);
         if (m.messageID.isEmpty()) {
             p.download = true;  // named after its bytes, so they are needed first
         } else {
-            const QDateTime date = backup_tree::filingDate(m.date, m.internalDate);
-            p.directory = backup_tree::messageDirectory(backupFilePath, date);
-            p.path = p.directory + QLatin1Char('/') + backup_tree::messageFileName(date, m.messageID);
+            QString& directory = monthDirectories[p.day.year * 100 + p.day.month];
+            if (directory.isEmpty()) directory = backup_tree::messageDirectory(backupFilePath, p.day);
+            p.directory = directory;
+            p.path = p.directory + QLatin1Char('/') + backup_tree::messageFileName(p.day, m.messageID);
             p.download = !planned.contains(p.path) && !QFileInfo::exists(p.path);
             planned.insert(p.path);
         }
@@ -321,23 +328,21 @@ void BackupRun::processMessage(qsizetype index, const QByteArray* bytes) {
     const mail::ImapMessage& m = messages.at(index);
     Planned& p = plan_[index];
     QString messageId = m.messageID;
-    const QDateTime date = backup_tree::filingDate(m.date, m.internalDate);
     if (p.path.isEmpty() && bytes) {
         messageId = backup_tree::contentDerivedId(*bytes);
-        p.directory = backup_tree::messageDirectory(backupFilePath, date);
-        p.path = p.directory + QLatin1Char('/') + backup_tree::messageFileName(date, messageId);
+        p.directory = backup_tree::messageDirectory(backupFilePath, p.day);
+        p.path = p.directory + QLatin1Char('/') + backup_tree::messageFileName(p.day, messageId);
     }
-    year = QLocale::c().toString(date, QStringLiteral("yyyy"));
-    month = QLocale::c().toString(date, QStringLiteral("MM"));
+    year = backup_tree::yearText(p.day);
+    month = backup_tree::monthText(p.day);
     if (!p.directory.isEmpty() && !ensureDir(p.directory)) {
         ++failures_;
         endFailed(QStringLiteral("Backup stopped: the folder %1 cannot be created").arg(p.directory));
         return;
     }
     const QString folder = arrTitle.at(folderCount);
-    const QString title = texts::processing(messages.size(), folder);
-    setStatus(title, true);
-    logIfLogging(title);
+    setStatus(processingTitle_, true);
+    logIfLogging(processingTitle_);
     post(events::TranactionLogUpdated);
     view_.setBackupCommandTitle(texts::CancelBackup);
     logIfLogging(view_.statusTitle());

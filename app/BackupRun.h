@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/BackupTree.h"
 #include "mail/ImapSession.h"
 
 namespace mk {
@@ -71,6 +72,7 @@ private:
         QString directory;   // empty until known (a message without Message-ID)
         QString path;        // empty until known
         bool download = false;
+        backup_tree::LocalDay day;  // the filing day, worked out once per listing
     };
 
     void start();
@@ -122,6 +124,7 @@ private:
     QString backUpStatus;
 
     QList<Planned> plan_;
+    QString processingTitle_;  // the status text while this folder's messages are processed
     QList<qsizetype> downloadOrder_;  // indexes into messages, in request order
     qsizetype nextDownload_ = 0;
     QSet<QString> knownDirs_;

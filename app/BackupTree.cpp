@@ -1,7 +1,8 @@
 #include "app/BackupTree.h"
 
+#include <time.h>
+
 #include <QCryptographicHash>
-#include <QLocale>
 
 namespace mk::backup_tree {
 
@@ -9,8 +10,12 @@ namespace {
 // File names are at most 255 bytes; leave room for the date, the digest and ".eml".
 constexpr int kMaxIdBytes = 180;
 
-QString format(const QDateTime& date, const char* pattern) {
-    return QLocale::c().toString(date, QString::fromLatin1(pattern));
+// Zero-padded decimal, as the "yyyy", "MM" and "dd" date formats write it.
+QString padded(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+
+LocalDay dayOf(const QDateTime& date) {
+    const QDate d = date.date();
+    return {d.year(), d.month(), d.day()};
 }
 
 QString digest(const QByteArray& bytes) {
@@ -28,8 +33,23 @@ QDateTime filingDate(const QDateTime& headerDate, const QDateTime& internalDate)
     return QDateTime::fromSecsSinceEpoch(0).toLocalTime();
 }
 
-QString messageDirectory(const QString& root, const QDateTime& date) {
-    return root + QStringLiteral("/%1/%2").arg(format(date, "yyyy"), format(date, "MM"));
+void prepareLocalDays() { ::tzset(); }
+
+LocalDay filingDay(const QDateTime& headerDate, const QDateTime& internalDate) {
+    const QDateTime& chosen = headerDate.isValid() ? headerDate : internalDate;
+    const time_t seconds = chosen.isValid() ? time_t(chosen.toSecsSinceEpoch()) : 0;
+    tm local{};
+    if (::localtime_r(&seconds, &local)) return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    return dayOf(filingDate(headerDate, internalDate));  // out of the C library's range
+}
+
+QString yearText(const LocalDay& day) { return padded(day.year, 4); }
+QString monthText(const LocalDay& day) { return padded(day.month, 2); }
+
+QString messageDirectory(const QString& root, const QDateTime& date) { return messageDirectory(root, dayOf(date)); }
+
+QString messageDirectory(const QString& root, const LocalDay& day) {
+    return root + QLatin1Char('/') + yearText(day) + QLatin1Char('/') + monthText(day);
 }
 
 QString safeIdComponent(const QString& messageId) {
@@ -52,7 +72,8 @@ QString safeIdComponent(const QString& messageId) {
         safe = QStringLiteral("_");
         changed = true;
     }
-    if (safe.toUtf8().size() > kMaxIdBytes) {
+    // A UTF-16 unit never takes more than three UTF-8 bytes: most IDs need no encoding to know.
+    if (safe.size() * 3 > kMaxIdBytes && safe.toUtf8().size() > kMaxIdBytes) {
         while (safe.toUtf8().size() > kMaxIdBytes) safe.chop(1);
         if (!safe.isEmpty() && safe.back().isHighSurrogate()) safe.chop(1);
         changed = true;
@@ -62,7 +83,12 @@ QString safeIdComponent(const QString& messageId) {
 }
 
 QString messageFileName(const QDateTime& date, const QString& messageId) {
-    return QStringLiteral("%1-%2.eml").arg(format(date, "yyyyMMdd"), safeIdComponent(messageId));
+    return messageFileName(dayOf(date), messageId);
+}
+
+QString messageFileName(const LocalDay& day, const QString& messageId) {
+    return yearText(day) + monthText(day) + padded(day.day, 2) + QLatin1Char('-') + safeIdComponent(messageId) +
+           QStringLiteral(".eml");
 }
 
 QString contentDerivedId(const QByteArray& message) {

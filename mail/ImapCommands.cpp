@@ -27,7 +27,13 @@ QDateTime makeDateTime(int year, int month, int day, int hour, int minute, int s
     const QDate date(year, month, day);
     const QTime time(hour, minute, second == 60 ? 59 : second);  // a leap second keeps the message datable
     if (!date.isValid() || !time.isValid()) return {};
-    return QDateTime(date, time, QTimeZone(offset));
+    // Making a QTimeZone for an offset builds its names each time; a listing
+    // of thousands of messages needs only a few distinct offsets. Per thread,
+    // bounded by the number of possible offsets.
+    thread_local QHash<int, QTimeZone> zones;
+    auto cached = zones.constFind(offset);
+    if (cached == zones.constEnd()) cached = zones.insert(offset, QTimeZone(offset));
+    return QDateTime(date, time, *cached);
 }
 
 QByteArray trimmed(QByteArray value) { return value.trimmed(); }
@@ -66,8 +72,13 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
         name.clear();
         value.clear();
     };
-    const QByteArray all(text, qsizetype(length));
-    for (QByteArray line : all.split('\n')) {
+    // Line by line over the server's buffer: no copy of the whole header.
+    const char* const end = text + length;
+    for (const char* p = text; p < end;) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!eol) eol = end;
+        QByteArrayView line(p, eol - p);
+        p = eol < end ? eol + 1 : end;
         if (line.endsWith('\r')) line.chop(1);
         if (line.isEmpty()) continue;
         if (line[0] == ' ' || line[0] == '\t') {
@@ -77,8 +88,8 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
         finish();
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) continue;
-        name = line.left(colon).trimmed();
-        value = line.mid(colon + 1);
+        name = line.first(colon).trimmed().toByteArray();
+        value = line.sliced(colon + 1).toByteArray();
     }
     finish();
 }
@@ -113,13 +124,26 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
     forEach(att->att_list, [&](void* p) {
         auto* item = static_cast<mailimap_msg_att_item*>(p);
         if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+            // System flags map straight to their bits; only keywords go by name.
+            static const int systemBits[] = {
+                flagsFromImap({QStringLiteral("\\Answered")}), flagsFromImap({QStringLiteral("\\Flagged")}),
+                flagsFromImap({QStringLiteral("\\Deleted")}), flagsFromImap({QStringLiteral("\\Seen")}),
+                flagsFromImap({QStringLiteral("\\Draft")})};
+            int flags = 0;
             QStringList names;
             forEach(item->att_data.att_dyn->att_list, [&](void* f) {
                 auto* fetched = static_cast<mailimap_flag_fetch*>(f);
-                if (fetched->fl_type == MAILIMAP_FLAG_FETCH_OTHER && fetched->fl_flag)
-                    names << flagName(fetched->fl_flag);
+                if (fetched->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !fetched->fl_flag) return;
+                switch (fetched->fl_flag->fl_type) {
+                    case MAILIMAP_FLAG_ANSWERED: flags |= systemBits[0]; break;
+                    case MAILIMAP_FLAG_FLAGGED: flags |= systemBits[1]; break;
+                    case MAILIMAP_FLAG_DELETED: flags |= systemBits[2]; break;
+                    case MAILIMAP_FLAG_SEEN: flags |= systemBits[3]; break;
+                    case MAILIMAP_FLAG_DRAFT: flags |= systemBits[4]; break;
+                    default: names << flagName(fetched->fl_flag); break;
+                }
             });
-            message.flags = flagsFromImap(names);
+            message.flags = flags | (names.isEmpty() ? 0 : flagsFromImap(names));
         } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
             mailimap_msg_att_static* st = item->att_data.att_static;
             switch (st->att_type) {
