@@ -85,6 +85,7 @@ void BackupRun::start() {
     ++runId_;
     failures_ = 0;
     knownDirs_.clear();
+    directoryNames_.clear();
     lastAccountPassedOverWithFailure_ = false;
     postAction(events::ToolBarStatusChnage, QStringLiteral("start"));
     postAction(events::ToolBarEnableChange, QStringLiteral("disable"));
@@ -107,6 +108,7 @@ void BackupRun::saveForMoreThanOneAccount() {
         return;
     }
     lastAccountPassedOverWithFailure_ = false;
+    forgetListings();
     session1 = std::make_unique<mail::ImapAsyncSession>();
     session1->setHostname(hostName);
     session1->setPort(993);
@@ -194,16 +196,60 @@ void BackupRun::nextAccount() {
 
 void BackupRun::finishAccount() { nextAccount(); }
 
+// Lists the folder at `position`. The next folders' listings are started
+// ahead on the session's other connections, so the server lists them while
+// this one is being planned and downloaded; results are still taken in order.
+// What a month folder holds, read once per run: the same folders come up in
+// every listing of an account, and the run itself is the only writer.
+const QSet<QString>& BackupRun::namesInDirectory(const QString& directory) {
+    auto it = directoryNames_.find(directory);
+    if (it == directoryNames_.end()) it = directoryNames_.insert(directory, backup_tree::namesIn(directory));
+    return *it;
+}
+
 void BackupRun::numberOfFolders(qint64 position) {
     if (folderCount >= arrTitle.size()) {
         finishAccount();
         return;
     }
+    for (qint64 ahead = position; ahead <= position + kListingsAhead && ahead < arrTitle.size(); ++ahead)
+        startListing(ahead);
+    const auto it = listings_.find(position);
+    if (it->done) {
+        takeListing(position);
+    } else {
+        waitingForListing_ = true;
+    }
+}
+
+void BackupRun::startListing(qint64 position) {
+    if (listings_.contains(position)) return;
     const quint64 run = runId_;
-    auto listing = session1->fetchMessagesByUIDOperation(arrTitle.at(position));
-    listing->start(this, [this, run](const mail::ImapError& error, const QList<mail::ImapMessage>& result) {
-        listed(run, error, result);
+    Listing& listing = listings_[position];
+    listing.op = session1->fetchMessagesByUIDOperation(arrTitle.at(position));
+    listing.op->start(this, [this, run, position](const mail::ImapError& error,
+                                                  const QList<mail::ImapMessage>& result) {
+        if (run != runId_ || state_ != State::Running) return;
+        const auto it = listings_.find(position);
+        if (it == listings_.end()) return;
+        it->done = true;
+        it->error = error;
+        it->result = result;
+        if (waitingForListing_ && position == folderCount) {
+            waitingForListing_ = false;
+            takeListing(position);
+        }
     });
+}
+
+void BackupRun::takeListing(qint64 position) {
+    Listing listing = listings_.take(position);
+    listed(runId_, listing.error, listing.result);
+}
+
+void BackupRun::forgetListings() {
+    listings_.clear();
+    waitingForListing_ = false;
 }
 
 void BackupRun::listed(quint64 run, const mail::ImapError& error, const QList<mail::ImapMessage>& result) {
@@ -237,9 +283,12 @@ void BackupRun::plan() {
     downloadOrder_.clear();
     nextDownload_ = 0;
     processingTitle_ = texts::processing(messages.size(), arrTitle.at(folderCount));
+    processingPayload_ = EventBus::actionPayload(processingTitle_);
     QSet<QString> planned;
     planned.reserve(messages.size());
-    QHash<int, QString> monthDirectories;  // a few hundred at most, shared by thousands of messages
+    // A few hundred month folders at most, shared by thousands of messages: each is
+    // read once instead of testing every file on its own.
+    QHash<int, QString> monthDirectories;
     QList<mail::ContentRequest> requests;
     backup_tree::prepareLocalDays();
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -251,9 +300,10 @@ void BackupRun::plan() {
         } else {
             QString& directory = monthDirectories[p.day.year * 100 + p.day.month];
             if (directory.isEmpty()) directory = backup_tree::messageDirectory(backupFilePath, p.day);
+            const QString name = backup_tree::messageFileName(p.day, m.messageID);
             p.directory = directory;
-            p.path = p.directory + QLatin1Char('/') + backup_tree::messageFileName(p.day, m.messageID);
-            p.download = !planned.contains(p.path) && !QFileInfo::exists(p.path);
+            p.path = p.directory + QLatin1Char('/') + name;
+            p.download = !planned.contains(p.path) && !namesInDirectory(directory).contains(name);
             planned.insert(p.path);
         }
         if (p.download) {
@@ -324,7 +374,8 @@ void BackupRun::processMessage(qsizetype index, const QByteArray* bytes) {
         endFailed(QStringLiteral("Backup stopped: the folder %1 cannot be created").arg(backupFilePath));
         return;
     }
-    postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+    static const QVariant enable = EventBus::actionPayload(QStringLiteral("enable"));
+    post(events::ToolBarEnableChange, enable);
     const mail::ImapMessage& m = messages.at(index);
     Planned& p = plan_[index];
     QString messageId = m.messageID;
@@ -341,7 +392,8 @@ void BackupRun::processMessage(qsizetype index, const QByteArray* bytes) {
         return;
     }
     const QString folder = arrTitle.at(folderCount);
-    setStatus(processingTitle_, true);
+    view_.setStatusTitle(processingTitle_);
+    post(events::BackupStatusChange, processingPayload_);
     logIfLogging(processingTitle_);
     post(events::TranactionLogUpdated);
     view_.setBackupCommandTitle(texts::CancelBackup);
@@ -354,6 +406,8 @@ void BackupRun::processMessage(qsizetype index, const QByteArray* bytes) {
     QString error;
     switch (writeNewFileAtomically(p.path, *bytes, &error)) {
         case NewFileResult::Written: {
+            if (auto names = directoryNames_.find(p.directory); names != directoryNames_.end())
+                names->insert(p.path.mid(p.directory.size() + 1));
             // Indexed only once the file is complete under its final name.
             CoreDataModel& model = CoreDataModel::sharedIntance();
             ManagedObjectContext* context = model.managedObjectContext();
@@ -398,6 +452,7 @@ void BackupRun::endFailed(const QString& reason) {
         post(events::TranactionLogUpdated);
     }
     if (session1) session1->cancelAllOperations();
+    forgetListings();
     view_.setStatusOn(false);
     setStatus(texts::Unsuccessful, true);
     SettingsStore& settings = SettingsStore::standard();
@@ -430,6 +485,7 @@ void BackupRun::askToCancel() {
     view_.setStatusTitle(texts::Cancelling);
     if (contentOp) contentOp->cancel();
     if (session1) session1->cancelAllOperations();
+    forgetListings();
     view_.setBackupCommandEnabled(false);
     state_ = State::Cancelling;
     QTimer::singleShot(cancelDelay_, this, [this, run] {

@@ -1,5 +1,8 @@
 #pragma once
 #include <QList>
+#include <QHash>
+#include <QMap>
+#include <QVariant>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -82,6 +85,10 @@ private:
     bool openBackupFolder(const QString& address);
     void nextAccount();
     void numberOfFolders(qint64 position);
+    void startListing(qint64 position);
+    void takeListing(qint64 position);
+    void forgetListings();
+    const QSet<QString>& namesInDirectory(const QString& directory);
     void listed(quint64 runId, const mail::ImapError& error, const QList<mail::ImapMessage>& messages);
     void plan();
     void processUpTo(qsizetype end);
@@ -123,11 +130,24 @@ private:
     QString year, month;
     QString backUpStatus;
 
+    // Listings started ahead of their turn, by folder position.
+    struct Listing {
+        std::shared_ptr<mail::FetchMessagesOperation> op;
+        bool done = false;
+        mail::ImapError error;
+        QList<mail::ImapMessage> result;
+    };
+    static constexpr qint64 kListingsAhead = 2;  // with the downloads, one per connection
+    QMap<qint64, Listing> listings_;
+    bool waitingForListing_ = false;
+
     QList<Planned> plan_;
-    QString processingTitle_;  // the status text while this folder's messages are processed
+    QString processingTitle_;
+    QVariant processingPayload_;  // the status text while this folder's messages are processed
     QList<qsizetype> downloadOrder_;  // indexes into messages, in request order
     qsizetype nextDownload_ = 0;
     QSet<QString> knownDirs_;
+    QHash<QString, QSet<QString>> directoryNames_;
     int failures_ = 0;
     bool lastAccountPassedOverWithFailure_ = false;
 };

@@ -1,8 +1,10 @@
 #include "app/BackupTree.h"
 
+#include <dirent.h>
 #include <time.h>
 
 #include <QCryptographicHash>
+#include <QFile>
 
 namespace mk::backup_tree {
 
@@ -89,6 +91,15 @@ QString messageFileName(const QDateTime& date, const QString& messageId) {
 QString messageFileName(const LocalDay& day, const QString& messageId) {
     return yearText(day) + monthText(day) + padded(day.day, 2) + QLatin1Char('-') + safeIdComponent(messageId) +
            QStringLiteral(".eml");
+}
+
+QSet<QString> namesIn(const QString& directory) {
+    QSet<QString> names;
+    DIR* dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) names.insert(QFile::decodeName(entry->d_name));
+    ::closedir(dir);
+    return names;
 }
 
 QString contentDerivedId(const QByteArray& message) {

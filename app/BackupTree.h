@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 namespace mk::backup_tree {
@@ -40,6 +41,9 @@ QString messageFileName(const LocalDay& day, const QString& messageId);
 // "yyyy" and "MM" of a local day.
 QString yearText(const LocalDay& day);
 QString monthText(const LocalDay& day);
+
+// The names in a folder (empty when it does not exist yet).
+QSet<QString> namesIn(const QString& directory);
 
 // For a message without a Message-ID: a stable stand-in derived from its bytes.
 QString contentDerivedId(const QByteArray& message);

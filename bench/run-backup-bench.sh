@@ -103,6 +103,17 @@ timed() {
   echo "$(printf '%.3f' "$(echo "$end - $start" | bc)") $rc $peak" >"$out"
 }
 
+# The unchanged re-run is short and swings with the machine's other work: it is
+# run several times and its median reported, the worst exit status and peak kept.
+reruns=5
+median_of() {  # median_of PREFIX -> "<median wall> <worst exit> <max peak KB>"
+  local walls rcs peaks
+  walls=$(for f in "$1"-[0-9]; do cut -d' ' -f1 "$f"; done | sort -n)
+  rcs=$(for f in "$1"-[0-9]; do cut -d' ' -f2 "$f"; done | sort -n | tail -n 1)
+  peaks=$(for f in "$1"-[0-9]; do cut -d' ' -f3 "$f"; done | sort -n | tail -n 1)
+  echo "$(echo "$walls" | sed -n "$(( ($(echo "$walls" | wc -l) + 1) / 2 ))p") $rcs $peaks"
+}
+
 count_files() { find "$1" -type f "${@:2}" | wc -l; }
 sum_bytes() { find "$1" -type f "${@:2}" -printf '%s\n' | awk '{s+=$1} END {print s+0}'; }
 
@@ -111,7 +122,7 @@ echo "== Morrowkeep: full backup, then a second run over the unchanged mailbox"
 mkdir -p "$work/morrowkeep-backup"
 export -f timed
 export MK_BIN="$build/bin/morrowkeep" MK_USER="$user" MK_BACKUP="$work/morrowkeep-backup" MK_WORK="$work" \
-  MK_STEP_TIMEOUT="$step_timeout" MORROWKEEP_IMAP_HOST="$host" SSL_CERT_FILE="$ca"
+  MK_STEP_TIMEOUT="$step_timeout" MK_RERUNS="$reruns" MORROWKEEP_IMAP_HOST="$host" SSL_CERT_FILE="$ca"
 # The password reaches Morrowkeep on standard input only, as a user types it.
 printf '%s\n' "$password" | timeout 900 "$root/tests/fixtures/with-keyring.sh" bash -c '
   set -euo pipefail
@@ -119,10 +130,13 @@ printf '%s\n' "$password" | timeout 900 "$root/tests/fixtures/with-keyring.sh" b
   "$MK_BIN" --add-account "$MK_USER" >"$MK_WORK/add.log" 2>&1 || { cat "$MK_WORK/add.log" >&2; exit 1; }
   "$MK_BIN" --set-backup-folder "$MK_BACKUP" >>"$MK_WORK/add.log" 2>&1
   timed "$MK_WORK/mk-full" "$MK_BIN" --backup-now >"$MK_WORK/mk-full.log" 2>&1 </dev/null
-  timed "$MK_WORK/mk-again" "$MK_BIN" --backup-now >"$MK_WORK/mk-again.log" 2>&1 </dev/null
+  sync  # flush the writes of the full run first, so the re-runs time themselves only
+  for i in $(seq 1 "$MK_RERUNS"); do
+    timed "$MK_WORK/mk-again-$i" "$MK_BIN" --backup-now >"$MK_WORK/mk-again.log" 2>&1 </dev/null
+  done
 ' 2> >(grep -v "Failed to set fd limit" >&2)
 read -r mk_full_s mk_full_rc mk_full_kb <"$work/mk-full"
-read -r mk_again_s mk_again_rc mk_again_kb <"$work/mk-again"
+read -r mk_again_s mk_again_rc mk_again_kb < <(median_of "$work/mk-again")
 mk_files=$(count_files "$work/morrowkeep-backup" -name '*.eml')
 mk_bytes=$(sum_bytes "$work/morrowkeep-backup" -name '*.eml')
 
@@ -158,9 +172,12 @@ SyncState *
 EOF
 chmod 600 "$work/mbsyncrc"
 timed "$work/mb-full" mbsync -q -c "$work/mbsyncrc" -a >"$work/mb-full.log" 2>&1
-timed "$work/mb-again" mbsync -q -c "$work/mbsyncrc" -a >"$work/mb-again.log" 2>&1
+sync
+for i in $(seq 1 "$reruns"); do
+  timed "$work/mb-again-$i" mbsync -q -c "$work/mbsyncrc" -a >"$work/mb-again.log" 2>&1
+done
 read -r mb_full_s mb_full_rc mb_full_kb <"$work/mb-full"
-read -r mb_again_s mb_again_rc mb_again_kb <"$work/mb-again"
+read -r mb_again_s mb_again_rc mb_again_kb < <(median_of "$work/mb-again")
 mb_files=$(count_files "$work/mbsync-store" \( -path '*/cur/*' -o -path '*/new/*' \))
 mb_bytes=$(sum_bytes "$work/mbsync-store" \( -path '*/cur/*' -o -path '*/new/*' \))
 
@@ -182,7 +199,7 @@ row "full run: distinct messages/s" "$(rate "$distinct" "$mk_full_s")" "$(rate "
 row "full run: MB/s (stored)" "$(rate "$(mb "$mk_bytes")" "$mk_full_s")" "$(rate "$(mb "$mb_bytes")" "$mb_full_s")" \
   "$(ratio "$(rate "$(mb "$mk_bytes")" "$mk_full_s")" "$(rate "$(mb "$mb_bytes")" "$mb_full_s")")"
 row "full run: peak RSS MB" "$((mk_full_kb / 1024))" "$((mb_full_kb / 1024))" "$(ratio "$mk_full_kb" "$mb_full_kb")"
-row "unchanged re-run: wall s" "$mk_again_s" "$mb_again_s" "$(ratio "$mk_again_s" "$mb_again_s")"
+row "unchanged re-run: wall s (median of $reruns)" "$mk_again_s" "$mb_again_s" "$(ratio "$mk_again_s" "$mb_again_s")"
 row "unchanged re-run: peak RSS MB" "$((mk_again_kb / 1024))" "$((mb_again_kb / 1024))" "$(ratio "$mk_again_kb" "$mb_again_kb")"
 row "exit status (full, re-run)" "$mk_full_rc, $mk_again_rc" "$mb_full_rc, $mb_again_rc"
 echo

@@ -30,7 +30,7 @@ struct FetchedContent {
 };
 struct ContentBatchLimits {
     int maxCount = 500;
-    quint64 maxBytes = 16 * 1024 * 1024;
+    quint64 maxBytes = 8 * 1024 * 1024;
 };
 // Splits `requests` into UID sets bounded by the limits (a message larger than
 // maxBytes goes alone), one UID FETCH per set. Each batch goes to `deliver`
