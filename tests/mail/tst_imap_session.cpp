@@ -455,6 +455,13 @@ void TestImapSession::threeOperationsRunAtOnceOnThreeConnections() {
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    {
+        // Dovecot starts its login and auth processes on first use; pausing it
+        // half-way through that start can leave a login waiting for half a minute.
+        auto warmUp = sessionFor(server);
+        auto [error, unit] = run<Unit>(warmUp->checkAccountOperation(), &context_);
+        QVERIFY2(!error, qPrintable(error.text));
+    }
     LogRecorder log;
     auto session = sessionFor(server);
     session->setConnectionLogger(log.logger());
