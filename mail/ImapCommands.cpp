@@ -194,16 +194,17 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
     return hasBody;
 }
 
-// Runs a UID FETCH and hands each message to `handler`. Newer libetpan calls
+// Runs a UID FETCH (or a FETCH by sequence numbers) and hands each message to `handler`. Newer libetpan calls
 // the handler while it parses and frees each message; Debian's 1.9.4 ignores
 // the handler for UID FETCH and collects the answer, so what it collected is
 // handed over afterwards (and freed once, at the end).
 template <class Handler>
-int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler) {
+int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler,
+             bool byUid = true) {
     auto trampoline = [](mailimap_msg_att* att, void* context) { (*static_cast<Handler*>(context))(att); };
     mailimap_set_msg_att_handler(imap, trampoline, &handler);
     clist* result = nullptr;
-    const int r = mailimap_uid_fetch(imap, set, type, &result);
+    const int r = byUid ? mailimap_uid_fetch(imap, set, type, &result) : mailimap_fetch(imap, set, type, &result);
     mailimap_set_msg_att_handler(imap, nullptr, nullptr);
     if (result) {
         if (r == MAILIMAP_NO_ERROR)
@@ -254,14 +255,7 @@ ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
     return {};
 }
 
-ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages) {
-    if (ImapError e = connection.selectFolder(folder, true)) return e;
-    mailimap* imap = connection.imap();
-    if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists &&
-        imap->imap_selection_info->sel_exists == 0)
-        return {};
-    messages.reserve(imap->imap_selection_info ? qsizetype(imap->imap_selection_info->sel_exists) : 0);
-
+mailimap_fetch_type* listingFetchType(ImapConnection& connection) {
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
@@ -275,15 +269,35 @@ ImapError listMessages(ImapConnection& connection, const QString& folder, QList<
                   mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
     if (connection.hasGmailExtensions())
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmlabels());
+    return type;
+}
 
+ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages) {
+    if (ImapError e = connection.selectFolder(folder, true)) return e;
+    mailimap* imap = connection.imap();
+    if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists &&
+        imap->imap_selection_info->sel_exists == 0)
+        return {};
+    const quint32 exists = imap->imap_selection_info ? imap->imap_selection_info->sel_exists : 0;
+    messages.reserve(qsizetype(exists));
     auto handler = [&](mailimap_msg_att* att) {
         ImapMessage message;
         readMessage(att, message);
         if (message.uid) messages.append(std::move(message));
     };
-    const int r = uidFetch(imap, mailimap_set_new_interval(1, 0), type, handler);
-    if (r != MAILIMAP_NO_ERROR)
-        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
+    // libetpan keeps a whole answer in memory before handing it over, so a big
+    // folder is listed in slices of sequence numbers: memory stays bounded and
+    // each slice is freed while it is still in the cache. The last slice is
+    // open-ended, so a message that arrived since SELECT is listed too.
+    constexpr quint32 kSlice = 2000;
+    for (quint32 first = 1;; first += kSlice) {
+        const bool last = exists < first + kSlice;
+        mailimap_set* set = mailimap_set_new_interval(first, last ? 0 : first + kSlice - 1);
+        const int r = uidFetch(imap, set, listingFetchType(connection), handler, /*byUid=*/false);
+        if (r != MAILIMAP_NO_ERROR)
+            return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
+        if (last) break;
+    }
     return {};
 }
 

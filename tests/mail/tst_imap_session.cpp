@@ -92,6 +92,7 @@ class TestImapSession : public QObject {
     void foldersListedAndSplit();
     void listingGivesUidsFlagsDatesAndMessageIds_data();
     void listingGivesUidsFlagsDatesAndMessageIds();
+    void bigFolderListedWholeInOrder();
     void contentBytesIdenticalToStoredMessage();
     void appendWithFlagsReadBack();
     void batchedContentFetchDeliversEachOnceInRequestOrder();
@@ -290,6 +291,24 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
         QCOMPARE(m.internalDate, received.addSecs(i));
         QCOMPARE(m.size, quint64(messages[i].bytes.size()));
         QVERIFY(m.gmailLabels.isEmpty());  // Dovecot offers no X-GM-EXT-1
+    }
+}
+
+// Big folders are listed in slices; every message must come once, in order.
+void TestImapSession::bigFolderListedWholeInOrder() {
+    DovecotServer server;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 4500; ++n) messages << DovecotServer::message(n, n % 3 ? 0 : DovecotServer::Seen, 16);
+    server.seed("[Gmail]/All Mail", messages);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+    auto [error, listed] = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("[Gmail]/All Mail"), &context_);
+    QVERIFY2(!error, qPrintable(error.text));
+    QCOMPARE(listed.size(), 4500);
+    for (int i = 0; i < listed.size(); ++i) {
+        QCOMPARE(listed[i].uid, quint32(i + 1));
+        QCOMPARE(listed[i].messageID, QString::fromLatin1(DovecotServer::messageId(i + 1)));
+        QCOMPARE(listed[i].flags, (i + 1) % 3 ? 0 : int(MessageFlagSeen));
     }
 }
 
