@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -26,9 +28,19 @@ void Logger::writeToNSLog() {
     // The terminal keeps hearing status texts and alerts through the duplicate.
     setTerminalFd(savedStdErr_);
     paths::ensureDir(paths::documentsDir());
-    // Opened by its native path, so a folder name outside ASCII works too.
-    // A failure leaves standard error where it was, as before.
-    std::freopen(QFile::encodeName(logFilePath()).constData(), "a+", stderr);
+    // Opened first and only then put in place of standard error (freopen would
+    // close descriptor 2 before a failing open, and the next file opened, say
+    // the message index, would receive the log lines). Opened by its native
+    // path, so a folder name outside ASCII works too.
+    const int fd = ::open(QFile::encodeName(logFilePath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        mkLog(QStringLiteral("The transaction log %1 cannot be opened: %2; log lines stay on standard error")
+                  .arg(logFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    std::fflush(stderr);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
 }
 
 void Logger::restoreStdErr() {

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -67,6 +68,7 @@ private slots:
     void hostSettingsWritten();
     void windowsMadeOnceAndQuitPostsOnce();
     void twoLaunchesAppendToTheLog();
+    void unopenableLogKeepsStandardError();
 };
 
 void LaunchTest::noticeShowsUntilBoxTicked() {
@@ -197,6 +199,18 @@ void LaunchTest::twoLaunchesAppendToTheLog() {
         if (line.endsWith("] didFinishLaunchingWithOptions")) launches << line;
     QCOMPARE(launches.size(), 2);
     QVERIFY(lines.last().endsWith("didFinishLaunchingWithOptions"));
+}
+
+void LaunchTest::unopenableLogKeepsStandardError() {
+    test::TempHome home;
+    QVERIFY(QDir().mkpath(Logger::logFilePath()));  // a folder where the log file should be
+    QProcess p;
+    p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/launch_probe", {});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("cannot be opened"), err.constData());
+    QVERIFY(err.contains("] didFinishLaunchingWithOptions"));
 }
 
 QTEST_MAIN(LaunchTest)
