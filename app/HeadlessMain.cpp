@@ -37,13 +37,16 @@ int backupNow() {
     run.setAccountsProvider(storedBackupAccounts);
     run.setFolderArrayProvider(storedFolderArray);
     int code = 1;
-    QObject::connect(&run, &BackupRun::runEnded, [&code](bool succeeded) {
+    bool ended = false;
+    QObject::connect(&run, &BackupRun::runEnded, [&](bool succeeded) {
         code = succeeded ? 0 : 1;
+        ended = true;
         QCoreApplication::exit(code);
     });
     run.getBackUpNow();
-    if (!run.isRunning()) return 1;  // refused before it started (no account)
-    QCoreApplication::exec();
+    // A run can end before any server work (no account; nothing to back up).
+    if (!ended && !run.isRunning()) return 1;
+    if (!ended) QCoreApplication::exec();
     mkLog(QStringLiteral("Backup from the command line ended: %1").arg(view.statusTitle()));
     return code;
 }

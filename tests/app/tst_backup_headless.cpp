@@ -115,6 +115,13 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(noFolder.err.contains("You must set backup folder"));
     QVERIFY(noFolder.err.contains("Last backup was unsuccessful, try again!"));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/missing"}).exitCode, 1);
+
+    // An account with no folders to back up: the run ends at once, and that is a success.
+    QVERIFY(QDir().mkpath(home.path() + "/Backups"));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/Backups"}).exitCode, 0);
+    QVERIFY(account_list::writeArrayToPlist({{"nofolders@example.com", true, "x", QString()}}).written);
+    Result nothing = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(nothing.exitCode == 0, nothing.err.constData());
 }
 
 void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
