@@ -6,14 +6,13 @@
 #include <QSystemTrayIcon>
 
 #include "app/Interface.h"
-#include "app/StoredLists.h"
 #include "app/StatusIcon.h"
-#include "app/StatusTexts.h"
 #include "core/AppSettings.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/StatusTexts.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
@@ -29,10 +28,11 @@ const QString kNoticeText = QStringLiteral(
 }  // namespace
 
 AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent)
-    : QObject(parent), storyboard_(storyboard), presenter_(presenter), backupRun_(*this, presenter, notifier) {
+    : QObject(parent),
+      storyboard_(storyboard),
+      presenter_(presenter),
+      backupController_(*this, presenter, notifier) {
     buildStatusMenu();
-    backupRun_.setAccountsProvider(storedBackupAccounts);
-    backupRun_.setFolderArrayProvider(storedFolderArray);
 }
 
 AppDelegate::~AppDelegate() {
@@ -69,9 +69,10 @@ void AppDelegate::buildStatusMenu() {
     statusBarItem_->setToolTip(app_settings::bundleName());
     statusBarItem_->setContextMenu(mainMenu_);
     // A left click opens the same menu, as a status item does.
-    connect(statusBarItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) mainMenu_->popup(QCursor::pos());
-    });
+    connect(statusBarItem_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) mainMenu_->popup(QCursor::pos());
+            });
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
@@ -94,9 +95,12 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
     SettingsStore& settings = SettingsStore::standard();
     EventBus& bus = EventBus::defaultCenter();
-    bus.observe(events::BackupNow, this, [this](const QVariant& payload) { getBackUpNow(payload); });
+    // The schedule's runs may find nobody at the screen: they never wait on a dialog.
+    bus.observe(events::BackupNow, this,
+                [this](const QVariant&) { backupController_.getBackUpNow(BackupTrigger::Unattended); });
     restoreStatusLine();
-    settings.setObject(keys::hostInfoDictionary, QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
+    settings.setObject(keys::hostInfoDictionary,
+                       QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
     settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
     settings.synchronize();
     Logger::sharedIntance().writeToNSLog();
@@ -112,7 +116,8 @@ void AppDelegate::restoreStatusLine() {
         settings.synchronize();
         const QString title = settings.stringForKey(keys::LastBackUpTime);
         if (btnBackUpStatus_) btnBackUpStatus_->setText(title);
-        bus.post(events::BackupStatusChange, EventBus::actionPayload(btnBackUpStatus_ ? btnBackUpStatus_->text() : title));
+        bus.post(events::BackupStatusChange,
+                 EventBus::actionPayload(btnBackUpStatus_ ? btnBackUpStatus_->text() : title));
         if (btnBackUpStatus_) btnBackUpStatus_->setChecked(settings.integerForKey(keys::BackUpStatus) == 1);
     } else {
         if (btnBackUpStatus_) btnBackUpStatus_->setText(status_texts::PleaseOpenPreference);
@@ -136,7 +141,7 @@ void AppDelegate::showStatusItem() {
     }
 }
 
-void AppDelegate::getBackUpNow(const QVariant&) { backupRun_.getBackUpNow(); }
+void AppDelegate::getBackUpNow(const QVariant&) { backupController_.getBackUpNow(BackupTrigger::User); }
 
 void AppDelegate::setBackupCommandTitle(const QString& title) {
     if (btnBackUpNow_) btnBackUpNow_->setText(title);
@@ -166,7 +171,8 @@ void AppDelegate::openPreference() {
 void AppDelegate::openUtility() {
     if (!storyboard_) return;
     if (!utilityWindow_)
-        utilityWindow_.reset(storyboard_->instantiateControllerWithIdentifier(QStringLiteral("UtilityWindowConrtoller")));
+        utilityWindow_.reset(
+            storyboard_->instantiateControllerWithIdentifier(QStringLiteral("UtilityWindowConrtoller")));
     if (!utilityWindow_) return;
     utilityWindow_->showWindow();
 }

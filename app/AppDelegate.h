@@ -1,13 +1,12 @@
 #pragma once
+#include <QAction>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <memory>
 
-#include <QAction>
-
-#include "app/BackupRun.h"
+#include "engine/BackupController.h"
 class QMenu;
 class QSystemTrayIcon;
 
@@ -22,7 +21,7 @@ class WindowController;
 // and its commands, reopen and quit. Lives as long as the process.
 class AppDelegate : public QObject, public BackupStatusView {
     Q_OBJECT
-public:
+  public:
     // `storyboard` may be null (no interface description could be loaded).
     AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -34,6 +33,7 @@ public:
     void applicationWillTerminate();
 
     // Menu actions.
+    // The menu and the toolbar start a run the user watches.
     void getBackUpNow(const QVariant& sender = QVariant());
     void openPreference();
     void openUtility();
@@ -50,7 +50,7 @@ public:
     WindowController* mainWindow() const { return mainWindow_.get(); }
     WindowController* utilityWindow() const { return utilityWindow_.get(); }
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
-    BackupRun& backupRun() { return backupRun_; }
+    BackupController& backupController() { return backupController_; }
 
     // The status menu's two items as the backup run drives them.
     void setBackupCommandTitle(const QString& title) override;
@@ -59,7 +59,7 @@ public:
     void setStatusTitle(const QString& title) override;
     void setStatusOn(bool on) override;
 
-private:
+  private:
     void buildStatusMenu();
     void restoreStatusLine();
     void makeMainWindowIfNeeded();
@@ -72,7 +72,7 @@ private:
     QSystemTrayIcon* statusBarItem_ = nullptr;
     std::unique_ptr<WindowController> mainWindow_;
     std::unique_ptr<WindowController> utilityWindow_;
-    BackupRun backupRun_;
+    BackupController backupController_;
     bool terminated_ = false;
 };
 

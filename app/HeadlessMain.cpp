@@ -4,8 +4,6 @@
 #include <QFileInfo>
 
 #include "app/AddAccountCommand.h"
-#include "app/BackupRun.h"
-#include "app/StoredLists.h"
 #include "app/TerminalStatusView.h"
 #include "core/AppSettings.h"
 #include "core/BackupLocations.h"
@@ -13,6 +11,7 @@
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/BackupController.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -33,19 +32,16 @@ int backupNow() {
     ConsolePresenter presenter;
     DesktopNotifier notifier;
     TerminalStatusView view;
-    BackupRun run(view, presenter, notifier);
-    run.setAccountsProvider(storedBackupAccounts);
-    run.setFolderArrayProvider(storedFolderArray);
+    BackupController controller(view, presenter, notifier);
     int code = 1;
     bool ended = false;
-    QObject::connect(&run, &BackupRun::runEnded, [&](bool succeeded) {
-        code = succeeded ? 0 : 1;
+    QObject::connect(&controller, &BackupController::runEnded, [&](bool succeeded) {
+        code = succeeded ? 0 : (controller.lastStartFoundBackupRunning() ? kExitBackupRunning : 1);
         ended = true;
         QCoreApplication::exit(code);
     });
-    run.getBackUpNow();
-    // A run can end before any server work (no account; nothing to back up).
-    if (!ended && !run.isRunning()) return 1;
+    // Nobody may be at the terminal (cron): the run never waits for an answer.
+    controller.getBackUpNow(BackupTrigger::Unattended);
     if (!ended) QCoreApplication::exec();
     mkLog(QStringLiteral("Backup from the command line ended: %1").arg(view.statusTitle()));
     return code;
@@ -62,10 +58,12 @@ int setBackupFolder(const QString& path) {
     const BackupLocation entry = bl::makeBackupLocation(folder.absoluteFilePath());
     list.append(entry);
     if (!bl::saveBackupLocations(list)) {
-        writeToTerminal(QStringLiteral("morrowkeep: the backup folder list could not be saved (see the log)\n"));
+        writeToTerminal(
+            QStringLiteral("morrowkeep: the backup folder list could not be saved (see the log)\n"));
         return 1;
     }
-    SettingsStore::standard().setString(keys::BackUpFilePath, entry.value(QStringLiteral("FilePath")).toString());
+    SettingsStore::standard().setString(keys::BackUpFilePath,
+                                        entry.value(QStringLiteral("FilePath")).toString());
     EventBus::defaultCenter().post(events::BookMarkSave);
     mkLog(QStringLiteral("Backups now go to %1").arg(entry.value(QStringLiteral("FilePath")).toString()));
     return 0;
@@ -79,9 +77,12 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
     installQtMessageHandler();
     startLikeTheApp();
     switch (command.mode) {
-        case CommandLine::Mode::BackupNow: return backupNow();
-        case CommandLine::Mode::SetBackupFolder: return setBackupFolder(command.argument);
-        case CommandLine::Mode::AddAccount: return addAccountCommand(command.argument);
+        case CommandLine::Mode::BackupNow:
+            return backupNow();
+        case CommandLine::Mode::SetBackupFolder:
+            return setBackupFolder(command.argument);
+        case CommandLine::Mode::AddAccount:
+            return addAccountCommand(command.argument);
         default:
             writeToTerminal(CommandLine::usage());
             return 2;

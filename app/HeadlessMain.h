@@ -3,6 +3,9 @@
 
 namespace mk {
 
+// --backup-now found another backup of the same data running.
+inline constexpr int kExitBackupRunning = 3;
+
 // Runs one command without a window (cron, servers, tests); returns the exit code.
 int runHeadless(int& argc, char** argv, const CommandLine& command);
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <QElapsedTimer>
 
-#include "app/BackupRun.h"
+#include "engine/BackupController.h"
 
 namespace mk {
 

@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -8,6 +10,8 @@
 int main(int argc, char** argv) {
     // A peer closing a TLS connection must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Account passwords live in this process's memory: no core dump, no ptrace by other users' tools.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const mk::CommandLine command = mk::CommandLine::parse(arguments);
@@ -22,8 +26,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morrowkeep: %s\n%s", command.error.toLocal8Bit().constData(),
                          mk::CommandLine::usage().toLocal8Bit().constData());
             return 2;
-        case mk::CommandLine::Mode::Desktop: break;
-        default: return mk::runHeadless(argc, argv, command);
+        case mk::CommandLine::Mode::Desktop:
+            break;
+        default:
+            return mk::runHeadless(argc, argv, command);
     }
     return mk::runDesktop(argc, argv);
 }

@@ -1,8 +1,11 @@
 #include "core/MessageIndex.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
@@ -27,25 +30,41 @@ void reportUnresolved(const QString& error, const QString& details) {
 QString openFailure(const QString& underlying) {
     return QStringLiteral(
                "{NSLocalizedDescription = \"Failed to initialize the application's saved data\"; "
-               "NSLocalizedFailureReason = \"There was an error creating or loading the application's saved data.\"; "
+               "NSLocalizedFailureReason = \"There was an error creating or loading the application's saved "
+               "data.\"; "
                "NSUnderlyingError = \"%1\"}")
         .arg(underlying);
 }
 
-const char* const kSchema =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=NORMAL;"
-    "CREATE TABLE IF NOT EXISTS FolderInfo ("
+// The first layout had only the four record fields; later columns are added
+// to it in place, so no record is ever copied or lost by an upgrade.
+const char* const kCreateVersion1 =
+    "CREATE TABLE FolderInfo ("
     " id INTEGER PRIMARY KEY,"
     " account TEXT NOT NULL,"
     " folderName TEXT NOT NULL,"
     " messageId TEXT NOT NULL,"
-    " messageFlag INTEGER NOT NULL);"
+    " messageFlag INTEGER NOT NULL);";
+
+const char* const kUpgradeTo2 =
+    "ALTER TABLE FolderInfo ADD COLUMN path TEXT;"
+    "ALTER TABLE FolderInfo ADD COLUMN slot TEXT;"
+    "ALTER TABLE FolderInfo ADD COLUMN uid INTEGER;"
+    "ALTER TABLE FolderInfo ADD COLUMN uidValidity INTEGER;"
+    "ALTER TABLE FolderInfo ADD COLUMN internalDate INTEGER;"
+    "ALTER TABLE FolderInfo ADD COLUMN size INTEGER;"
+    "ALTER TABLE FolderInfo ADD COLUMN gmailMessageId INTEGER;"
+    "ALTER TABLE FolderInfo ADD COLUMN gmailLabels TEXT;"
+    // NULL paths (records from before files were tracked) never collide.
+    "CREATE UNIQUE INDEX FolderInfo_file ON FolderInfo(account, path);"
+    "PRAGMA user_version = 2;";
+
+const char* const kEnsureIndexes =
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);";
 
 // Rolls back unless committed: a failed save leaves earlier records intact.
 class Transaction {
-public:
+  public:
     explicit Transaction(sqlite3* db) : db_(db) { ok_ = exec("BEGIN IMMEDIATE"); }
     ~Transaction() {
         if (ok_ && !committed_) exec("ROLLBACK");
@@ -53,18 +72,248 @@ public:
     bool ok() const { return ok_; }
     bool commit() { return committed_ = exec("COMMIT"); }
 
-private:
+  private:
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     sqlite3* db_;
     bool ok_ = false;
     bool committed_ = false;
 };
 
+// A prepared statement freed with its scope.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void bind(int i, const QString& value) {
+        if (value.isNull()) {
+            sqlite3_bind_null(stmt_, i);
+            return;
+        }
+        const QByteArray utf8 = value.toUtf8();
+        sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, qint64 value) { sqlite3_bind_int64(stmt_, i, value); }
+    void bindOptional(int i, qint64 value, bool present) {
+        if (present)
+            bind(i, value);
+        else
+            sqlite3_bind_null(stmt_, i);
+    }
+    bool stepDone() {
+        const bool done = sqlite3_step(stmt_) == SQLITE_DONE;
+        sqlite3_reset(stmt_);
+        return done;
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
 QString text(sqlite3_stmt* stmt, int column) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)));
 }
 
+// The file is made private before SQLite sees it: its WAL and shared-memory
+// files take the same mode.
+bool createPrivateFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- MessageIndex
+
+MessageIndex::MessageIndex(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+
+MessageIndex::~MessageIndex() { sqlite3_close(db_); }
+
+bool MessageIndex::exec(const char* sql, QString* error) const {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error) *error = message ? QString::fromUtf8(message) : lastError();
+    sqlite3_free(message);
+    return false;
+}
+
+QString MessageIndex::lastError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
+
+std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* error) {
+    auto fail = [&](const QString& why) -> std::unique_ptr<MessageIndex> {
+        if (error) *error = QStringLiteral("The message index %1 %2").arg(path, why);
+        return nullptr;
+    };
+    if (!QFileInfo::exists(path) && !createPrivateFile(path))
+        return fail(QStringLiteral("cannot be created: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    std::unique_ptr<MessageIndex> index(new MessageIndex(db, path));
+    if (rc != SQLITE_OK) return fail(QStringLiteral("cannot be opened: %1").arg(index->lastError()));
+    // Waited for once per statement; a writer that still finds it locked
+    // reports the failure instead of waiting again for every record.
+    sqlite3_busy_timeout(db, 5000);
+
+    // Read before anything is written: a file of another kind or of a newer
+    // version must stay exactly as it is.
+    int version = -1;
+    bool hasTable = false;
+    {
+        Statement v(db, "PRAGMA user_version");
+        if (!v.ok() || sqlite3_step(v.get()) != SQLITE_ROW)
+            return fail(
+                QStringLiteral("is not a message index (%1); it was left as it is").arg(index->lastError()));
+        version = sqlite3_column_int(v.get(), 0);
+        Statement t(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'FolderInfo'");
+        hasTable = t.ok() && sqlite3_step(t.get()) == SQLITE_ROW;
+    }
+    if (version > kSchemaVersion)
+        return fail(
+            QStringLiteral("was written by a newer version of Morrowkeep (layout %1); it was left as it is")
+                .arg(version));
+
+    QString why;
+    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why))
+        return fail(QStringLiteral("cannot be opened: %1").arg(why));
+    if (version < kSchemaVersion) {
+        Transaction upgrade(db);
+        if (!upgrade.ok()) return fail(QStringLiteral("cannot be upgraded: %1").arg(index->lastError()));
+        if (!hasTable && !index->exec(kCreateVersion1, &why))
+            return fail(QStringLiteral("cannot be created: %1").arg(why));
+        if (!index->exec(kUpgradeTo2, &why) || !upgrade.commit())
+            return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
+                            .arg(why.isEmpty() ? index->lastError() : why));
+        if (hasTable)
+            mkLog(QStringLiteral("The message index %1 was upgraded; every record was kept").arg(path));
+    }
+    if (!index->exec(kEnsureIndexes, &why)) return fail(QStringLiteral("cannot be opened: %1").arg(why));
+    Statement untracked(db, "SELECT 1 FROM FolderInfo WHERE path IS NULL LIMIT 1");
+    index->hasUntrackedRecords_ = untracked.ok() && sqlite3_step(untracked.get()) == SQLITE_ROW;
+    return index;
+}
+
+bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) {
+    if (records.isEmpty()) return true;
+    auto fail = [&] {
+        if (error)
+            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+        return false;
+    };
+    Transaction transaction(db_);
+    if (!transaction.ok()) return fail();
+    Statement upsert(
+        db_,
+        "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, uid, uidValidity,"
+        " internalDate, size, gmailMessageId, gmailLabels)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+        " ON CONFLICT(account, path) DO UPDATE SET folderName = excluded.folderName,"
+        " messageId = excluded.messageId, messageFlag = excluded.messageFlag, slot = excluded.slot,"
+        " uid = excluded.uid, uidValidity = excluded.uidValidity, internalDate = excluded.internalDate,"
+        " size = excluded.size, gmailMessageId = excluded.gmailMessageId,"
+        " gmailLabels = excluded.gmailLabels");
+    // A file stored before paths were kept already has its record: it gets
+    // the path instead of a second record.
+    Statement adopt(
+        db_,
+        "UPDATE FolderInfo SET path = ?2, slot = ?3, uid = ?4, uidValidity = ?5, internalDate = ?6,"
+        " size = ?7, gmailMessageId = ?8, gmailLabels = ?9"
+        " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?10"
+        " ORDER BY id LIMIT 1)");
+    if (!upsert.ok() || !adopt.ok()) return fail();
+    for (const FolderInfo& r : records) {
+        const QString labels = r.gmailLabels.isEmpty() ? QString() : r.gmailLabels.join(QLatin1Char('\n'));
+        const bool hasDate = r.internalDate.isValid();
+        if (hasUntrackedRecords_ && !r.path.isEmpty()) {
+            adopt.bind(1, r.account);
+            adopt.bind(2, r.path);
+            adopt.bind(3, r.slot.isEmpty() ? r.path : r.slot);
+            adopt.bindOptional(4, r.uid, r.uid != 0);
+            adopt.bindOptional(5, r.uidValidity, r.uidValidity != 0);
+            adopt.bindOptional(6, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
+            adopt.bindOptional(7, r.size, r.size >= 0);
+            adopt.bindOptional(8, qint64(r.gmailMessageId), r.gmailMessageId != 0);
+            adopt.bind(9, labels);
+            adopt.bind(10, r.messageId);
+            if (!adopt.stepDone()) return fail();
+            if (sqlite3_changes(db_) > 0) continue;
+        }
+        upsert.bind(1, r.account);
+        upsert.bind(2, r.folderName);
+        upsert.bind(3, r.messageId);
+        upsert.bind(4, r.messageFlag);
+        upsert.bind(5, r.path.isEmpty() ? QString() : r.path);
+        upsert.bind(6, r.path.isEmpty() ? QString() : (r.slot.isEmpty() ? r.path : r.slot));
+        upsert.bindOptional(7, r.uid, r.uid != 0);
+        upsert.bindOptional(8, r.uidValidity, r.uidValidity != 0);
+        upsert.bindOptional(9, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
+        upsert.bindOptional(10, r.size, r.size >= 0);
+        upsert.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
+        upsert.bind(12, labels);
+        if (!upsert.stepDone()) return fail();
+    }
+    if (!transaction.commit()) return fail();
+    return true;
+}
+
+QList<FolderInfo> MessageIndex::recordsWithMessageId(const QString& messageId) const {
+    QList<FolderInfo> found;
+    Statement select(
+        db_,
+        "SELECT account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate,"
+        " size, gmailMessageId, gmailLabels FROM FolderInfo WHERE messageId = ?1 ORDER BY id");
+    if (!select.ok()) return found;
+    select.bind(1, messageId);
+    sqlite3_stmt* s = select.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
+        r.path = text(s, 4);
+        r.slot = text(s, 5);
+        r.uid = quint32(sqlite3_column_int64(s, 6));
+        r.uidValidity = quint32(sqlite3_column_int64(s, 7));
+        if (sqlite3_column_type(s, 8) != SQLITE_NULL)
+            r.internalDate = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 8));
+        r.size = sqlite3_column_type(s, 9) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 9);
+        r.gmailMessageId = quint64(sqlite3_column_int64(s, 10));
+        const QString labels = text(s, 11);
+        if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
+        found.append(r);
+    }
+    return found;
+}
+
+bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVisitor& visit,
+                                     QString* error) const {
+    Statement select(db_, "SELECT path, slot, size FROM FolderInfo WHERE account = ?1 AND path IS NOT NULL");
+    if (!select.ok()) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return false;
+    }
+    select.bind(1, account);
+    sqlite3_stmt* s = select.get();
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        visit(text(s, 0), text(s, 1),
+              sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2));
+    if (rc != SQLITE_DONE) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return false;
+    }
+    return true;
+}
+
+int MessageIndex::count() const {
+    Statement count(db_, "SELECT COUNT(*) FROM FolderInfo");
+    return count.ok() && sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int(count.get(), 0) : 0;
+}
+
+// ---------------------------------------------------------------- CoreDataModel
 
 CoreDataModel& CoreDataModel::sharedIntance() {
     auto& slot = sharedSlot();
@@ -74,9 +323,7 @@ CoreDataModel& CoreDataModel::sharedIntance() {
 
 void CoreDataModel::resetSharedInstance() { sharedSlot().reset(); }
 
-CoreDataModel::~CoreDataModel() {
-    if (context_ && context_->db_) sqlite3_close(context_->db_);
-}
+CoreDataModel::~CoreDataModel() = default;
 
 QString CoreDataModel::applicationDocumentsDirectory() const { return paths::documentsDir(); }
 
@@ -90,63 +337,30 @@ ManagedObjectContext* CoreDataModel::managedObjectContext() {
 
 void CoreDataModel::openStore() {
     paths::ensureDir(applicationDocumentsDirectory());
-    const QString path = applicationDocumentsDirectory() + "/" + storeFilename();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    char* message = nullptr;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, &message);
-    }
-    if (rc != SQLITE_OK) {
-        const QString underlying = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_free(message);
-        sqlite3_close(db);
+    QString underlying;
+    context_->index_ = MessageIndex::open(storePath(), &underlying);
+    if (!context_->index_) {
+        // The context goes on without a store; saves then fail and are reported.
         reportUnresolved(QStringLiteral("Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the "
                                         "application's saved data\""),
-                         openFailure(QStringLiteral("%1 (%2)").arg(underlying, path)));
-        return;  // the context goes on without a store; saves then fail and are reported
+                         openFailure(underlying));
     }
-    context_->db_ = db;
 }
 
 bool CoreDataModel::saveContext(ManagedObjectContext* context) {
     if (!context || !context->hasChanges()) return true;
-    sqlite3* db = context->db_;
-    if (!db) {
-        reportUnresolved(QStringLiteral("Error Domain=NSCocoaErrorDomain Code=134030 \"The message index has no store\""),
-                         QStringLiteral("{NSLocalizedDescription = \"%1 records could not be saved\"}")
-                             .arg(context->pending_.size()));
+    if (!context->index_) {
+        reportUnresolved(
+            QStringLiteral("Error Domain=NSCocoaErrorDomain Code=134030 \"The message index has no store\""),
+            QStringLiteral("{NSLocalizedDescription = \"%1 records could not be saved\"}")
+                .arg(context->pending_.size()));
         return false;
     }
-    Transaction transaction(db);
-    sqlite3_stmt* insert = nullptr;
-    bool ok = transaction.ok() &&
-              sqlite3_prepare_v2(db,
-                                 "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag) "
-                                 "VALUES(?1, ?2, ?3, ?4)",
-                                 -1, &insert, nullptr) == SQLITE_OK;
-    for (qsizetype i = 0; ok && i < context->pending_.size(); ++i) {
-        const FolderInfo& info = context->pending_[i];
-        const QByteArray account = info.account.toUtf8(), folder = info.folderName.toUtf8(),
-                         id = info.messageId.toUtf8();
-        sqlite3_bind_text(insert, 1, account.constData(), int(account.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, folder.constData(), int(folder.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert, 4, info.messageFlag);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    if (ok) ok = transaction.commit();
-    if (!ok) {
-        reportUnresolved(QStringLiteral("Error Domain=NSSQLiteErrorDomain Code=%1 \"The message index could not be "
-                                        "saved\"")
-                             .arg(sqlite3_extended_errcode(db)),
-                         QStringLiteral("{NSSQLiteErrorDomain = %1; reason = \"%2\"}")
-                             .arg(sqlite3_extended_errcode(db))
-                             .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    QString error;
+    if (!context->index_->addRecords(context->pending_, &error)) {
+        reportUnresolved(
+            QStringLiteral("Error Domain=NSSQLiteErrorDomain \"The message index could not be saved\""),
+            QStringLiteral("{reason = \"%1\"}").arg(error));
         return false;
     }
     context->pending_.clear();
@@ -154,34 +368,12 @@ bool CoreDataModel::saveContext(ManagedObjectContext* context) {
 }
 
 QList<FolderInfo> ManagedObjectContext::fetchFolderInfos(const QString& messageId) const {
-    QList<FolderInfo> found;
-    if (db_) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db_,
-                               "SELECT account, folderName, messageId, messageFlag FROM FolderInfo "
-                               "WHERE messageId = ?1 ORDER BY id",
-                               -1, &select, nullptr) == SQLITE_OK) {
-            const QByteArray id = messageId.toUtf8();
-            sqlite3_bind_text(select, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-            while (sqlite3_step(select) == SQLITE_ROW)
-                found.append({text(select, 0), text(select, 1), text(select, 2), sqlite3_column_int64(select, 3)});
-        }
-        sqlite3_finalize(select);
-    }
+    QList<FolderInfo> found = index_ ? index_->recordsWithMessageId(messageId) : QList<FolderInfo>();
     for (const FolderInfo& info : pending_)
         if (info.messageId == messageId) found.append(info);
     return found;
 }
 
-int ManagedObjectContext::storedCount() const {
-    if (!db_) return 0;
-    sqlite3_stmt* count = nullptr;
-    int n = 0;
-    if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM FolderInfo", -1, &count, nullptr) == SQLITE_OK &&
-        sqlite3_step(count) == SQLITE_ROW)
-        n = sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    return n;
-}
+int ManagedObjectContext::storedCount() const { return index_ ? index_->count() : 0; }
 
 }  // namespace mk

@@ -1,39 +1,102 @@
 #pragma once
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
 
 namespace mk {
 
-// One indexed message file: where it came from and its flags.
+// One indexed message file: where it came from, its flags, and since the
+// index tracks files, which file it is and what the server said of it.
 struct FolderInfo {
+    FolderInfo() = default;
+    FolderInfo(QString account_, QString folderName_, QString messageId_, qint64 messageFlag_)
+        : account(std::move(account_)),
+          folderName(std::move(folderName_)),
+          messageId(std::move(messageId_)),
+          messageFlag(messageFlag_) {}
+
     QString account;
     QString folderName;
     QString messageId;
     qint64 messageFlag = 0;
+
+    // The stored file relative to the backup root; empty in records made
+    // before files were tracked.
+    QString path;
+    // The name the message was planned under. Equal to `path` except for a
+    // second, different message that wanted the same name.
+    QString slot;
+    quint32 uid = 0;
+    quint32 uidValidity = 0;
+    QDateTime internalDate;
+    qint64 size = -1;  // as the server listed it; -1 when unknown
+    quint64 gmailMessageId = 0;
+    QStringList gmailLabels;
 };
 
-// Unsaved changes on top of the store, used on the main thread only.
+// One connection to the index file, for one thread at a time. The backup's
+// writer thread holds its own; WAL lets readers go on meanwhile.
+class MessageIndex {
+  public:
+    static constexpr int kSchemaVersion = 2;
+
+    // Opens the index, creating it (0600) when absent and upgrading an older
+    // layout in place. A file that is not an index, or one written by a newer
+    // version, is left untouched: nothing is returned and `error` says why.
+    static std::unique_ptr<MessageIndex> open(const QString& path, QString* error);
+    ~MessageIndex();
+    MessageIndex(const MessageIndex&) = delete;
+    MessageIndex& operator=(const MessageIndex&) = delete;
+
+    // Saves the records in one transaction, all or none. A record for a file
+    // already indexed (same account and path) replaces it; a record for a
+    // file indexed before paths were kept takes that record over.
+    bool addRecords(const QList<FolderInfo>& records, QString* error);
+
+    // Every record with this Message-ID (exact), oldest first.
+    QList<FolderInfo> recordsWithMessageId(const QString& messageId) const;
+
+    // The files indexed for an account: path, slot and listed size.
+    using StoredFileVisitor = std::function<void(const QString& path, const QString& slot, qint64 size)>;
+    bool forEachStoredFile(const QString& account, const StoredFileVisitor& visit, QString* error) const;
+
+    int count() const;
+    QString filePath() const { return path_; }
+
+  private:
+    MessageIndex(sqlite3* db, QString path);
+    bool exec(const char* sql, QString* error) const;
+    QString lastError() const;
+
+    sqlite3* db_;
+    QString path_;
+    bool hasUntrackedRecords_ = false;  // records from before paths were kept
+};
+
+// Unsaved records on top of the shared index, used on the main thread only.
 class ManagedObjectContext {
-public:
+  public:
     void insertFolderInfo(const FolderInfo& info) { pending_.append(info); }
     bool hasChanges() const { return !pending_.isEmpty(); }
     // Every record with this Message-ID, stored ones first, then unsaved ones.
     QList<FolderInfo> fetchFolderInfos(const QString& messageId) const;
     int storedCount() const;
 
-private:
+  private:
     friend class CoreDataModel;
-    sqlite3* db_ = nullptr;  // null when the store could not be opened
+    std::unique_ptr<MessageIndex> index_;  // null when the store could not be opened
     QList<FolderInfo> pending_;
 };
 
-// The message index: one SQLite file, Documents/Morrowkeep.sqlite, with one
-// FolderInfo table. Opened on first use of the context, not at start-up.
+// The message index: one SQLite file, Documents/Morrowkeep.sqlite, shared by
+// the windows through one context. Opened on first use, not at start-up.
 class CoreDataModel {
-public:
+  public:
     static CoreDataModel& sharedIntance();
     // Closes the store so the next sharedIntance() starts afresh (tests).
     static void resetSharedInstance();
@@ -42,6 +105,7 @@ public:
     QString storeName() const { return QStringLiteral("CoreDataModel"); }
     QString storeFilename() const { return QStringLiteral("Morrowkeep.sqlite"); }
     QString applicationDocumentsDirectory() const;
+    QString storePath() const { return applicationDocumentsDirectory() + QLatin1Char('/') + storeFilename(); }
 
     ManagedObjectContext* managedObjectContext();
 
@@ -49,7 +113,7 @@ public:
     // the unsaved records stay in the context; saved records are never touched.
     bool saveContext(ManagedObjectContext* context);
 
-private:
+  private:
     CoreDataModel() = default;
     void openStore();
     std::unique_ptr<ManagedObjectContext> context_;

@@ -67,7 +67,7 @@ void addAccount(const DovecotServer& server, const QStringList& folders) {
 
 class BackupHeadlessTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void backsUpAndReportsOnTheTerminal();
     void refusesWithoutAccountOrFolder();
     void killedRunLeavesOnlyCompleteFiles();
@@ -77,7 +77,8 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     test::TempHome home;
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
-    server.seed("[Gmail]/All Mail", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    server.seed("[Gmail]/All Mail",
+                {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     addAccount(server, {"INBOX", "[Gmail]/All Mail"});
     const QString backups = home.path() + "/Backups";
@@ -106,13 +107,13 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(server.start());
     Result none = morrowkeep(server, {"--backup-now"});
     QCOMPARE(none.exitCode, 1);
-    QVERIFY(none.err.contains("You must add an account for backup"));
+    QVERIFY(none.err.contains("Backup stopped: there is no account to back up"));
 
     addAccount(server, {"INBOX"});
-    // No backup folder: the question is answered "Cancel" and the run fails.
+    // No backup folder: nobody is asked, the run fails and says why.
     Result noFolder = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noFolder.exitCode, 1);
-    QVERIFY(noFolder.err.contains("You must set backup folder"));
+    QVERIFY(noFolder.err.contains("Backup stopped: no backup folder is set"));
     QVERIFY(noFolder.err.contains("Last backup was unsuccessful, try again!"));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/missing"}).exitCode, 1);
 
@@ -120,8 +121,15 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(QDir().mkpath(home.path() + "/Backups"));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/Backups"}).exitCode, 0);
     QVERIFY(account_list::writeArrayToPlist({{"nofolders@example.com", true, "x", QString()}}).written);
+    QVERIFY(folder_list::writeFolderToPlist({{"nofolders@example.com", QVariantList()}}));
     Result nothing = morrowkeep(server, {"--backup-now"});
     QVERIFY2(nothing.exitCode == 0, nothing.err.constData());
+
+    // No folder list at all: the server's is asked for; when it cannot be had, the run fails.
+    QVERIFY(QFile::remove(folder_list::filePath()));
+    Result noList = morrowkeep(server, {"--backup-now"});
+    QCOMPARE(noList.exitCode, 1);
+    QVERIFY2(noList.err.contains("the server's could not be fetched"), noList.err.constData());
 }
 
 void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {

@@ -1,4 +1,4 @@
-#include "app/BackupTree.h"
+#include "engine/BackupTree.h"
 
 #include <dirent.h>
 #include <time.h>
@@ -48,7 +48,9 @@ LocalDay filingDay(const QDateTime& headerDate, const QDateTime& internalDate) {
 QString yearText(const LocalDay& day) { return padded(day.year, 4); }
 QString monthText(const LocalDay& day) { return padded(day.month, 2); }
 
-QString messageDirectory(const QString& root, const QDateTime& date) { return messageDirectory(root, dayOf(date)); }
+QString messageDirectory(const QString& root, const QDateTime& date) {
+    return messageDirectory(root, dayOf(date));
+}
 
 QString messageDirectory(const QString& root, const LocalDay& day) {
     return root + QLatin1Char('/') + yearText(day) + QLatin1Char('/') + monthText(day);
@@ -89,8 +91,8 @@ QString messageFileName(const QDateTime& date, const QString& messageId) {
 }
 
 QString messageFileName(const LocalDay& day, const QString& messageId) {
-    return yearText(day) + monthText(day) + padded(day.day, 2) + QLatin1Char('-') + safeIdComponent(messageId) +
-           QStringLiteral(".eml");
+    return yearText(day) + monthText(day) + padded(day.day, 2) + QLatin1Char('-') +
+           safeIdComponent(messageId) + QStringLiteral(".eml");
 }
 
 QSet<QString> namesIn(const QString& directory) {

@@ -16,7 +16,8 @@ inline const QString BackupStarted = QStringLiteral("Backup started");
 inline const QString BackupSuccessful = QStringLiteral("Backup successful");
 inline const QString BackupCancelled = QStringLiteral("Backup cancelled");
 inline const QString ImapRefusal = QStringLiteral(
-    "Gmail does not allow to access your account.\n Error Response:Your account is not enabled for IMAP use.Please "
+    "Gmail does not allow to access your account.\n Error Response:Your account is not enabled for IMAP "
+    "use.Please "
     "visit your Gmail settings page and enable your account for IMAP access.");
 
 // "Processing %d messages in Folder: %@"

@@ -1,4 +1,4 @@
-#include "app/StatusTexts.h"
+#include "engine/StatusTexts.h"
 
 #include <QLocale>
 
@@ -11,7 +11,8 @@ QString processing(qint64 messageTotal, const QString& folder) {
 QString lastBackup(const QDateTime& when) {
     const QDateTime local = when.toLocalTime();
     return QStringLiteral("Last backup:%1 %2 %3.%4")
-        .arg(QLocale::system().toString(local, QStringLiteral("MMM")), QLocale::c().toString(local, QStringLiteral("dd")))
+        .arg(QLocale::system().toString(local, QStringLiteral("MMM")),
+             QLocale::c().toString(local, QStringLiteral("dd")))
         .arg(local.time().hour())
         .arg(local.time().minute());
 }

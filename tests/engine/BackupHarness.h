@@ -6,11 +6,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/BackupRun.h"
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
 #include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
+#include "engine/BackupController.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
@@ -18,7 +18,7 @@
 
 namespace mk::test {
 
-// One backup run against a private Dovecot, with the status menu, the alerts
+// One backup against a private Dovecot, with the status menu, the alerts
 // and the notifications recorded, in a temporary home.
 struct BackupHarness : BackupStatusView {
     TempHome home;
@@ -33,18 +33,23 @@ struct BackupHarness : BackupStatusView {
     QMap<QString, QStringList> folders;
     QObject listener;
     QMap<QString, QVariantList> events;  // every payload of every event, by name
-    std::unique_ptr<BackupRun> run;
+    std::unique_ptr<BackupController> run;
+    BackupTrigger trigger = BackupTrigger::User;
 
     BackupHarness() {
         SettingsStore::resetStandard();
         CoreDataModel::resetSharedInstance();
         EventBus::defaultCenter().reset();
         for (const char* name : {"BackupStatusChange", "ToolBarStatusChnage", "ToolBarEnableChange",
-                                    "TranactionLogUpdated", "BookMarkSave"})
-            EventBus::defaultCenter().observe(name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
-        run = std::make_unique<BackupRun>(*this, presenter, notifier);
+                                 "TranactionLogUpdated", "BookMarkSave"})
+            EventBus::defaultCenter().observe(
+                name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
+        run = std::make_unique<BackupController>(*this, presenter, notifier);
         run->setAccountsProvider([this] { return accounts; });
-        run->setFolderArrayProvider([this](const QString& a) { return folders.value(a); });
+        run->setFolderArrayProvider([this](const QString& a) -> std::optional<QStringList> {
+            if (!folders.contains(a)) return std::nullopt;  // as a missing folder list
+            return folders.value(a);
+        });
         run->setCancelFinishDelay(std::chrono::milliseconds(50));
     }
     ~BackupHarness() override {
@@ -71,8 +76,8 @@ struct BackupHarness : BackupStatusView {
 
     // Runs one backup to its end; the result is the run's success.
     bool backUp() {
-        QSignalSpy ended(run.get(), &BackupRun::runEnded);
-        run->getBackUpNow();
+        QSignalSpy ended(run.get(), &BackupController::runEnded);
+        run->getBackUpNow(trigger);
         if (!run->isRunning() && ended.isEmpty()) return false;
         if (ended.isEmpty() && !ended.wait(60000)) return false;
         return ended.first().at(0).toBool();
@@ -102,7 +107,8 @@ struct BackupHarness : BackupStatusView {
 // A message with the given Message-ID and Date header (CRLF lines); empty
 // texts leave the header out.
 inline DovecotServer::Message rawMessage(const QByteArray& messageId, const QByteArray& date,
-                                         const QByteArray& body = "Hi\r\n", const QDateTime& received = QDateTime()) {
+                                         const QByteArray& body = "Hi\r\n",
+                                         const QDateTime& received = QDateTime()) {
     DovecotServer::Message m;
     if (!date.isEmpty()) m.bytes += "Date: " + date + "\r\n";
     m.bytes += "From: Sender <sender@morrowkeep.test>\r\nSubject: test\r\n";

@@ -1,4 +1,4 @@
-#include "app/StoredLists.h"
+#include "engine/StoredLists.h"
 
 #include "core/AccountList.h"
 #include "core/FolderList.h"
@@ -15,7 +15,9 @@ QList<BackupAccount> storedBackupAccounts() {
     return accounts;
 }
 
-QStringList storedFolderArray(const QString& address) {
+std::optional<QStringList> storedFolderArray(const QString& address) {
+    const std::optional<FolderMap> map = folder_list::readFolderMap();
+    if (!map || !map->contains(address)) return std::nullopt;
     return folder_list::getFolderArray(address, folder_list::Depth::BackupThreeLevels);
 }
 

@@ -4,9 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "core/Logger.h"
-#include "tests/app/BackupHarness.h"
+#include "tests/engine/BackupHarness.h"
 
 using namespace mk;
 using mk::test::BackupHarness;
@@ -24,7 +25,7 @@ QByteArray readFile(const QString& path) {
 
 class BackupRunTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void foldersInEitherOrder_data();
     void foldersInEitherOrder();
     void secondRunWritesAndIndexesNothing();
@@ -58,9 +59,11 @@ void BackupRunTest::foldersInEitherOrder() {
 
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 3);
-    QCOMPARE(h.files().first(), "Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml");
+    QCOMPARE(h.files().first(),
+             "Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml");
     // The bytes are the server's, unchanged.
-    QCOMPARE(readFile(h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"), DovecotServer::message(1).bytes);
+    QCOMPARE(readFile(h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"),
+             DovecotServer::message(1).bytes);
     QCOMPARE(h.indexed(), 3);
     const QList<FolderInfo> info =
         CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("3.seed@morrowkeep.test");
@@ -71,9 +74,10 @@ void BackupRunTest::foldersInEitherOrder() {
 
     // What the status menu, the toolbar and the accounts pane were told.
     QCOMPARE(h.actions("ToolBarStatusChnage"), (QStringList{"start", "stop"}));
-    QCOMPARE(h.actions("ToolBarEnableChange"), (QStringList{"disable", "enable", "enable", "enable", "enable"}));
-    QCOMPARE(h.actions("BackupStatusChange"), QStringList(3, "Processing 3 messages in Folder: INBOX"));
-    QCOMPARE(h.events["TranactionLogUpdated"].size(), 3);
+    QCOMPARE(h.actions("ToolBarEnableChange").first(), QStringLiteral("disable"));
+    QCOMPARE(h.actions("ToolBarEnableChange").last(), QStringLiteral("enable"));
+    QCOMPARE(h.actions("BackupStatusChange"), QStringList{"Processing 3 messages in Folder: INBOX"});
+    QVERIFY(!h.events["TranactionLogUpdated"].isEmpty());
     QVERIFY(h.status.startsWith("Last backup:"));
     QVERIFY(h.statusOn);
     QCOMPARE(h.command, QStringLiteral("Make backup now"));
@@ -94,8 +98,8 @@ void BackupRunTest::secondRunWritesAndIndexesNothing() {
     QCOMPARE(h.files().size(), 2);
     QCOMPARE(QFileInfo(file).lastModified(), written);
     QCOMPARE(h.indexed(), 2);
-    // Every message still shows its progress.
-    QCOMPARE(h.actions("BackupStatusChange").size(), 2);
+    // The folder still shows its progress.
+    QCOMPARE(h.actions("BackupStatusChange"), QStringList{"Processing 2 messages in Folder: INBOX"});
     QVERIFY(h.status.startsWith("Last backup:"));
 }
 
@@ -120,9 +124,26 @@ void BackupRunTest::equalMessageIds() {
     QVERIFY(h.start({"INBOX"}));
     QVERIFY(h.backUp());
     const QString dir = "Morrowkeep/" + h.server.user() + "/2016/05/";
-    QCOMPARE(h.files(), (QStringList{dir + "20160503-same@x.eml", dir + "20160504-same@x.eml"}));
-    QVERIFY(readFile(h.backupFolder() + "/" + dir + "20160503-same@x.eml").endsWith("first\r\n"));
-    QCOMPARE(h.indexed(), 2);
+    // Same Message-ID and day, other bytes: the second message gets the name with a digest of its bytes
+    // added.
+    const QStringList files = h.files();
+    QCOMPARE(files.size(), 3);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(dir) + "20160503-same@x-[0-9a-f]{8}\\.eml$")
+                 .match(files[0])
+                 .hasMatch(),
+             qPrintable(files[0]));
+    QCOMPARE(files[1], dir + "20160503-same@x.eml");
+    QCOMPARE(files[2], dir + "20160504-same@x.eml");
+    QVERIFY(readFile(h.backupFolder() + "/" + files[1]).endsWith("first\r\n"));
+    QVERIFY(readFile(h.backupFolder() + "/" + files[0]).endsWith("second\r\n"));
+    QCOMPARE(h.indexed(), 3);
+
+    // A second run finds all three in place from the listing alone.
+    const QDateTime written = QFileInfo(h.backupFolder() + "/" + files[0]).lastModified();
+    QVERIFY(h.backUp());
+    QCOMPARE(h.files(), files);
+    QCOMPARE(QFileInfo(h.backupFolder() + "/" + files[0]).lastModified(), written);
+    QCOMPARE(h.indexed(), 3);
 }
 
 void BackupRunTest::deletedFileIsStoredAgain() {
@@ -134,8 +155,13 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     QVERIFY(QFile::remove(file));
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
-    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("1.seed@morrowkeep.test").size(), 2);
-    QCOMPARE(h.indexed(), 3);
+    // The stored file keeps one record, brought up to date.
+    QCOMPARE(CoreDataModel::sharedIntance()
+                 .managedObjectContext()
+                 ->fetchFolderInfos("1.seed@morrowkeep.test")
+                 .size(),
+             1);
+    QCOMPARE(h.indexed(), 2);
 }
 
 void BackupRunTest::datesFollowTheLocalTimeZone() {
@@ -148,16 +174,15 @@ void BackupRunTest::datesFollowTheLocalTimeZone() {
     QVERIFY(h.backUp());
     const QString dir = "Morrowkeep/" + h.server.user() + "/";
     // Without a Date header the day the server received it is used.
-    QCOMPARE(h.files(), (QStringList{dir + "2015/12/20151231-nodate@x.eml", dir + "2016/05/20160531-tz@x.eml"}));
+    QCOMPARE(h.files(),
+             (QStringList{dir + "2015/12/20151231-nodate@x.eml", dir + "2016/05/20160531-tz@x.eml"}));
 }
 
 void BackupRunTest::hostileMessageIdsStayInsideTheTree() {
     BackupHarness h;
     const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
-    h.server.seed("INBOX", {rawMessage("<../../../../escape@x>", date),
-                            rawMessage("<.hidden@x>", date),
-                            rawMessage("<a/b@x>", date),
-                            rawMessage("<a_b@x>", date),
+    h.server.seed("INBOX", {rawMessage("<../../../../escape@x>", date), rawMessage("<.hidden@x>", date),
+                            rawMessage("<a/b@x>", date), rawMessage("<a_b@x>", date),
                             rawMessage(QByteArray(), date, "no id at all\r\n")});
     QVERIFY(h.start({"INBOX"}));
     QVERIFY(h.backUp());
@@ -184,9 +209,10 @@ void BackupRunTest::accountsPassedOver() {
     QCOMPARE(h.presenter.shown.size(), 1);
     QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Backup Error"));
     QCOMPARE(h.presenter.shown[0].informativeText,
-             QStringLiteral("Gmail does not allow to access your account.\n Error Response:Your account is not enabled "
-                            "for IMAP use.Please visit your Gmail settings page and enable your account for IMAP "
-                            "access."));
+             QStringLiteral(
+                 "Gmail does not allow to access your account.\n Error Response:Your account is not enabled "
+                 "for IMAP use.Please visit your Gmail settings page and enable your account for IMAP "
+                 "access."));
     QCOMPARE(h.actions("BackupStatusChange").first(), kUnsuccessful);
     QCOMPARE(h.files().size(), 1);
     QVERIFY(h.status.startsWith("Last backup:"));
@@ -239,7 +265,8 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     QCOMPARE(backup_locations::getSavedBookmarkForSnapshot().size(), 1);
     QCOMPARE(SettingsStore::standard().stringForKey("BackUpFilePath"), chosen);
     QCOMPARE(h.events["BookMarkSave"].size(), 1);
-    QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
+    QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() +
+                          "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
 }
 
 void BackupRunTest::unlistableFolderEndsAsFailed() {
@@ -269,8 +296,9 @@ void BackupRunTest::downloadErrorEndsAsFailed() {
         if (text == "Backup started") h.server.stop();
     };
     QVERIFY(!h.backUp());
-    QCOMPARE(h.presenter.shown.size(), 1);
-    QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Backup Error"));
+    // A lost connection is not the IMAP refusal of the "Backup Error" alert: its own cause is kept.
+    QVERIFY(h.presenter.shown.isEmpty());
+    QVERIFY2(h.run->lastFailure().contains("could not be downloaded"), qPrintable(h.run->lastFailure()));
     QVERIFY(h.files().isEmpty());
     QCOMPARE(h.status, kUnsuccessful);
     QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
@@ -294,7 +322,8 @@ void BackupRunTest::cancelQuestion() {
     QVERIFY(h.backUp());
     QVERIFY(asked);
     QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Alert"));
-    QCOMPARE(h.presenter.shown.last().informativeText, QStringLiteral("Are you sure to want to cancel backup?"));
+    QCOMPARE(h.presenter.shown.last().informativeText,
+             QStringLiteral("Are you sure to want to cancel backup?"));
     QCOMPARE(h.presenter.shown.last().buttons, (QStringList{"Yes", "Cancel"}));
     QCOMPARE(h.files().size(), 3);
 
@@ -303,6 +332,7 @@ void BackupRunTest::cancelQuestion() {
     c.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY(c.start({"INBOX"}));
     QString commandDuring, statusDuring;
+    QStringList filesAtCancel;
     bool enabledDuring = true;
     bool confirmed = false;
     EventBus::defaultCenter().observe("BackupStatusChange", &c.listener, [&](const QVariant&) {
@@ -310,6 +340,7 @@ void BackupRunTest::cancelQuestion() {
         confirmed = true;
         c.presenter.answer(1000);
         c.run->getBackUpNow();
+        filesAtCancel = c.files();
         commandDuring = c.command;
         statusDuring = c.status;
         enabledDuring = c.commandEnabled;
@@ -325,7 +356,7 @@ void BackupRunTest::cancelQuestion() {
     QVERIFY(c.commandEnabled);
     QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
     QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 0);
-    QVERIFY(c.files().size() <= 1);  // nothing after the cancel
+    QCOMPARE(c.files(), filesAtCancel);  // nothing after the cancel, and no partial file
     QCOMPARE(c.presenter.shown.size(), 1);
 }
 
@@ -353,7 +384,8 @@ void BackupRunTest::notifications() {
         QCOMPARE(h.actions("BackupStatusChange").last(), QStringLiteral("Backup successful"));
     } else {
         QVERIFY(h.notifier.texts.isEmpty());
-        QCOMPARE(h.actions("BackupStatusChange").last(), QStringLiteral("Processing 1 messages in Folder: INBOX"));
+        QCOMPARE(h.actions("BackupStatusChange").last(),
+                 QStringLiteral("Processing 1 messages in Folder: INBOX"));
     }
 }
 

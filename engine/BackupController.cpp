@@ -1,0 +1,363 @@
+#include "engine/BackupController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "core/AppSettings.h"
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/MessageIndex.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "engine/DatedTree.h"
+#include "engine/StatusTexts.h"
+#include "engine/StoredLists.h"
+#include "platform/Log.h"
+#include "platform/Notifier.h"
+#include "platform/Paths.h"
+#include "platform/RunLock.h"
+
+namespace mk {
+
+namespace texts = status_texts;
+
+namespace {
+void post(const QString& name, const QVariant& payload = QVariant()) {
+    EventBus::defaultCenter().post(name, payload);
+}
+void postAction(const QString& name, const QString& action) { post(name, EventBus::actionPayload(action)); }
+
+Alert makeAlert(const QString& message, const QString& informative,
+                QStringList buttons = {QStringLiteral("OK")}) {
+    Alert alert;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.buttons = std::move(buttons);
+    return alert;
+}
+}  // namespace
+
+BackupController::BackupController(BackupStatusView& view, Presenter& presenter, Notifier& notifier,
+                                   QObject* parent)
+    : QObject(parent),
+      view_(view),
+      presenter_(presenter),
+      notifier_(notifier),
+      accounts_(storedBackupAccounts),
+      folderArray_(storedFolderArray) {}
+
+BackupController::~BackupController() = default;
+
+bool BackupController::notificationsOn() const {
+    return SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1;
+}
+
+void BackupController::logIfLogging(const QString& text) {
+    if (SettingsStore::standard().boolForKey(keys::LoggingMode)) mkLog(text);
+}
+
+void BackupController::setStatus(const QString& title, bool postIt) {
+    view_.setStatusTitle(title);
+    if (postIt) postAction(events::BackupStatusChange, title);
+}
+
+void BackupController::announce(const QString& text) { notifier_.deliver(app_settings::bundleName(), text); }
+
+// An alert for a run the user started; for a run nobody watches, the reason
+// goes to the log (and the terminal that echoes it) instead.
+void BackupController::tell(const Alert& alert, const QString& reason) {
+    if (trigger_ == BackupTrigger::User) {
+        presenter_.runModal(alert);
+        return;
+    }
+    mkLog(reason);
+    post(events::TranactionLogUpdated);
+}
+
+void BackupController::getBackUpNow(BackupTrigger trigger) {
+    view_.setStatusOn(false);
+    switch (state_) {
+        case State::Idle:
+            start(trigger);
+            return;
+        case State::Running:
+            if (trigger == BackupTrigger::User) {
+                askToCancel();
+            } else {
+                mkLog(QStringLiteral("A backup is already running; the one started now is skipped"));
+                post(events::TranactionLogUpdated);
+            }
+            return;
+        case State::Cancelling:
+            // The cancelled run is still winding down; a second run now would share its state.
+            mkLog(QStringLiteral("A backup is being cancelled; start the next one in a few seconds"));
+            return;
+    }
+}
+
+void BackupController::start(BackupTrigger trigger) {
+    trigger_ = trigger;
+    lastFailure_.clear();
+    foundBackupRunning_ = false;
+    SettingsStore& settings = SettingsStore::standard();
+    hostName_ = settings.stringForKey(keys::HostName);
+    settings.synchronize();
+    accountArray_ = accounts_ ? accounts_() : QList<BackupAccount>();
+    if (accountArray_.isEmpty()) {
+        const QString reason = QStringLiteral("Backup stopped: there is no account to back up");
+        tell(makeAlert(QStringLiteral("You must add an account for backup "),
+                       QStringLiteral("There is no any account added.")),
+             reason);
+        lastFailure_ = reason;
+        if (trigger_ == BackupTrigger::Unattended && notificationsOn())
+            announce(QStringLiteral("Backup failed: %1").arg(reason));
+        emit runEnded(false);
+        return;
+    }
+    const quint64 run = ++runId_;
+    state_ = State::Running;
+    const std::optional<QString> folder = backupFolder();
+    if (run != runId_ || state_ != State::Running) return;
+    if (!folder) return;  // ended as failed, with its reason
+    backupFolder_ = *folder;
+
+    QString busy;
+    lock_ = RunLock::tryAcquire(paths::applicationSupportDir() + QStringLiteral("/backup.lock"), &busy);
+    if (!lock_) {
+        foundBackupRunning_ = true;
+        if (trigger_ == BackupTrigger::User)
+            presenter_.runModal(makeAlert(QStringLiteral("Backup Error"), busy));
+        endFailed(busy);
+        return;
+    }
+    lastAccountPassedOver_ = false;
+    postAction(events::ToolBarStatusChnage, QStringLiteral("start"));
+    postAction(events::ToolBarEnableChange, QStringLiteral("disable"));
+    accountIndex_ = -1;
+    nextAccount();
+}
+
+// The folder the run backs up into, asked for when none is stored and the
+// user is there to answer. Nothing when the run had to end.
+std::optional<QString> BackupController::backupFolder() {
+    namespace bl = backup_locations;
+    const quint64 run = runId_;
+    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
+    logIfLogging(view_.statusTitle());
+    if (locations.isEmpty()) {
+        if (trigger_ == BackupTrigger::Unattended) {
+            endFailed(QStringLiteral("Backup stopped: no backup folder is set"));
+            return std::nullopt;
+        }
+        const AlertAnswer answer = presenter_.runModal(
+            makeAlert(QStringLiteral("You must set backup folder "),
+                      QStringLiteral("Press OK to select backup folder or Cancel to stop backup "),
+                      {QStringLiteral("OK"), QStringLiteral("Cancel")}));
+        if (run != runId_ || state_ != State::Running) return std::nullopt;
+        if (answer.response != kAlertFirstButtonReturn) {
+            endFailed(QStringLiteral("Backup stopped: no backup folder was set"));
+            return std::nullopt;
+        }
+        const std::optional<QString> chosen =
+            presenter_.chooseFolder(QStringLiteral("Choose a backup folder"), QDir::homePath());
+        if (run != runId_ || state_ != State::Running) return std::nullopt;
+        if (!chosen) {
+            endFailed(QStringLiteral("Backup stopped: no backup folder was chosen"));
+            return std::nullopt;
+        }
+        const BackupLocation entry = bl::makeBackupLocation(*chosen);
+        bl::saveBackupLocations({entry});
+        const QString path = entry.value(QStringLiteral("FilePath")).toString();
+        SettingsStore::standard().setString(keys::BackUpFilePath, path);
+        post(events::BookMarkSave);
+        return path;
+    }
+    std::optional<BackupLocation> current = bl::currentBackupLocation(locations);
+    if (!current) {
+        // No folder is marked current (the setting was lost): the newest one the user chose is the best
+        // guess.
+        current = locations.last();
+        const QString path = current->value(QStringLiteral("FilePath")).toString();
+        SettingsStore::standard().setString(keys::BackUpFilePath, path);
+        mkLog(QStringLiteral("No current backup folder was set; using %1").arg(path));
+    }
+    const std::optional<QString> opened = bl::openBackupLocation(*current);
+    if (!opened) {
+        const QString reason = QStringLiteral("Backup stopped: the backup folder %1 cannot be opened")
+                                   .arg(current->value(QStringLiteral("FilePath")).toString());
+        endFailed(reason);
+        return std::nullopt;
+    }
+    return opened;
+}
+
+void BackupController::nextAccount() {
+    const quint64 run = runId_;
+    while (++accountIndex_ < accountArray_.size()) {
+        const BackupAccount& account = accountArray_.at(accountIndex_);
+        if (account.status) {
+            lastAccountPassedOver_ = false;
+            startAccount(account);
+            return;
+        }
+        tell(makeAlert(QStringLiteral("Backup Error"), texts::ImapRefusal),
+             QStringLiteral("%1 was not backed up: its last sign-in check failed").arg(account.address));
+        if (run != runId_ || state_ != State::Running) return;
+        setStatus(texts::Unsuccessful, true);
+        lastAccountPassedOver_ = true;
+    }
+    if (!lastFailure_.isEmpty() || lastAccountPassedOver_)
+        endFailed(QString());  // each cause is already in the log
+    else
+        endOfRunBookkeeping();
+}
+
+void BackupController::startAccount(const BackupAccount& account) {
+    const std::optional<QStringList> folders = folderArray_ ? folderArray_(account.address) : std::nullopt;
+    if (folders && folders->isEmpty()) {
+        nextAccount();  // an account with no folders is passed over
+        return;
+    }
+    CopyRequest request;
+    request.host = hostName_;
+    request.address = account.address;
+    request.password = account.password;
+    request.folders = folders;
+    request.destination = std::make_shared<DatedTree>(backupFolder_, account.address);
+    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
+    job_ = std::make_unique<CopyJob>(request);
+    folderShown_ = false;
+    connect(job_.get(), &CopyJob::folderListed, this, &BackupController::folderListed);
+    connect(job_.get(), &CopyJob::progress, this, &BackupController::progress);
+    connect(job_.get(), &CopyJob::failure, this, &BackupController::jobFailure);
+    connect(job_.get(), &CopyJob::finished, this, &BackupController::jobFinished, Qt::QueuedConnection);
+    job_->start();
+}
+
+void BackupController::folderListed(qsizetype folderIndex, const QString& folder, qint64 messages) {
+    processingTitle_ = texts::processing(messages, folder);
+    folderShown_ = false;
+    if (messages > 0 && folderIndex == 0 && notificationsOn()) announce(texts::BackupStarted);
+}
+
+void BackupController::progress(const CopyProgress& p) {
+    if (p.done == 0) return;
+    if (!folderShown_) {
+        // Once per folder: the texts stay the same for all of its messages.
+        folderShown_ = true;
+        postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+        setStatus(processingTitle_, true);
+        logIfLogging(processingTitle_);
+        post(events::TranactionLogUpdated);
+        view_.setBackupCommandTitle(texts::CancelBackup);
+    }
+    view_.showProgress(p.done, p.total, p.folder);
+}
+
+void BackupController::jobFailure(const QString& cause) {
+    if (lastFailure_.isEmpty()) lastFailure_ = cause;
+    mkLog(cause);
+    post(events::TranactionLogUpdated);
+}
+
+void BackupController::jobFinished(const CopyResult& result) {
+    if (state_ != State::Running || !job_) return;
+    if (result.recorded)
+        mkLog(QStringLiteral("%1: %2 stored, %3 already there, %4 index record(s) repaired")
+                  .arg(job_->address())
+                  .arg(result.stored)
+                  .arg(result.alreadyThere)
+                  .arg(result.recorded));
+    if (!result.complete() && lastFailure_.isEmpty())
+        lastFailure_ =
+            QStringLiteral("%1 message(s) of %2 were not backed up").arg(result.failed).arg(job_->address());
+    job_.reset();
+    nextAccount();
+}
+
+void BackupController::endOfRunBookkeeping() {
+    const QString text = texts::lastBackup(QDateTime::currentDateTime());
+    view_.setStatusOn(true);
+    view_.setStatusTitle(text);
+    if (notificationsOn()) {
+        announce(texts::BackupSuccessful);
+        postAction(events::BackupStatusChange, texts::BackupSuccessful);
+    }
+    recordOutcome(text, true);
+    returnToStartState(true);
+}
+
+// Every way a run can fail ends here, so a failure is never left looking
+// like the last good backup: the failure text is shown, posted and stored.
+void BackupController::endFailed(const QString& reason) {
+    if (!reason.isEmpty()) {
+        if (lastFailure_.isEmpty()) lastFailure_ = reason;
+        mkLog(reason);
+        post(events::TranactionLogUpdated);
+    }
+    if (trigger_ == BackupTrigger::Unattended && notificationsOn() && !lastFailure_.isEmpty())
+        announce(QStringLiteral("Backup failed: %1").arg(lastFailure_));
+    if (job_) job_->cancel();
+    job_.reset();
+    view_.setStatusOn(false);
+    setStatus(texts::Unsuccessful, true);
+    recordOutcome(texts::Unsuccessful, false);
+    returnToStartState(false);
+}
+
+// The one place the last run's outcome is stored.
+void BackupController::recordOutcome(const QString& text, bool on) {
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setInteger(keys::BackUpStatus, on ? 1 : 0);
+    settings.setString(keys::LastBackUpTime, text);
+}
+
+void BackupController::returnToStartState(bool succeeded) {
+    state_ = State::Idle;
+    lock_.reset();
+    view_.setBackupCommandTitle(texts::MakeBackupNow);
+    view_.setBackupCommandEnabled(true);
+    postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
+    postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+    emit runEnded(succeeded);
+}
+
+void BackupController::askToCancel() {
+    const quint64 run = runId_;
+    Alert question =
+        makeAlert(QStringLiteral("Alert"), QStringLiteral("Are you sure to want to cancel backup?"),
+                  {QStringLiteral("Yes"), QStringLiteral("Cancel")});
+    question.style = AlertStyle::Warning;
+    const AlertAnswer answer = presenter_.runModal(question);
+    // The run may have ended while the question was open.
+    if (run != runId_ || state_ != State::Running || answer.response != kAlertFirstButtonReturn) return;
+    postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
+    view_.setBackupCommandTitle(texts::CancelBackupPending);
+    view_.setStatusTitle(texts::Cancelling);
+    if (job_) job_->cancel();
+    job_.reset();
+    lock_.reset();
+    view_.setBackupCommandEnabled(false);
+    state_ = State::Cancelling;
+    mkLog(QStringLiteral("Backup cancelled by the user"));
+    QTimer::singleShot(cancelDelay_, this, [this, run] {
+        if (run == runId_ && state_ == State::Cancelling) cancelBackup();
+    });
+}
+
+void BackupController::cancelBackup() {
+    if (notificationsOn()) announce(texts::BackupCancelled);
+    view_.setBackupCommandEnabled(true);
+    view_.setBackupCommandTitle(texts::MakeBackupNow);
+    setStatus(texts::Unsuccessful, true);
+    recordOutcome(texts::Unsuccessful, false);
+    state_ = State::Idle;
+    lastFailure_ = QStringLiteral("Backup cancelled");
+    // A cancel confirmed before the first download left the toolbar button inert.
+    postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+    emit runEnded(false);
+}
+
+}  // namespace mk

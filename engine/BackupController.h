@@ -1,0 +1,131 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "engine/CopyJob.h"
+#include "platform/Presenter.h"
+
+namespace mk {
+
+class Presenter;
+class Notifier;
+class RunLock;
+
+// The backup command and the status line of the status menu, as the backup
+// sees them. The tray menu and the terminal each provide one.
+class BackupStatusView {
+  public:
+    virtual ~BackupStatusView() = default;
+    virtual void setBackupCommandTitle(const QString& title) = 0;
+    virtual void setBackupCommandEnabled(bool enabled) = 0;
+    virtual QString statusTitle() const = 0;
+    virtual void setStatusTitle(const QString& title) = 0;
+    virtual void setStatusOn(bool on) = 0;
+    // Messages handled so far in the current folder (for a terminal's progress).
+    virtual void showProgress(qint64 done, qint64 total, const QString& folder) {
+        Q_UNUSED(done)
+        Q_UNUSED(total)
+        Q_UNUSED(folder)
+    }
+};
+
+struct BackupAccount {
+    QString address;
+    QString password;
+    bool status = false;
+};
+
+// Who started a run. Nobody may be there to answer a question when the
+// schedule, the login start or the command line started it.
+enum class BackupTrigger { User, Unattended };
+
+// One backup at a time over every account, one copy job per account into the
+// dated backup tree. Keeps what the user sees: the status menu's two items,
+// the toolbar and status events, the alerts of a run started by the user, the
+// notifications, and the last backup's text and state in the settings.
+class BackupController : public QObject {
+    Q_OBJECT
+  public:
+    BackupController(BackupStatusView& view, Presenter& presenter, Notifier& notifier,
+                     QObject* parent = nullptr);
+    ~BackupController() override;
+
+    // Starts a run; while one runs, asks the user whether to cancel it.
+    void getBackUpNow(BackupTrigger trigger = BackupTrigger::User);
+
+    bool isRunning() const { return state_ != State::Idle; }
+    // Why the last run failed (its first cause); empty after a success.
+    QString lastFailure() const { return lastFailure_; }
+    // The last start found another process backing up the same data.
+    bool lastStartFoundBackupRunning() const { return foundBackupRunning_; }
+
+    // Where accounts and their folder lists come from (the stored lists by
+    // default). A folder list of nothing means the account has none stored.
+    void setAccountsProvider(std::function<QList<BackupAccount>()> provider) {
+        accounts_ = std::move(provider);
+    }
+    void setFolderArrayProvider(std::function<std::optional<QStringList>(const QString&)> provider) {
+        folderArray_ = std::move(provider);
+    }
+    // The pause between a confirmed cancel and its finish (ten seconds).
+    void setCancelFinishDelay(std::chrono::milliseconds delay) { cancelDelay_ = delay; }
+
+  signals:
+    // After the run's last step: its bookkeeping, a failed end, or a cancel's finish.
+    void runEnded(bool succeeded);
+
+  private:
+    enum class State { Idle, Running, Cancelling };
+
+    void start(BackupTrigger trigger);
+    std::optional<QString> backupFolder();
+    void nextAccount();
+    void startAccount(const BackupAccount& account);
+    void folderListed(qsizetype folderIndex, const QString& folder, qint64 messages);
+    void progress(const CopyProgress& progress);
+    void jobFailure(const QString& cause);
+    void jobFinished(const CopyResult& result);
+    void askToCancel();
+    void cancelBackup();
+    void endOfRunBookkeeping();
+    void endFailed(const QString& reason);
+    void returnToStartState(bool succeeded);
+    void recordOutcome(const QString& text, bool on);
+    void tell(const Alert& alert, const QString& reason);
+    void setStatus(const QString& title, bool post);
+    void announce(const QString& text);
+    bool notificationsOn() const;
+    void logIfLogging(const QString& text);
+
+    BackupStatusView& view_;
+    Presenter& presenter_;
+    Notifier& notifier_;
+    std::function<QList<BackupAccount>()> accounts_;
+    std::function<std::optional<QStringList>(const QString&)> folderArray_;
+    std::chrono::milliseconds cancelDelay_{10000};
+
+    State state_ = State::Idle;
+    BackupTrigger trigger_ = BackupTrigger::User;
+    quint64 runId_ = 0;
+    std::unique_ptr<RunLock> lock_;
+    std::unique_ptr<CopyJob> job_;
+
+    QString hostName_;
+    QString backupFolder_;
+    QList<BackupAccount> accountArray_;
+    qsizetype accountIndex_ = -1;
+    bool lastAccountPassedOver_ = false;
+    QString processingTitle_;
+    bool folderShown_ = false;  // the status texts of the folder in hand were set
+    QString lastFailure_;
+    bool foundBackupRunning_ = false;
+};
+
+}  // namespace mk

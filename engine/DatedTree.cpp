@@ -1,0 +1,42 @@
+#include "engine/DatedTree.h"
+
+#include "engine/BackupTree.h"
+
+namespace mk {
+
+DatedTree::DatedTree(QString backupFolder, const QString& address)
+    : root_(std::move(backupFolder)), accountDirectory_(backup_tree::accountRoot(QString(), address).mid(1)) {
+    // The C library answers local days far faster than Qt; it reads TZ here.
+    backup_tree::prepareLocalDays();
+}
+
+QString DatedTree::monthDirectory(int year, int month) {
+    QString& directory = monthDirectories_[year * 100 + month];
+    if (directory.isEmpty())
+        directory = backup_tree::messageDirectory(accountDirectory_, backup_tree::LocalDay{year, month, 1});
+    return directory;
+}
+
+Placement DatedTree::place(const mail::ImapMessage& message, const QString&) {
+    const backup_tree::LocalDay day = backup_tree::filingDay(message.date, message.internalDate);
+    Placement p;
+    p.directory = monthDirectory(day.year, day.month);
+    if (!message.messageID.isEmpty()) {
+        p.name = backup_tree::messageFileName(day, message.messageID);
+        p.messageId = message.messageID;
+    }
+    return p;
+}
+
+Placement DatedTree::placeByContent(const mail::ImapMessage& message, const QString& folder,
+                                    const QByteArray& bytes) {
+    Placement p = place(message, folder);
+    if (p.name.isEmpty()) {
+        p.messageId = backup_tree::contentDerivedId(bytes);
+        const backup_tree::LocalDay day = backup_tree::filingDay(message.date, message.internalDate);
+        p.name = backup_tree::messageFileName(day, p.messageId);
+    }
+    return p;
+}
+
+}  // namespace mk

@@ -1,0 +1,30 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include "mail/ImapTypes.h"
+
+namespace mk {
+
+// Where one message goes, relative to the destination's root.
+struct Placement {
+    QString directory;  // e.g. "Morrowkeep/a@b.c/2016/05"
+    QString name;       // empty when only the message's bytes can name it
+    QString messageId;  // what the index records as the message's Message-ID
+};
+
+// Where a copy job stores what it downloads: the dated backup tree or a
+// snapshot tree. Called on the main thread only.
+class Destination {
+  public:
+    virtual ~Destination() = default;
+    // The absolute folder every placement is relative to.
+    virtual QString root() const = 0;
+    // The place of a listed message; may leave the name empty.
+    virtual Placement place(const mail::ImapMessage& message, const QString& folder) = 0;
+    // The place of a message that had no name before its bytes were known.
+    virtual Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
+                                     const QByteArray& bytes) = 0;
+};
+
+}  // namespace mk

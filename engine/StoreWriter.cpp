@@ -1,0 +1,162 @@
+#include "engine/StoreWriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/AtomicFile.h"
+
+namespace mk {
+
+namespace {
+
+bool sameContent(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly)) return false;
+    return file.readAll() == bytes;
+}
+
+// "<name>-<8 hex digits of the bytes' digest>.eml"
+QString nameWithDigest(const QString& name, const QByteArray& bytes) {
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(8));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) + QLatin1Char('-') + digest + name.mid(dot)
+                   : name + QLatin1Char('-') + digest;
+}
+
+}  // namespace
+
+StoreWriter::StoreWriter(QString root, std::unique_ptr<MessageIndex> index, Deliver deliver)
+    : root_(std::move(root)), index_(std::move(index)), deliver_(std::move(deliver)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+StoreWriter::~StoreWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+    wake_.notify_all();
+    drained_.notify_all();
+    thread_.join();
+}
+
+// Called in main thread.
+void StoreWriter::push(StoreItem item) {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes || stopping_ || failed_; });
+    if (stopping_ || failed_) return;
+    queuedBytes_ += item.bytes.size();
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    wake_.notify_one();
+}
+
+// Writer thread body.
+void StoreWriter::run() {
+    for (;;) {
+        std::vector<StoreItem> group;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            while (!queue_.empty() && int(group.size()) < kMaxGroup) {
+                group.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        QList<StoreOutcome> outcomes;
+        QList<FolderInfo> records;
+        qint64 released = 0;
+        for (StoreItem& item : group) {
+            released += item.bytes.size();
+            bool needsRecord = false;
+            outcomes.append(store(item, &needsRecord));
+            item.bytes = QByteArray();
+            if (needsRecord) records.append(item.record);
+        }
+        QString indexError;
+        // Records only for files that are complete under their names: a crash
+        // before this leaves files without records, which the next run adds.
+        if (!index_->addRecords(records, &indexError)) {
+            for (StoreOutcome& o : outcomes) {
+                if (o.kind == StoreOutcome::Kind::Failed) continue;
+                o.kind = StoreOutcome::Kind::Failed;
+                o.error = indexError;
+            }
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
+        }
+        drained_.notify_all();
+        deliver_(std::move(outcomes), indexError);
+        if (!indexError.isEmpty()) return;
+    }
+}
+
+bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
+    if (knownDirectories_.contains(absolute)) return true;
+    if (!QFileInfo(absolute).isDir() && !QDir().mkpath(absolute)) {
+        *error = QStringLiteral("The folder %1 cannot be created").arg(absolute);
+        return false;
+    }
+    knownDirectories_.insert(absolute);
+    return true;
+}
+
+// Writer thread. Decides where the item ends up and fills its record.
+StoreOutcome StoreWriter::store(StoreItem& item, bool* needsRecord) {
+    StoreOutcome outcome;
+    outcome.token = item.token;
+    outcome.bytes = item.bytes.size();
+    const QString slot = item.directory.isEmpty() ? item.name : item.directory + QLatin1Char('/') + item.name;
+    item.record.slot = slot;
+    item.record.path = slot;
+    outcome.path = slot;
+    if (item.kind == StoreItem::Kind::RecordOnly) {
+        outcome.kind = StoreOutcome::Kind::Recorded;
+        *needsRecord = true;
+        return outcome;
+    }
+    const QString directory = root_ + QLatin1Char('/') + item.directory;
+    if (!ensureDirectory(directory, &outcome.error)) return outcome;
+    // The planned name first; when a different message holds it, the name
+    // with the digest of these bytes.
+    for (const QString& name : {item.name, nameWithDigest(item.name, item.bytes)}) {
+        const QString relative = item.directory.isEmpty() ? name : item.directory + QLatin1Char('/') + name;
+        const QString absolute = directory + QLatin1Char('/') + name;
+        QString error;
+        switch (writeNewFileAtomically(absolute, item.bytes, &error)) {
+            case NewFileResult::Written:
+                outcome.kind = StoreOutcome::Kind::Stored;
+                break;
+            case NewFileResult::AlreadyExists:
+                if (!sameContent(absolute, item.bytes)) continue;
+                outcome.kind = StoreOutcome::Kind::AlreadyThere;
+                break;
+            case NewFileResult::Failed:
+                outcome.kind = StoreOutcome::Kind::Failed;
+                outcome.error = error;
+                return outcome;
+        }
+        item.record.path = relative;
+        outcome.path = relative;
+        *needsRecord = true;
+        return outcome;
+    }
+    outcome.kind = StoreOutcome::Kind::Failed;
+    outcome.error = QStringLiteral("%1 and its alternative name hold other messages")
+                        .arg(directory + QLatin1Char('/') + item.name);
+    return outcome;
+}
+
+}  // namespace mk

@@ -1,0 +1,84 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/MessageIndex.h"
+
+namespace mk {
+
+// One message for the writer: its bytes to store under a planned name, or
+// (for a file already in place that has no record) only its record.
+struct StoreItem {
+    enum class Kind { Write, RecordOnly };
+    Kind kind = Kind::Write;
+    quint64 token = 0;  // the job's own reference
+    QString directory;  // relative to the root
+    QString name;       // the planned file name (the record's slot)
+    QByteArray bytes;
+    FolderInfo record;  // path and slot are filled in by the writer
+};
+
+struct StoreOutcome {
+    enum class Kind { Stored, AlreadyThere, Recorded, Failed };
+    quint64 token = 0;
+    Kind kind = Kind::Failed;
+    QString path;   // relative path of the file the message is in
+    QString error;  // for Failed
+    qint64 bytes = 0;
+};
+
+// Writes message files and their index records on a thread of its own, so
+// fsync and SQLite never hold up the main thread. Items are handled in the
+// order they were pushed; the items found waiting together form one group:
+// every file of a group is complete under its final name before the group's
+// records go into the index in one transaction. A name that is taken by a
+// different message gets a short digest of the bytes added, so no message is
+// ever dropped for its name.
+class StoreWriter {
+  public:
+    // `deliver` runs on the writer's thread after each group, with the
+    // outcomes and, when the index refused the records, why (the writer then
+    // stops taking items).
+    using Deliver = std::function<void(QList<StoreOutcome> outcomes, QString indexError)>;
+    StoreWriter(QString root, std::unique_ptr<MessageIndex> index, Deliver deliver);
+    // Stops: items not started are dropped, the group in hand is finished.
+    ~StoreWriter();
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    // Called in main thread. Blocks while more than kMaxQueuedBytes wait, so a
+    // disk slower than the network cannot fill the memory.
+    void push(StoreItem item);
+
+    static constexpr qint64 kMaxQueuedBytes = 32 * 1024 * 1024;
+    static constexpr int kMaxGroup = 500;
+
+  private:
+    void run();
+    StoreOutcome store(StoreItem& item, bool* needsRecord);
+    bool ensureDirectory(const QString& absolute, QString* error);
+
+    const QString root_;
+    std::unique_ptr<MessageIndex> index_;
+    Deliver deliver_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;     // items arrived or stopping
+    std::condition_variable drained_;  // queued bytes went down
+    std::deque<StoreItem> queue_;
+    qint64 queuedBytes_ = 0;
+    bool stopping_ = false;
+    bool failed_ = false;             // the index refused a group: nothing more is taken
+    QSet<QString> knownDirectories_;  // writer thread only
+    std::thread thread_;
+};
+
+}  // namespace mk
