@@ -67,7 +67,8 @@ void CopyJob::start() {
                      .arg(request_.address, error.text));
             return;
         }
-        for (const mail::ImapFolder& folder : folders) folders_ << folder.path;
+        for (const mail::ImapFolder& folder : folders)
+            if (folder.selectable) folders_ << folder.path;
         mkLog(QStringLiteral(
                   "The folder list of %1 is missing or damaged; this backup takes the %2 folders the "
                   "server lists")

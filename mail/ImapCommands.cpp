@@ -135,12 +135,24 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
                 auto* fetched = static_cast<mailimap_flag_fetch*>(f);
                 if (fetched->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !fetched->fl_flag) return;
                 switch (fetched->fl_flag->fl_type) {
-                    case MAILIMAP_FLAG_ANSWERED: flags |= systemBits[0]; break;
-                    case MAILIMAP_FLAG_FLAGGED: flags |= systemBits[1]; break;
-                    case MAILIMAP_FLAG_DELETED: flags |= systemBits[2]; break;
-                    case MAILIMAP_FLAG_SEEN: flags |= systemBits[3]; break;
-                    case MAILIMAP_FLAG_DRAFT: flags |= systemBits[4]; break;
-                    default: names << flagName(fetched->fl_flag); break;
+                    case MAILIMAP_FLAG_ANSWERED:
+                        flags |= systemBits[0];
+                        break;
+                    case MAILIMAP_FLAG_FLAGGED:
+                        flags |= systemBits[1];
+                        break;
+                    case MAILIMAP_FLAG_DELETED:
+                        flags |= systemBits[2];
+                        break;
+                    case MAILIMAP_FLAG_SEEN:
+                        flags |= systemBits[3];
+                        break;
+                    case MAILIMAP_FLAG_DRAFT:
+                        flags |= systemBits[4];
+                        break;
+                    default:
+                        names << flagName(fetched->fl_flag);
+                        break;
                 }
             });
             message.flags = flags | (names.isEmpty() ? 0 : flagsFromImap(names));
@@ -204,7 +216,8 @@ int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handl
     auto trampoline = [](mailimap_msg_att* att, void* context) { (*static_cast<Handler*>(context))(att); };
     mailimap_set_msg_att_handler(imap, trampoline, &handler);
     clist* result = nullptr;
-    const int r = byUid ? mailimap_uid_fetch(imap, set, type, &result) : mailimap_fetch(imap, set, type, &result);
+    const int r =
+        byUid ? mailimap_uid_fetch(imap, set, type, &result) : mailimap_fetch(imap, set, type, &result);
     mailimap_set_msg_att_handler(imap, nullptr, nullptr);
     if (result) {
         if (r == MAILIMAP_NO_ERROR)
@@ -249,6 +262,17 @@ ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
         ImapFolder folder;
         folder.path = decodeModifiedUtf7(QByteArray(mb->mb_name));
         folder.delimiter = mb->mb_delimiter ? QChar(QLatin1Char(mb->mb_delimiter)) : QChar();
+        if (mailimap_mbx_list_flags* flags = mb->mb_flag) {
+            if (flags->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG &&
+                flags->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
+                folder.selectable = false;
+            forEach(flags->mbf_oflags, [&](void* p) {
+                auto* oflag = static_cast<mailimap_mbx_list_oflag*>(p);
+                if (oflag->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && oflag->of_flag_ext &&
+                    qstricmp(oflag->of_flag_ext, "NonExistent") == 0)
+                    folder.selectable = false;
+            });
+        }
         folders << folder;
     });
     if (list) mailimap_list_result_free(list);

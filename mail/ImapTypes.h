@@ -24,16 +24,19 @@ enum MessageFlag : int {
 struct ImapMessage {
     quint32 uid = 0;
     int flags = MessageFlagNone;
-    QString messageID;       // without angle brackets; empty when the header has none
-    QDateTime date;          // the header's Date; invalid when missing or unreadable
-    QDateTime internalDate;  // when the server received it
-    quint64 size = 0;        // RFC822.SIZE
-    QStringList gmailLabels; // X-GM-LABELS, when the server offers X-GM-EXT-1
+    QString messageID;        // without angle brackets; empty when the header has none
+    QDateTime date;           // the header's Date; invalid when missing or unreadable
+    QDateTime internalDate;   // when the server received it
+    quint64 size = 0;         // RFC822.SIZE
+    QStringList gmailLabels;  // X-GM-LABELS, when the server offers X-GM-EXT-1
 };
 
 struct ImapFolder {
     QString path;  // decoded from modified UTF-7
     QChar delimiter;
+    // False for a name that only holds other folders (\Noselect, \NonExistent),
+    // such as Gmail's "[Gmail]": it cannot be opened and holds no message.
+    bool selectable = true;
 };
 
 // The server's personal namespace: how folder paths split into components.
@@ -55,12 +58,12 @@ enum class ConnectionLogType {
 
 enum class ImapErrorCode {
     None = 0,
-    Connection,     // cannot reach the host or the connection dropped
-    Certificate,    // TLS refused: unknown issuer, wrong host name, self-signed ...
-    Authentication, // LOGIN refused
-    Timeout,        // no byte from the server for too long
+    Connection,      // cannot reach the host or the connection dropped
+    Certificate,     // TLS refused: unknown issuer, wrong host name, self-signed ...
+    Authentication,  // LOGIN refused
+    Timeout,         // no byte from the server for too long
     NonExistentFolder,
-    Protocol,       // the server answered NO/BAD or something unreadable
+    Protocol,  // the server answered NO/BAD or something unreadable
     Cancelled,
 };
 
