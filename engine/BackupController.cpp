@@ -232,7 +232,14 @@ void BackupController::startAccount(const BackupAccount& account) {
     connect(job_.get(), &CopyJob::folderListed, this, &BackupController::folderListed);
     connect(job_.get(), &CopyJob::progress, this, &BackupController::progress);
     connect(job_.get(), &CopyJob::failure, this, &BackupController::jobFailure);
-    connect(job_.get(), &CopyJob::finished, this, &BackupController::jobFinished, Qt::QueuedConnection);
+    // Queued, so the job is never destroyed inside its own signal; an end
+    // that arrives after its run was cancelled or failed is recognised.
+    connect(
+        job_.get(), &CopyJob::finished, this,
+        [this, run = runId_, account = accountIndex_](const CopyResult& result) {
+            if (run == runId_ && account == accountIndex_) jobFinished(result);
+        },
+        Qt::QueuedConnection);
     job_->start();
 }
 

@@ -1,7 +1,9 @@
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,11 +17,13 @@ using namespace mk;
 
 class MessageIndexTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cleanup() { CoreDataModel::resetSharedInstance(); }
     void storeMadeOnFirstUseAndRecordsFoundAgain();
     void savingWithoutChangesLeavesTheFileAlone();
     void unopenableStoreIsReportedAndKeepsRecordsInMemory();
+    void olderIndexUpgradesInPlaceKeepingEveryRecord();
+    void storedFileKeepsOneRecord();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -83,6 +87,72 @@ void MessageIndexTest::unopenableStoreIsReportedAndKeepsRecordsInMemory() {
     QVERIFY(text.contains("] Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999"));
     QVERIFY(text.contains("There was an error creating or loading the application's saved data."));
     QCOMPARE(text.count("Unresolved error "), 2);
+}
+
+void MessageIndexTest::olderIndexUpgradesInPlaceKeepingEveryRecord() {
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    // The layout the first version wrote, with records in it.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(
+                 db,
+                 "PRAGMA journal_mode=WAL;"
+                 "CREATE TABLE FolderInfo (id INTEGER PRIMARY KEY, account TEXT NOT NULL,"
+                 " folderName TEXT NOT NULL, messageId TEXT NOT NULL, messageFlag INTEGER NOT NULL);"
+                 "CREATE INDEX FolderInfo_messageId ON FolderInfo(messageId);"
+                 "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag) VALUES"
+                 " ('a@x', 'INBOX', 'one@x', 1), ('a@x', 'Sent', 'one@x', 2), ('b@x', 'INBOX', 'two@x', 0);",
+                 nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+
+    QString error;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(store, &error);
+    QVERIFY2(index, qPrintable(error));
+    QCOMPARE(index->count(), 3);
+    const QList<FolderInfo> one = index->recordsWithMessageId("one@x");
+    QCOMPARE(one.size(), 2);
+    QCOMPARE(one[1].folderName, QStringLiteral("Sent"));
+    QCOMPARE(one[1].messageFlag, 2);
+    QVERIFY(one[0].path.isEmpty());
+
+    // The file the old record stands for takes that record over instead of adding one.
+    FolderInfo stored("a@x", "INBOX", "one@x", 1);
+    stored.path = "Morrowkeep/a@x/2016/05/20160503-one@x.eml";
+    stored.size = 1234;
+    QVERIFY(index->addRecords({stored}, &error));
+    QCOMPARE(index->count(), 3);
+    QCOMPARE(index->recordsWithMessageId("one@x")[0].path, stored.path);
+    index.reset();
+
+    // Opened again: already current, nothing changes.
+    index = MessageIndex::open(store, &error);
+    QVERIFY2(index, qPrintable(error));
+    QCOMPARE(index->count(), 3);
+}
+
+void MessageIndexTest::storedFileKeepsOneRecord() {
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    QString error;
+    std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(paths::documentsDir() + "/Morrowkeep.sqlite", &error);
+    QVERIFY2(index, qPrintable(error));
+    FolderInfo record("a@x", "INBOX", "id@x", 0);
+    record.path = "Morrowkeep/a@x/2016/05/20160503-id@x.eml";
+    record.size = 10;
+    QVERIFY(index->addRecords({record}, &error));
+    record.folderName = "[Gmail]/All Mail";
+    record.size = 11;
+    QVERIFY(index->addRecords({record}, &error));  // the file stored again
+    const QList<FolderInfo> found = index->recordsWithMessageId("id@x");
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found[0].folderName, QStringLiteral("[Gmail]/All Mail"));
+    QCOMPARE(found[0].size, 11);
+    QCOMPARE(QFileInfo(index->filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFileDevice::Permissions());
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)
