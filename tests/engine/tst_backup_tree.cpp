@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "engine/BackupTree.h"
+#include "engine/SnapshotTree.h"
 #include "engine/StatusTexts.h"
 
 using namespace mk;
@@ -12,6 +13,8 @@ class BackupTreeTest : public QObject {
     void fileNames();
     void replacedIdsNeverCollide();
     void missingDateFallsBack();
+    void snapshotFoldersStayInsideTheTree_data();
+    void snapshotFoldersStayInsideTheTree();
     void endOfRunText_data();
     void endOfRunText();
 };
@@ -72,6 +75,29 @@ void BackupTreeTest::missingDateFallsBack() {
     QVERIFY(backup_tree::filingDate(QDateTime(), QDateTime()).isValid());
     QCOMPARE(backup_tree::contentDerivedId("bytes"), backup_tree::contentDerivedId("bytes"));
     QVERIFY(backup_tree::contentDerivedId("bytes") != backup_tree::contentDerivedId("bytes2"));
+}
+
+void BackupTreeTest::snapshotFoldersStayInsideTheTree_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("directory");
+    QTest::addRow("top level") << "INBOX"
+                               << "SnapShot/a@x/INBOX";
+    QTest::addRow("nested") << "[Gmail]/Sent Mail"
+                            << "SnapShot/a@x/[Gmail]/Sent Mail";
+    QTest::addRow("dot dot") << "Work/../../etc"
+                             << "SnapShot/a@x/Work/_.~";
+    QTest::addRow("leading delimiter") << "/Archive"
+                                       << "SnapShot/a@x/Archive";
+}
+
+void BackupTreeTest::snapshotFoldersStayInsideTheTree() {
+    QFETCH(QString, folder);
+    QFETCH(QString, directory);
+    const SnapshotTree tree("/backups", "a@x");
+    const QString made = tree.folderDirectory(folder);
+    QVERIFY2(made.startsWith(directory), qPrintable(made));
+    for (const QString& component : made.split('/'))
+        QVERIFY2(component != ".." && component != ".", qPrintable(made));
 }
 
 void BackupTreeTest::endOfRunText_data() {

@@ -1,0 +1,43 @@
+#include "engine/SnapshotTree.h"
+
+#include <QStringList>
+
+#include "engine/BackupTree.h"
+
+namespace mk {
+
+SnapshotTree::SnapshotTree(QString backupFolder, const QString& address, QChar delimiter)
+    : root_(std::move(backupFolder)),
+      accountDirectory_(QStringLiteral("SnapShot/") + backup_tree::safeIdComponent(address)),
+      delimiter_(delimiter) {}
+
+QString SnapshotTree::folderDirectory(const QString& folder) const {
+    QString directory = accountDirectory_;
+    for (const QString& component : folder.split(delimiter_, Qt::SkipEmptyParts))
+        directory += QLatin1Char('/') + backup_tree::safeIdComponent(component);
+    return directory;
+}
+
+Placement SnapshotTree::place(const mail::ImapMessage& message, const QString& folder) {
+    auto it = folderDirectories_.find(folder);
+    if (it == folderDirectories_.end()) it = folderDirectories_.insert(folder, folderDirectory(folder));
+    Placement p;
+    p.directory = *it;
+    if (!message.messageID.isEmpty()) {
+        p.name = backup_tree::safeIdComponent(message.messageID) + QStringLiteral(".eml");
+        p.messageId = message.messageID;
+    }
+    return p;
+}
+
+Placement SnapshotTree::placeByContent(const mail::ImapMessage& message, const QString& folder,
+                                       const QByteArray& bytes) {
+    Placement p = place(message, folder);
+    if (p.name.isEmpty()) {
+        p.messageId = backup_tree::contentDerivedId(bytes);
+        p.name = backup_tree::safeIdComponent(p.messageId) + QStringLiteral(".eml");
+    }
+    return p;
+}
+
+}  // namespace mk

@@ -1,0 +1,30 @@
+#pragma once
+#include <QHash>
+
+#include "engine/Destination.h"
+
+namespace mk {
+
+// The snapshot tree: SnapShot/<address>/<server folder path>/<Message-ID>.eml
+// under the backup folder, one directory per component of the folder's path.
+// Unlike the backup tree, a message is filed under each folder it is copied from.
+class SnapshotTree : public Destination {
+  public:
+    SnapshotTree(QString backupFolder, const QString& address, QChar delimiter = QLatin1Char('/'));
+    QString root() const override { return root_; }
+    Placement place(const mail::ImapMessage& message, const QString& folder) override;
+    Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
+                             const QByteArray& bytes) override;
+
+    // The folder's directory relative to the backup folder. Each component is
+    // made safe on its own, so a hostile folder name never leaves the tree.
+    QString folderDirectory(const QString& folder) const;
+
+  private:
+    QString root_;
+    QString accountDirectory_;
+    QChar delimiter_;
+    QHash<QString, QString> folderDirectories_;
+};
+
+}  // namespace mk
