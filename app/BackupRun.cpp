@@ -228,13 +228,13 @@ void BackupRun::startListing(qint64 position) {
     Listing& listing = listings_[position];
     listing.op = session1->fetchMessagesByUIDOperation(arrTitle.at(position));
     listing.op->start(this, [this, run, position](const mail::ImapError& error,
-                                                  const QList<mail::ImapMessage>& result) {
+                                                  const mail::MessageListing& result) {
         if (run != runId_ || state_ != State::Running) return;
         const auto it = listings_.find(position);
         if (it == listings_.end()) return;
         it->done = true;
         it->error = error;
-        it->result = result;
+        it->result = result.messages;
         if (waitingForListing_ && position == folderCount) {
             waitingForListing_ = false;
             takeListing(position);

@@ -52,8 +52,13 @@ Wait waitFor(int fd, short events, StreamControl* control) {
 }
 
 // Runs one SSL call until it stops asking to wait. Returns its result.
+// Once a wait has timed out or been cancelled, every later call fails at once:
+// libetpan's mailstream_read treats a failure after a partial read of a large
+// literal as a short read and simply reads again, which would otherwise wait a
+// second full time-out on the same stalled server.
 template <class Call>
 int drive(TlsData* data, Call call) {
+    if (data->control->timedOut || data->control->cancelled) return -1;
     for (;;) {
         ERR_clear_error();
         const int r = call();
@@ -126,7 +131,7 @@ mailstream_low_driver tlsDriver = {
     nullptr, nullptr,  nullptr,
 };
 
-ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}}; }
+ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}, {}}; }
 
 ImapError waitError(StreamControl* control, const QString& host) {
     if (control->cancelled)
