@@ -53,9 +53,9 @@ Wait waitFor(int fd, short events, StreamControl* control) {
 
 // Runs one SSL call until it stops asking to wait. Returns its result.
 // Once a wait has timed out or been cancelled, every later call fails at once:
-// libetpan's mailstream_read treats a failure after a partial read of a large
-// literal as a short read and simply reads again, which would otherwise wait a
-// second full time-out on the same stalled server.
+// mailstream_read reports a failed wait after some bytes as a short read, and
+// libetpan's literal parser then simply reads again, so a server stalling
+// inside a literal would otherwise cost a second full time-out.
 template <class Call>
 int drive(TlsData* data, Call call) {
     if (data->control->timedOut || data->control->cancelled) return -1;

@@ -8,9 +8,12 @@
 
 #include "mail/ImapSession.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/mail/SessionRun.h"
 
 using namespace mk::mail;
 using mk::test::DovecotServer;
+using mk::test::run;
+using mk::test::sessionFor;
 
 Q_DECLARE_METATYPE(DovecotServer::Certificate)
 Q_DECLARE_METATYPE(ImapErrorCode)
@@ -51,30 +54,6 @@ struct LogRecorder {
         return entries.isEmpty();
     }
 };
-
-std::unique_ptr<ImapAsyncSession> sessionFor(const DovecotServer& server,
-                                             const QString& password = QString()) {
-    auto session = std::make_unique<ImapAsyncSession>();
-    session->setHostname(server.hostAndPort());
-    session->setUsername(server.user());
-    session->setPassword(password.isEmpty() ? server.password() : password);
-    session->setConnectionType(ConnectionType::TLS);
-    return session;
-}
-
-// Starts an operation and waits for its completion.
-template <class Result, class Op>
-std::pair<ImapError, Result> run(const std::shared_ptr<Op>& op, QObject* context, int timeoutMs = 20000) {
-    bool done = false;
-    std::pair<ImapError, Result> out;
-    op->start(context, [&](const ImapError& error, const Result& result) {
-        out = {error, result};
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, timeoutMs)) out.first.text = QStringLiteral("no completion");
-    if (!done) out.first.code = ImapErrorCode::Protocol;
-    return out;
-}
 
 const QString kNonAscii = QString::fromUtf8("Reçus/Été 2016");
 
@@ -190,6 +169,7 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
     }
     QCOMPARE(error.code, ImapErrorCode::Authentication);
     QVERIFY2(error.serverResponse.contains("Authentication failed"), qPrintable(error.serverResponse));
+    QCOMPARE(error.responseCode, QStringLiteral("AUTHENTICATIONFAILED"));
 }
 
 void TestImapSession::gmailRefusalTextsReachErrorAndLogger_data() {
@@ -215,6 +195,7 @@ void TestImapSession::gmailRefusalTextsReachErrorAndLogger() {
     QCOMPARE(error.code, ImapErrorCode::Authentication);
     const QString text = refusal.mid(refusal.indexOf(']') + 2);  // libetpan keeps the text after the code
     QVERIFY2(error.serverResponse.contains(text), qPrintable(error.serverResponse));
+    QCOMPARE(error.responseCode, refusal.mid(1, refusal.indexOf(']') - 1));
     QVERIFY(log.all(ConnectionLogType::Received).contains(" NO " + refusal.toUtf8() + "\r\n"));
 }
 
