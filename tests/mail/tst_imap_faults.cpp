@@ -15,7 +15,6 @@ using mk::test::ScriptedImapServer;
 using mk::test::sessionFor;
 using Fault = ScriptedImapServer::FetchFault;
 
-Q_DECLARE_METATYPE(Fault::Fetch)
 Q_DECLARE_METATYPE(Fault::Action)
 Q_DECLARE_METATYPE(ImapErrorCode)
 
@@ -37,18 +36,30 @@ void seed(ScriptedImapServer& server, int count, int bodySize = 64) {
     }
 }
 
-// What one kind of fetch gives: the error, and how many messages were handed over.
+// The session's three ways of fetching: the listing (FETCH by sequence
+// numbers), batched contents and one message (both UID FETCH).
+enum class Operation { Listing, Contents, OneMessage };
+
+Fault::Fetch fetchOf(Operation operation) {
+    return operation == Operation::Listing ? Fault::Fetch::Listing : Fault::Fetch::Content;
+}
+
+// What an operation gives: the error, and how many messages were handed over.
 struct Outcome {
     ImapError error;
     int handed = 0;
 };
 
-Outcome fetchWith(ImapAsyncSession& session, Fault::Fetch fetch, QObject* context, int timeoutMs = 20000) {
+Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* context, int timeoutMs = 20000) {
     Outcome outcome;
-    if (fetch == Fault::Fetch::Listing) {
+    if (operation == Operation::Listing) {
         auto [error, listing] =
             run<MessageListing>(session.fetchMessagesByUIDOperation(kFolder), context, timeoutMs);
         outcome = {error, int(listing.messages.size())};
+    } else if (operation == Operation::OneMessage) {
+        auto [error, bytes] =
+            run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context, timeoutMs);
+        outcome = {error, bytes.isEmpty() ? 0 : 1};
     } else {
         auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
         op->setMessageHandler([&](quint32, const QByteArray&, bool) { ++outcome.handed; });
@@ -58,6 +69,8 @@ Outcome fetchWith(ImapAsyncSession& session, Fault::Fetch fetch, QObject* contex
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 class TestImapFaults : public QObject {
     Q_OBJECT
@@ -77,26 +90,27 @@ class TestImapFaults : public QObject {
 };
 
 void TestImapFaults::refusalInsideFetchAnswerFails_data() {
-    QTest::addColumn<Fault::Fetch>("fetch");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<Fault::Action>("action");
-    using F = Fault::Fetch;
+    using O = Operation;
     using A = Fault::Action;
-    QTest::addRow("listing, NO after one response") << F::Listing << A::TaggedNo;
-    QTest::addRow("listing, BAD after one response") << F::Listing << A::TaggedBad;
-    QTest::addRow("contents, NO after one response") << F::Content << A::TaggedNo;
-    QTest::addRow("contents, BAD after one response") << F::Content << A::TaggedBad;
+    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo;
+    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad;
+    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo;
+    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad;
+    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo;
 }
 
 void TestImapFaults::refusalInsideFetchAnswerFails() {
-    QFETCH(Fault::Fetch, fetch);
+    QFETCH(Operation, operation);
     QFETCH(Fault::Action, action);
     ScriptedImapServer server;
     seed(server, 3);
-    server.setFetchFault({fetch, action, 1, "[UNAVAILABLE] Backend went away (Failure)"});
+    server.setFetchFault({fetchOf(operation), action, 1, "[UNAVAILABLE] Backend went away (Failure)"});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
 
-    const Outcome outcome = fetchWith(*session, fetch, &context_);
+    const Outcome outcome = fetchWith(*session, operation, &context_);
     QCOMPARE(outcome.error.code, ImapErrorCode::Protocol);
     QCOMPARE(outcome.error.serverResponse, QStringLiteral("Backend went away (Failure)"));
     QCOMPARE(outcome.error.responseCode, QStringLiteral("UNAVAILABLE"));
@@ -155,20 +169,21 @@ void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
 }
 
 void TestImapFaults::byeMidFetchIsConnectionError_data() {
-    QTest::addColumn<Fault::Fetch>("fetch");
-    QTest::addRow("listing") << Fault::Fetch::Listing;
-    QTest::addRow("contents") << Fault::Fetch::Content;
+    QTest::addColumn<Operation>("operation");
+    QTest::addRow("listing") << Operation::Listing;
+    QTest::addRow("contents") << Operation::Contents;
 }
 
 void TestImapFaults::byeMidFetchIsConnectionError() {
-    QFETCH(Fault::Fetch, fetch);
+    QFETCH(Operation, operation);
     ScriptedImapServer server;
     seed(server, 3);
-    server.setFetchFault({fetch, Fault::Action::ByeAndClose, 1, "System going down for maintenance"});
+    server.setFetchFault(
+        {fetchOf(operation), Fault::Action::ByeAndClose, 1, "System going down for maintenance"});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
 
-    const Outcome outcome = fetchWith(*session, fetch, &context_);
+    const Outcome outcome = fetchWith(*session, operation, &context_);
     QCOMPARE(outcome.error.code, ImapErrorCode::Connection);
     QVERIFY2(outcome.error.text.contains(QLatin1String("connection to the server was lost")),
              qPrintable(outcome.error.text));
@@ -182,22 +197,23 @@ void TestImapFaults::byeMidFetchIsConnectionError() {
 // read of the message's literal. The bound is a behaviour check (two limits
 // would mean the wait ran twice), not a speed target.
 void TestImapFaults::stallInsideLiteralTimesOutOnce_data() {
-    QTest::addColumn<Fault::Fetch>("fetch");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("bodySize");
     QTest::addColumn<int>("afterResponses");
-    QTest::addRow("contents, literal beyond the stream buffer") << Fault::Fetch::Content << 300 * 1024 << 0;
-    QTest::addRow("contents, second message, literal of 40 KB") << Fault::Fetch::Content << 40 * 1024 << 1;
-    QTest::addRow("contents, small literal") << Fault::Fetch::Content << 2000 << 0;
-    QTest::addRow("listing, header literal") << Fault::Fetch::Listing << 64 << 1;
+    using O = Operation;
+    QTest::addRow("contents, literal beyond the stream buffer") << O::Contents << 300 * 1024 << 0;
+    QTest::addRow("contents, second message, literal of 40 KB") << O::Contents << 40 * 1024 << 1;
+    QTest::addRow("one message, small literal") << O::OneMessage << 2000 << 0;
+    QTest::addRow("listing, header literal") << O::Listing << 64 << 1;
 }
 
 void TestImapFaults::stallInsideLiteralTimesOutOnce() {
-    QFETCH(Fault::Fetch, fetch);
+    QFETCH(Operation, operation);
     QFETCH(int, bodySize);
     QFETCH(int, afterResponses);
     ScriptedImapServer server;
     seed(server, 3, bodySize);
-    server.setFetchFault({fetch, Fault::Action::StallInLiteral, afterResponses, {}});
+    server.setFetchFault({fetchOf(operation), Fault::Action::StallInLiteral, afterResponses, {}});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
     session->setTimeout(1);
@@ -205,7 +221,7 @@ void TestImapFaults::stallInsideLiteralTimesOutOnce() {
 
     QElapsedTimer timer;
     timer.start();
-    const Outcome outcome = fetchWith(*session, fetch, &context_, 10000);
+    const Outcome outcome = fetchWith(*session, operation, &context_, 10000);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(outcome.error.code, ImapErrorCode::Timeout);
     QCOMPARE(outcome.handed, 0);
