@@ -290,7 +290,9 @@ QList<FolderInfo> MessageIndex::recordsWithMessageId(const QString& messageId) c
 
 bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVisitor& visit,
                                      QString* error) const {
-    Statement select(db_, "SELECT path, slot, size FROM FolderInfo WHERE account = ?1 AND path IS NOT NULL");
+    Statement select(
+        db_,
+        "SELECT path, slot, size, gmailMessageId FROM FolderInfo WHERE account = ?1 AND path IS NOT NULL");
     if (!select.ok()) {
         if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
         return false;
@@ -300,7 +302,8 @@ bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVis
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)
         visit(text(s, 0), text(s, 1),
-              sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2));
+              sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2),
+              quint64(sqlite3_column_int64(s, 3)));
     if (rc != SQLITE_DONE) {
         if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
         return false;

@@ -61,8 +61,9 @@ class MessageIndex {
     // Every record with this Message-ID (exact), oldest first.
     QList<FolderInfo> recordsWithMessageId(const QString& messageId) const;
 
-    // The files indexed for an account: path, slot and listed size.
-    using StoredFileVisitor = std::function<void(const QString& path, const QString& slot, qint64 size)>;
+    // The files indexed for an account: path, slot, listed size and Gmail's id.
+    using StoredFileVisitor =
+        std::function<void(const QString& path, const QString& slot, qint64 size, quint64 gmailMessageId)>;
     bool forEachStoredFile(const QString& account, const StoredFileVisitor& visit, QString* error) const;
 
     int count() const;

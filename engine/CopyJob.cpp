@@ -92,12 +92,12 @@ void CopyJob::cancel() {
 bool CopyJob::loadStoredFiles(const MessageIndex& index, QString* error) {
     return index.forEachStoredFile(
         request_.address,
-        [this](const QString& path, const QString& slot, qint64 size) {
+        [this](const QString& path, const QString& slot, qint64 size, quint64 gmailId) {
             Slot& s = slots_[slot];
             if (path == slot)
-                s.recordedSize = size;
+                s.recorded = {size, gmailId};
             else
-                s.alternatives.append({size, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
+                s.alternatives.append({{size, gmailId}, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
         },
         error);
 }
@@ -138,28 +138,30 @@ void CopyJob::startListing(qsizetype position) {
     if (listings_.contains(position)) return;
     Listing& listing = listings_[position];
     listing.op = session_->fetchMessagesByUIDOperation(folders_.at(position));
-    listing.op->start(
-        this, [this, position](const mail::ImapError& error, const QList<mail::ImapMessage>& messages) {
-            const auto it = listings_.find(position);
-            if (!running_ || it == listings_.end()) return;
-            it->done = true;
-            it->error = error;
-            it->messages = messages;
-            if (waitingForListing_ && position == folderIndex_) {
-                waitingForListing_ = false;
-                takeListing(position);
-            }
-        });
+    listing.op->start(this,
+                      [this, position](const mail::ImapError& error, const mail::MessageListing& result) {
+                          const auto it = listings_.find(position);
+                          if (!running_ || it == listings_.end()) return;
+                          it->done = true;
+                          it->error = error;
+                          it->result = result;
+                          if (waitingForListing_ && position == folderIndex_) {
+                              waitingForListing_ = false;
+                              takeListing(position);
+                          }
+                      });
 }
 
 void CopyJob::takeListing(qsizetype position) {
     Listing listing = listings_.take(position);
-    listed(listing.error, std::move(listing.messages));
+    listed(listing.error, std::move(listing.result));
 }
 
-void CopyJob::listed(const mail::ImapError& error, QList<mail::ImapMessage> messages) {
+void CopyJob::listed(const mail::ImapError& error, mail::MessageListing listing) {
     const QString& folder = folders_.at(folderIndex_);
     if (error) {
+        if (error.serverResponse.contains(QLatin1String("not enabled for IMAP"), Qt::CaseInsensitive))
+            result_.imapNotEnabled = true;
         const QString cause = QStringLiteral("Folder %1 of %2 could not be listed: %3")
                                   .arg(folder, request_.address, error.text);
         if (endsTheAccount(error)) {
@@ -172,7 +174,8 @@ void CopyJob::listed(const mail::ImapError& error, QList<mail::ImapMessage> mess
         nextFolder();
         return;
     }
-    messages_ = std::move(messages);
+    messages_ = std::move(listing.messages);
+    uidValidity_ = listing.uidValidity;
     done_ = 0;
     emit folderListed(folderIndex_, folder, messages_.size());
     if (!running_) return;
@@ -186,6 +189,8 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
     record.messageId = p.messageId;
     record.messageFlag = m.flags;
     record.uid = m.uid;
+    record.uidValidity = uidValidity_;
+    record.gmailMessageId = m.gmailMessageId;
     record.internalDate = m.internalDate;
     record.size = qint64(m.size);
     record.gmailLabels = m.gmailLabels;
@@ -208,15 +213,16 @@ void CopyJob::plan() {
             const qint64 size = qint64(m.size);
             Slot& slot = slots_[joined(p.directory, p.name)];
             const QSet<QString>& names = namesIn(p.directory);
-            bool inPlace = slot.plannedSize == size || (slot.recordedSize == size && names.contains(p.name));
-            for (const auto& [otherSize, otherName] : std::as_const(slot.alternatives))
-                inPlace = inPlace || (otherSize == size && names.contains(otherName));
+            bool inPlace =
+                slot.planned.sameMessage(m) || (slot.recorded.sameMessage(m) && names.contains(p.name));
+            for (const auto& [other, otherName] : std::as_const(slot.alternatives))
+                inPlace = inPlace || (other.sameMessage(m) && names.contains(otherName));
             if (inPlace) {
                 ++result_.alreadyThere;
                 ++done_;
                 continue;
             }
-            if (slot.recordedSize < 0 && slot.plannedSize < 0 && names.contains(p.name) &&
+            if (slot.recorded.size < 0 && slot.planned.size < 0 && names.contains(p.name) &&
                 QFileInfo(request_.destination->root() + QLatin1Char('/') + joined(p.directory, p.name))
                         .size() == size) {
                 // In place but never indexed (the run that stored it was stopped
@@ -231,11 +237,11 @@ void CopyJob::plan() {
                 writer_->push(std::move(item));
                 download = false;
             }
-            if (slot.plannedSize < 0)
-                slot.plannedSize = size;
+            // A later message of the same name is compared with this one when it is written.
+            if (slot.planned.size < 0)
+                slot.planned = {size, m.gmailMessageId};
             else
-                slot.alternatives.append(
-                    {size, QString()});  // a third message of the name: compared when written
+                slot.alternatives.append({{size, m.gmailMessageId}, QString()});
         }
         if (download) {
             downloadOrder_.append(i);

@@ -43,6 +43,8 @@ struct CopyResult {
     qint64 failed = 0;          // messages or folders that could not be copied
     QStringList failures;       // why, one line each
     bool cancelled = false;
+    // The server said the account's IMAP access is switched off.
+    bool imapNotEnabled = false;
     bool complete() const { return !cancelled && failed == 0 && failures.isEmpty(); }
 };
 
@@ -79,15 +81,25 @@ class CopyJob : public QObject {
         std::shared_ptr<mail::FetchMessagesOperation> op;
         bool done = false;
         mail::ImapError error;
-        QList<mail::ImapMessage> messages;
+        mail::MessageListing result;
     };
     // What is known of one planned name: the listed size of its recorded
     // file, of a copy planned earlier in this run, and of recorded files that
     // carry the name with a digest added.
+    // Gmail's own message id tells two messages apart for sure; elsewhere
+    // the listed size has to do.
+    struct Copy {
+        qint64 size = -1;  // -1: none
+        quint64 gmailId = 0;
+        bool sameMessage(const mail::ImapMessage& m) const {
+            if (size < 0) return false;
+            return gmailId && m.gmailMessageId ? gmailId == m.gmailMessageId : size == qint64(m.size);
+        }
+    };
     struct Slot {
-        qint64 recordedSize = -1;
-        qint64 plannedSize = -1;
-        QList<QPair<qint64, QString>> alternatives;  // (size, file name); rare
+        Copy recorded;
+        Copy planned;
+        QList<QPair<Copy, QString>> alternatives;  // (copy, file name); rare
     };
 
     void beginCopy();
@@ -95,7 +107,7 @@ class CopyJob : public QObject {
     void nextFolder();
     void startListing(qsizetype position);
     void takeListing(qsizetype position);
-    void listed(const mail::ImapError& error, QList<mail::ImapMessage> messages);
+    void listed(const mail::ImapError& error, mail::MessageListing listing);
     void plan();
     void received(quint32 uid, const QByteArray& bytes, bool missing);
     void downloadsDone(const mail::ImapError& error);
@@ -123,6 +135,7 @@ class CopyJob : public QObject {
 
     // The folder in hand.
     QList<mail::ImapMessage> messages_;
+    quint32 uidValidity_ = 0;
     QList<qsizetype> downloadOrder_;  // indexes into messages_, in request order
     qsizetype nextDownload_ = 0;
     std::shared_ptr<mail::FetchContentsOperation> contentOp_;

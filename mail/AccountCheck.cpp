@@ -1,7 +1,6 @@
 #include "mail/AccountCheck.h"
 
 #include <QMetaObject>
-#include <mutex>
 #include <optional>
 
 #include "core/AppSettings.h"
@@ -20,13 +19,6 @@ namespace {
 
 const QString kAlertTitle = QStringLiteral("Alert");
 
-// What the worker-side logger posts to. Cleared (under the lock) before the
-// check goes away, so a logger that outlives its check posts nothing.
-struct LogRelay {
-    std::mutex mutex;
-    QObject* target = nullptr;
-};
-
 bool loggingMode() { return SettingsStore::standard().boolForKey(keys::LoggingMode); }
 
 // Server texts are logged as they came, except for the password, should a
@@ -38,57 +30,18 @@ QString withoutPassword(QString text, const QString& password) {
 
 }  // namespace
 
-// One check: its session, the text its logger recorded last, and what it has
-// decided so far. Lives until its completion has run.
+// One check: its session and what it has decided. Lives until its completion
+// has run.
 class AccountCheck::Run : public QObject {
   public:
     Run(AccountCheck* owner, bool isAdd, QString address, QString password)
-        : QObject(owner),
-          isAdd(isAdd),
-          address(std::move(address)),
-          password(std::move(password)),
-          relay(std::make_shared<LogRelay>()) {
-        relay->target = this;
-    }
-
-    ~Run() override {
-        std::lock_guard lock(relay->mutex);
-        relay->target = nullptr;
-    }
-
-    // Called in a mail thread: hands the entry to the main thread. A private
-    // entry (the LOGIN command, with the password) travels without its bytes.
-    static ConnectionLogger loggerFor(const std::shared_ptr<LogRelay>& relay) {
-        return [relay](int, ConnectionLogType type, const QByteArray& bytes) {
-            if (bytes.isEmpty()) return;  // the library's send/receive errors
-            const bool isPrivate = type == ConnectionLogType::SentPrivate;
-            const QByteArray kept = isPrivate ? QByteArray() : bytes;
-            std::lock_guard lock(relay->mutex);
-            auto* run = static_cast<Run*>(relay->target);
-            if (!run) return;
-            // Queued calls to one receiver run in the order they were posted.
-            QMetaObject::invokeMethod(
-                run, [run, isPrivate, kept] { run->logged(isPrivate, kept); }, Qt::QueuedConnection);
-        };
-    }
-
-    // Called in main thread. The protocol is not echoed to standard output:
-    // it would mix with the headless command's own output, and what matters
-    // reaches the transaction log through the decisions.
-    void logged(bool isPrivate, const QByteArray& bytes) {
-        QString text;
-        const bool recorded = !isPrivate && sign_in::decodeLogged(bytes, &text);
-        static_cast<AccountCheck*>(parent())->logged(this, recorded, text);
-    }
+        : QObject(owner), isAdd(isAdd), address(std::move(address)), password(std::move(password)) {}
 
     const bool isAdd;
     const QString address;
     const QString password;
-    QString lastLoggedText;
-    std::optional<sign_in::Decision> decision;  // a refusal is acted on once per check
+    std::optional<sign_in::Decision> decision;  // the refusal the server's answer names
     bool added = false;
-    bool stored = false;  // a re-check's result is stored
-    std::shared_ptr<LogRelay> relay;
 };
 
 AccountCheck::AccountCheck(AccountCheckView& view, Presenter* presenter, QObject* parent)
@@ -154,17 +107,16 @@ AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, co
     session->setPassword(password);
     session->setConnectionType(ConnectionType::TLS);
     auto op = session->checkAccountOperation();
+    // The line readers of the transaction log know a check by; the refusal
+    // itself is read from the operation's error, not from the protocol.
     mkLog(QStringLiteral("connection Logger"));
-    session->setConnectionLogger(Run::loggerFor(run->relay));
     checks_.append(run);
     current_ = run;
     op->start(run, [this, run](const ImapError& error, const Unit&) {
-        if (run->isAdd) {
-            QString answer = error.serverResponse.isEmpty() ? error.text : error.serverResponse;
-            addCompleted(run, bool(error), withoutPassword(answer, run->password));
-        } else {
+        if (run->isAdd)
+            addCompleted(run, error);
+        else
             recheckCompleted(run, bool(error));
-        }
     });
     return run;
 }
@@ -173,20 +125,6 @@ void AccountCheck::finishRun(Run* run) {
     checks_.removeOne(run);
     if (current_ == run) current_ = nullptr;
     run->deleteLater();
-}
-
-void AccountCheck::logged(Run* run, bool recorded, const QString& text) {
-    if (recorded) run->lastLoggedText = text;
-    if (run->decision) return;
-    if (run->isAdd) {
-        const sign_in::Decision decision = sign_in::classify(run->lastLoggedText);
-        if (!decision) return;
-        run->decision = decision;
-        applyRefusal(run, decision);
-    } else if (sign_in::refusesRecheck(run->lastLoggedText)) {
-        run->decision = sign_in::classify(run->lastLoggedText);
-        storeRecheckResult(run, false);
-    }
 }
 
 void AccountCheck::applyRefusal(Run* run, const sign_in::Decision& decision) {
@@ -214,9 +152,15 @@ void AccountCheck::applyRefusal(Run* run, const sign_in::Decision& decision) {
     EventBus::defaultCenter().post(events::TranactionLogUpdated);
 }
 
-void AccountCheck::addCompleted(Run* run, bool failed, const QString& serverAnswer) {
+void AccountCheck::addCompleted(Run* run, const ImapError& error) {
     finishRun(run);
-    if (failed) {
+    if (error) {
+        if (const sign_in::Decision decision = sign_in::classify(error)) {
+            run->decision = decision;
+            applyRefusal(run, decision);
+        }
+        const QString serverAnswer = withoutPassword(
+            error.serverResponse.isEmpty() ? error.text : error.serverResponse, run->password);
         view_.bringToFront();
         view_.setChecking(false);
         QString refusal;
@@ -273,14 +217,10 @@ bool AccountCheck::storeNewAccount(Run* run, bool status) {
 
 void AccountCheck::recheckCompleted(Run* run, bool failed) {
     finishRun(run);
-    // The logger already stored the same (failed) result.
-    if (run->stored) return;
     storeRecheckResult(run, !failed);
 }
 
 void AccountCheck::storeRecheckResult(Run* run, bool status) {
-    run->stored = true;
-    if (current_ == run) current_ = nullptr;
     // Found by address: the list may have been reloaded (or shortened) since
     // the check started, and the row may now hold another account.
     qsizetype at = -1;

@@ -29,11 +29,9 @@ class AccountCheckView {
 };
 
 // The sign-in check of an account before it is listed, and the silent re-check
-// of a listed one. Gmail words its refusals only in the protocol log, so each
-// check attaches a connection logger; the logger runs on a mail thread and
-// hands every entry to the main thread, where its decisions are carried out in
-// the order of the log calls, before the operation's own completion.
-// Main thread only (apart from the logger).
+// of a listed one. Gmail words its refusals only in the text of its NO answer;
+// the check reads that text from the operation's error when it completes.
+// Main thread only.
 class AccountCheck : public QObject {
     Q_OBJECT
   public:
@@ -78,8 +76,7 @@ class AccountCheck : public QObject {
     class Run;
     friend class Run;
 
-    void logged(Run* run, bool recorded, const QString& text);
-    void addCompleted(Run* run, bool failed, const QString& serverAnswer);
+    void addCompleted(Run* run, const ImapError& error);
     void recheckCompleted(Run* run, bool failed);
     void applyRefusal(Run* run, const sign_in::Decision& decision);
     bool storeNewAccount(Run* run, bool status);

@@ -10,6 +10,13 @@
 #include "mail/ImapConnection.h"
 #include "mail/ModifiedUtf7.h"
 
+// Exported by libetpan but declared only in its uninstalled mailimap_sender.h;
+// fetchCommand() needs them to read the tagged answer of a FETCH itself.
+extern "C" {
+int mailimap_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
+int mailimap_uid_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
+}
+
 namespace mk::mail {
 
 namespace {
@@ -184,6 +191,8 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
                 forEach(labels->att_labels, [&](void* l) {
                     message.gmailLabels << decodeModifiedUtf7(QByteArray(static_cast<char*>(l)));
                 });
+            } else if (ext && ext->ext_extension == &mailimap_extension_xgmmsgid && ext->ext_data) {
+                message.gmailMessageId = *static_cast<uint64_t*>(ext->ext_data);
             }
         }
     });
@@ -206,19 +215,42 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
     return hasBody;
 }
 
-// Runs a UID FETCH (or a FETCH by sequence numbers) and hands each message to `handler`. Newer libetpan calls
-// the handler while it parses and frees each message; Debian's 1.9.4 ignores
-// the handler for UID FETCH and collects the answer, so what it collected is
-// handed over afterwards (and freed once, at the end).
+// FETCH or UID FETCH whose tagged answer decides the outcome. libetpan's own
+// mailimap_fetch/mailimap_uid_fetch read the tagged status only when no FETCH
+// response came, so a NO after some responses would pass as a whole answer.
+// A tagged BAD already fails inside mailimap_parse_response.
+int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result) {
+    *result = nullptr;
+    if (imap->imap_state != MAILIMAP_STATE_SELECTED) return MAILIMAP_ERROR_BAD_STATE;
+    int r = mailimap_send_current_tag(imap);
+    if (r != MAILIMAP_NO_ERROR) return r;
+    r = byUid ? mailimap_uid_fetch_send(imap->imap_stream, set, type)
+              : mailimap_fetch_send(imap->imap_stream, set, type);
+    if (r != MAILIMAP_NO_ERROR) return r;
+    if (mailstream_write(imap->imap_stream, "\r\n", 2) != 2 || mailstream_flush(imap->imap_stream) == -1)
+        return MAILIMAP_ERROR_STREAM;
+    if (!mailimap_read_line(imap)) return MAILIMAP_ERROR_STREAM;
+    mailimap_response* response = nullptr;
+    r = mailimap_parse_response(imap, &response);
+    if (r != MAILIMAP_NO_ERROR) return r;
+    if (imap->imap_response_info) {
+        *result = imap->imap_response_info->rsp_fetch_list;
+        imap->imap_response_info->rsp_fetch_list = nullptr;
+    }
+    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    mailimap_response_free(response);
+    if (state == MAILIMAP_RESP_COND_STATE_OK) return MAILIMAP_NO_ERROR;
+    return byUid ? MAILIMAP_ERROR_UID_FETCH : MAILIMAP_ERROR_FETCH;
+}
+
+// Runs a UID FETCH (or a FETCH by sequence numbers) and hands each message of
+// a complete answer to `handler`; an answer the server ended with NO hands out
+// nothing. Debian's libetpan 1.9.4 collects the whole answer before returning.
 template <class Handler>
 int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler,
              bool byUid = true) {
-    auto trampoline = [](mailimap_msg_att* att, void* context) { (*static_cast<Handler*>(context))(att); };
-    mailimap_set_msg_att_handler(imap, trampoline, &handler);
     clist* result = nullptr;
-    const int r =
-        byUid ? mailimap_uid_fetch(imap, set, type, &result) : mailimap_fetch(imap, set, type, &result);
-    mailimap_set_msg_att_handler(imap, nullptr, nullptr);
+    const int r = fetchCommand(imap, byUid, set, type, &result);
     if (result) {
         if (r == MAILIMAP_NO_ERROR)
             forEach(result, [&](void* att) { handler(static_cast<mailimap_msg_att*>(att)); });
@@ -291,18 +323,24 @@ mailimap_fetch_type* listingFetchType(ImapConnection& connection) {
     mailimap_fetch_type_new_fetch_att_list_add(
         type, mailimap_fetch_att_new_body_peek_section(
                   mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
-    if (connection.hasGmailExtensions())
+    if (connection.hasGmailExtensions()) {
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmlabels());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmmsgid());
+    }
     return type;
 }
 
-ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages) {
+ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing) {
     if (ImapError e = connection.selectFolder(folder, true)) return e;
     mailimap* imap = connection.imap();
-    if (imap->imap_selection_info && imap->imap_selection_info->sel_has_exists &&
-        imap->imap_selection_info->sel_exists == 0)
-        return {};
-    const quint32 exists = imap->imap_selection_info ? imap->imap_selection_info->sel_exists : 0;
+    const mailimap_selection_info* selection = imap->imap_selection_info;
+    if (selection) {
+        listing.uidValidity = selection->sel_uidvalidity;
+        listing.uidNext = selection->sel_uidnext;
+    }
+    if (selection && selection->sel_has_exists && selection->sel_exists == 0) return {};
+    const quint32 exists = selection ? selection->sel_exists : 0;
+    QList<ImapMessage>& messages = listing.messages;
     messages.reserve(qsizetype(exists));
     auto handler = [&](mailimap_msg_att* att) {
         ImapMessage message;
@@ -319,7 +357,8 @@ ImapError listMessages(ImapConnection& connection, const QString& folder, QList<
         mailimap_set* set = mailimap_set_new_interval(first, last ? 0 : first + kSlice - 1);
         const int r = uidFetch(imap, set, listingFetchType(connection), handler, /*byUid=*/false);
         if (r != MAILIMAP_NO_ERROR)
-            return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message list"));
+            return connection.errorFor(r, ImapErrorCode::Protocol,
+                                       QStringLiteral("the message list of \"%1\"").arg(folder));
         if (last) break;
     }
     return {};
@@ -338,13 +377,53 @@ ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint3
     };
     const int r = uidFetch(connection.imap(), mailimap_set_new_single(uid), contentFetchType(), handler);
     if (r != MAILIMAP_NO_ERROR)
-        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the message"));
+        return connection.errorFor(r, ImapErrorCode::Protocol,
+                                   QStringLiteral("the message %1 of \"%2\"").arg(uid).arg(folder));
     if (!found)
         return {ImapErrorCode::Protocol,
                 QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder),
+                {},
                 {}};
     return {};
 }
+
+namespace {
+
+QString uidList(const QList<quint32>& uids) {
+    QStringList numbers;
+    for (quint32 uid : uids) numbers << QString::number(uid);
+    return numbers.join(QStringLiteral(", "));
+}
+
+// A UID left out of an OK answer to UID FETCH is either gone (expunged by
+// another client meanwhile) or held back by the server. Only a separate
+// UID SEARCH tells the two apart; reporting a held-back message as deleted
+// would drop it from the backup.
+ImapError confirmGone(ImapConnection& connection, const QString& folder, const QList<quint32>& omitted) {
+    clist* found = nullptr;
+    mailimap_search_key* key = mailimap_search_key_new_uid(uidSet(omitted));
+    const int r = mailimap_uid_search(connection.imap(), nullptr, key, &found);
+    mailimap_search_key_free(key);
+    QList<quint32> stillThere;
+    forEach(found, [&](void* p) {
+        const quint32 uid = *static_cast<uint32_t*>(p);
+        if (omitted.contains(uid)) stillThere << uid;
+    });
+    if (found) mailimap_search_result_free(found);
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(
+            r, ImapErrorCode::Protocol,
+            QStringLiteral("to check the messages %1 of \"%2\"").arg(uidList(omitted), folder));
+    if (stillThere.isEmpty()) return {};
+    std::sort(stillThere.begin(), stillThere.end());
+    return {ImapErrorCode::Protocol,
+            QStringLiteral("The server left out the messages %1 of \"%2\" although it still has them.")
+                .arg(uidList(stillThere), folder),
+            {},
+            {}};
+}
+
+}  // namespace
 
 QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests,
                                               const ContentBatchLimits& limits) {
@@ -372,7 +451,7 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     if (ImapError e = connection.selectFolder(folder, false)) return e;
     for (const QList<ContentRequest>& batch : splitIntoBatches(requests, limits)) {
         if (job.cancelled)
-            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
         QList<quint32> uids;
         uids.reserve(batch.size());
         for (const ContentRequest& request : batch) uids << request.uid;
@@ -386,7 +465,15 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
         };
         const int r = uidFetch(connection.imap(), uidSet(uids), contentFetchType(), handler);
         if (r != MAILIMAP_NO_ERROR)
-            return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the messages"));
+            return connection.errorFor(r, ImapErrorCode::Protocol,
+                                       QStringLiteral("the messages of \"%1\"").arg(folder));
+
+        QList<quint32> omitted;
+        for (quint32 uid : std::as_const(uids))
+            if (!received.contains(uid)) omitted << uid;
+        if (!omitted.isEmpty()) {
+            if (ImapError e = confirmGone(connection, folder, omitted)) return e;
+        }
 
         std::vector<FetchedContent> out;
         out.reserve(size_t(batch.size()));
@@ -399,7 +486,7 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
         }
         received.clear();
         if (!deliver(std::move(out)))
-            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
     }
     return {};
 }

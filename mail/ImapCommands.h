@@ -17,9 +17,10 @@ struct ImapJob;
 
 ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders);
 
-// One UID FETCH 1:* for the whole folder; results are converted as the server
-// streams them, so a 100,000-message folder never exists twice in memory.
-ImapError listMessages(ImapConnection& connection, const QString& folder, QList<ImapMessage>& messages);
+// FETCH of the whole folder in slices of sequence numbers, with the folder's
+// UIDVALIDITY and UIDNEXT from its EXAMINE. Any slice the server ends with NO
+// or BAD fails the listing.
+ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing);
 
 ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes);
 
@@ -34,7 +35,9 @@ struct ContentBatchLimits {
 };
 // Splits `requests` into UID sets bounded by the limits (a message larger than
 // maxBytes goes alone), one UID FETCH per set. Each batch goes to `deliver`
-// in request order; `deliver` returns false when the job was cancelled.
+// in request order; `deliver` returns false when the job was cancelled. A UID
+// the server's OK answer left out is `missing` only when UID SEARCH confirms it
+// is gone; one the server still has fails the download.
 ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver);

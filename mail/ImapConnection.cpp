@@ -147,19 +147,44 @@ void ImapConnection::disconnect() {
     broken_ = false;
 }
 
+namespace {
+
+// The bracketed code of the last answer, as libetpan sorted it into the
+// response info: the generic atom first (AUTHENTICATIONFAILED, NONEXISTENT,
+// UNAVAILABLE ...), then the codes it keeps in fields of their own.
+QString responseCodeOf(const mailimap_response_info* info) {
+    if (!info) return {};
+    if (info->rsp_atom) return QString::fromUtf8(info->rsp_atom);
+    if (info->rsp_alert) return QStringLiteral("ALERT");
+    if (info->rsp_trycreate) return QStringLiteral("TRYCREATE");
+    if (info->rsp_parse) return QStringLiteral("PARSE");
+    if (info->rsp_badcharset) return QStringLiteral("BADCHARSET");
+    return {};
+}
+
+}  // namespace
+
 ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QString& what) {
     ImapError error;
     if (stream_.cancelled) {
         broken_ = true;
-        return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}};
+        return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
     }
     if (stream_.timedOut) {
         broken_ = true;
         error.code = ImapErrorCode::Timeout;
-        error.text = QStringLiteral("No answer from the server for %1 seconds.").arg(stream_.timeoutSeconds);
+        error.text = QStringLiteral("No answer from the server for %1 seconds (%2).")
+                         .arg(stream_.timeoutSeconds)
+                         .arg(what);
         return error;
     }
-    if (imap_ && imap_->imap_response) error.serverResponse = QString::fromUtf8(imap_->imap_response);
+    // A lost or unreadable stream leaves the previous command's answer behind:
+    // only a complete answer (a refusal, BYE) speaks for this failure.
+    const bool answered = r != MAILIMAP_ERROR_STREAM && r != MAILIMAP_ERROR_PARSE;
+    if (answered && imap_ && imap_->imap_response) {
+        error.serverResponse = QString::fromUtf8(imap_->imap_response);
+        error.responseCode = responseCodeOf(imap_->imap_response_info);
+    }
     switch (r) {
         case MAILIMAP_ERROR_STREAM:
         case MAILIMAP_ERROR_CONNECTION_REFUSED:
@@ -206,7 +231,7 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         else
             mailstream_low_free(low);
         disconnect();
-        return {ImapErrorCode::Connection, QStringLiteral("Out of memory."), {}};
+        return {ImapErrorCode::Connection, QStringLiteral("Out of memory."), {}, {}};
     }
     int r = mailimap_connect(imap_, stream);  // owns the stream from here, also on failure
     if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {

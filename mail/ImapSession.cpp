@@ -106,7 +106,7 @@ void ImapResultOperation<Result>::start(QObject* context, Completion done) {
 
 template class ImapResultOperation<Unit>;
 template class ImapResultOperation<QList<ImapFolder>>;
-template class ImapResultOperation<QList<ImapMessage>>;
+template class ImapResultOperation<MessageListing>;
 template class ImapResultOperation<QByteArray>;
 template class ImapResultOperation<quint32>;
 
@@ -356,9 +356,9 @@ std::shared_ptr<FetchFoldersOperation> ImapAsyncSession::fetchAllFoldersOperatio
 }
 
 std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOperation(const QString& folder) {
-    return d->makeOperation<FetchMessagesOperation, QList<ImapMessage>>(
-        [folder](ImapConnection& c, ImapJob&, QList<ImapMessage>& messages) {
-            return listMessages(c, folder, messages);
+    return d->makeOperation<FetchMessagesOperation, MessageListing>(
+        [folder](ImapConnection& c, ImapJob&, MessageListing& listing) {
+            return listMessages(c, folder, listing);
         });
 }
 

@@ -56,7 +56,7 @@ struct Unit {};
 
 using CheckAccountOperation = ImapResultOperation<Unit>;
 using FetchFoldersOperation = ImapResultOperation<QList<ImapFolder>>;
-using FetchMessagesOperation = ImapResultOperation<QList<ImapMessage>>;
+using FetchMessagesOperation = ImapResultOperation<MessageListing>;
 using FetchContentOperation = ImapResultOperation<QByteArray>;
 using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID when UIDPLUS says it, else 0
 
@@ -113,8 +113,9 @@ class ImapAsyncSession : public QObject {
 
     std::shared_ptr<CheckAccountOperation> checkAccountOperation();
     std::shared_ptr<FetchFoldersOperation> fetchAllFoldersOperation();
-    // Every UID (1:*) of the folder: UID, flags, header Date and Message-ID,
-    // internal date, size, and Gmail labels when offered.
+    // Every message of the folder: UID, flags, header Date and Message-ID,
+    // internal date, size, and Gmail labels and message id when offered; with
+    // the folder's UIDVALIDITY and UIDNEXT.
     std::shared_ptr<FetchMessagesOperation> fetchMessagesByUIDOperation(const QString& folder);
     std::shared_ptr<FetchContentOperation> fetchMessageByUIDOperation(const QString& folder, quint32 uid);
     std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(

@@ -24,11 +24,20 @@ enum MessageFlag : int {
 struct ImapMessage {
     quint32 uid = 0;
     int flags = MessageFlagNone;
-    QString messageID;        // without angle brackets; empty when the header has none
-    QDateTime date;           // the header's Date; invalid when missing or unreadable
-    QDateTime internalDate;   // when the server received it
-    quint64 size = 0;         // RFC822.SIZE
-    QStringList gmailLabels;  // X-GM-LABELS, when the server offers X-GM-EXT-1
+    QString messageID;           // without angle brackets; empty when the header has none
+    QDateTime date;              // the header's Date; invalid when missing or unreadable
+    QDateTime internalDate;      // when the server received it
+    quint64 size = 0;            // RFC822.SIZE
+    QStringList gmailLabels;     // X-GM-LABELS, when the server offers X-GM-EXT-1
+    quint64 gmailMessageId = 0;  // X-GM-MSGID, when the server offers X-GM-EXT-1; 0 otherwise
+};
+
+// A folder's listing with the state the server gave when it opened the folder
+// (EXAMINE): a changed UIDVALIDITY means every stored UID is void.
+struct MessageListing {
+    QList<ImapMessage> messages;
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
 };
 
 struct ImapFolder {
@@ -71,6 +80,9 @@ struct ImapError {
     ImapErrorCode code = ImapErrorCode::None;
     QString text;            // a clear sentence for the user or the log
     QString serverResponse;  // the server's own words, when it gave any
+    // The bracketed response code of the server's answer ("AUTHENTICATIONFAILED",
+    // "ALERT", "TRYCREATE", "NONEXISTENT", "UNAVAILABLE", ...); empty when none.
+    QString responseCode;
     explicit operator bool() const { return code != ImapErrorCode::None; }
 };
 

@@ -1,7 +1,6 @@
 #include "mail/SignInCheck.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include "core/AppSettings.h"
 
@@ -38,8 +37,12 @@ Decision withChangeSetting(Refusal refusal, const QString& tail) {
 
 }  // namespace
 
-Decision classify(const QString& text) {
-    if (text.isEmpty()) return {};
+Decision classify(const ImapError& error) {
+    if (!error || error.code == ImapErrorCode::Cancelled) return {};
+    const QString& text = error.serverResponse;
+    // Bytes that were not UTF-8 arrive as replacement characters: such an
+    // answer is not read as any wording.
+    if (text.isEmpty() || text.contains(QChar::ReplacementCharacter)) return {};
     if (text.contains(browserSignInText()))
         return withChangeSetting(
             Refusal::BrowserSignIn,
@@ -68,22 +71,10 @@ Decision classify(const QString& text) {
     return {};
 }
 
-bool refusesRecheck(const QString& text) {
-    return text.contains(browserSignInText()) || text.contains(kImapPhrase);
-}
-
 bool isEmailIdValid(const QString& address) {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("^.+@([A-Za-z0-9-]+\\.)+[A-Za-z]{2}[A-Za-z]*$")));
     return pattern.match(address).hasMatch();
-}
-
-bool decodeLogged(const QByteArray& bytes, QString* text) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError()) return false;
-    *text = std::move(decoded);
-    return true;
 }
 
 }  // namespace mk::mail::sign_in

@@ -2,9 +2,11 @@
 #include <QString>
 #include <QUrl>
 
+#include "mail/ImapTypes.h"
+
 // How a refused Gmail sign-in is worded for the user. Gmail explains a refusal
-// only in the text of its NO answer, which the check reads from the protocol
-// log; the operation's error alone cannot tell these cases apart.
+// only in the text of its NO answer (kept in the error as `serverResponse`);
+// its response codes alone cannot tell these cases apart.
 namespace mk::mail::sign_in {
 
 // Every message starts with this (a line break, then one blank).
@@ -44,22 +46,14 @@ struct Decision {
     explicit operator bool() const { return refusal != Refusal::None; }
 };
 
-// The decision for the last text the protocol log recorded; an empty Decision
-// when the text matches no refusal.
-Decision classify(const QString& lastLoggedText);
-
-// A re-check of a listed account reacts to the two refusals that say the
-// password is no longer usable as such (browser sign-in, IMAP switched off);
-// every other failure is seen by its completion.
-bool refusesRecheck(const QString& lastLoggedText);
+// The decision for a failed operation, from the server's own words: an empty
+// Decision when there are none (no answer, a cancel), when they are not valid
+// UTF-8, or when they match no refusal.
+Decision classify(const ImapError& error);
 
 // The address check before any sign-in: anything, an at sign, dot-terminated
 // labels of letters, digits and hyphens, and a final label of two or more
 // letters; the whole text must match.
 bool isEmailIdValid(const QString& address);
-
-// The bytes of one log call as text: nothing when they are not valid UTF-8
-// (such bytes are not recorded).
-bool decodeLogged(const QByteArray& bytes, QString* text);
 
 }  // namespace mk::mail::sign_in

@@ -52,8 +52,13 @@ Wait waitFor(int fd, short events, StreamControl* control) {
 }
 
 // Runs one SSL call until it stops asking to wait. Returns its result.
+// Once a wait has timed out or been cancelled, every later call fails at once:
+// mailstream_read reports a failed wait after some bytes as a short read, and
+// libetpan's literal parser then simply reads again, so a server stalling
+// inside a literal would otherwise cost a second full time-out.
 template <class Call>
 int drive(TlsData* data, Call call) {
+    if (data->control->timedOut || data->control->cancelled) return -1;
     for (;;) {
         ERR_clear_error();
         const int r = call();
@@ -126,7 +131,7 @@ mailstream_low_driver tlsDriver = {
     nullptr, nullptr,  nullptr,
 };
 
-ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}}; }
+ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}, {}}; }
 
 ImapError waitError(StreamControl* control, const QString& host) {
     if (control->cancelled)

@@ -8,9 +8,12 @@
 
 #include "mail/ImapSession.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/mail/SessionRun.h"
 
 using namespace mk::mail;
 using mk::test::DovecotServer;
+using mk::test::run;
+using mk::test::sessionFor;
 
 Q_DECLARE_METATYPE(DovecotServer::Certificate)
 Q_DECLARE_METATYPE(ImapErrorCode)
@@ -51,30 +54,6 @@ struct LogRecorder {
         return entries.isEmpty();
     }
 };
-
-std::unique_ptr<ImapAsyncSession> sessionFor(const DovecotServer& server,
-                                             const QString& password = QString()) {
-    auto session = std::make_unique<ImapAsyncSession>();
-    session->setHostname(server.hostAndPort());
-    session->setUsername(server.user());
-    session->setPassword(password.isEmpty() ? server.password() : password);
-    session->setConnectionType(ConnectionType::TLS);
-    return session;
-}
-
-// Starts an operation and waits for its completion.
-template <class Result, class Op>
-std::pair<ImapError, Result> run(const std::shared_ptr<Op>& op, QObject* context, int timeoutMs = 20000) {
-    bool done = false;
-    std::pair<ImapError, Result> out;
-    op->start(context, [&](const ImapError& error, const Result& result) {
-        out = {error, result};
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, timeoutMs)) out.first.text = QStringLiteral("no completion");
-    if (!done) out.first.code = ImapErrorCode::Protocol;
-    return out;
-}
 
 const QString kNonAscii = QString::fromUtf8("Reçus/Été 2016");
 
@@ -174,7 +153,7 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
             error = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_).first;
             break;
         case 2:
-            error = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first;
+            error = run<MessageListing>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first;
             break;
         case 3:
             error = run<QByteArray>(session->fetchMessageByUIDOperation("INBOX", 1), &context_).first;
@@ -190,6 +169,7 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
     }
     QCOMPARE(error.code, ImapErrorCode::Authentication);
     QVERIFY2(error.serverResponse.contains("Authentication failed"), qPrintable(error.serverResponse));
+    QCOMPARE(error.responseCode, QStringLiteral("AUTHENTICATIONFAILED"));
 }
 
 void TestImapSession::gmailRefusalTextsReachErrorAndLogger_data() {
@@ -215,6 +195,7 @@ void TestImapSession::gmailRefusalTextsReachErrorAndLogger() {
     QCOMPARE(error.code, ImapErrorCode::Authentication);
     const QString text = refusal.mid(refusal.indexOf(']') + 2);  // libetpan keeps the text after the code
     QVERIFY2(error.serverResponse.contains(text), qPrintable(error.serverResponse));
+    QCOMPARE(error.responseCode, refusal.mid(1, refusal.indexOf(']') - 1));
     QVERIFY(log.all(ConnectionLogType::Received).contains(" NO " + refusal.toUtf8() + "\r\n"));
 }
 
@@ -276,8 +257,11 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
     server.seed(folder, messages);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
-    auto [error, listed] = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation(folder), &context_);
+    auto [error, listing] = run<MessageListing>(session->fetchMessagesByUIDOperation(folder), &context_);
     QVERIFY2(!error, qPrintable(error.text));
+    QVERIFY(listing.uidValidity != 0);
+    QCOMPARE(listing.uidNext, quint32(messages.size() + 1));
+    const QList<ImapMessage>& listed = listing.messages;
     QCOMPARE(listed.size(), messages.size());
     for (int i = 0; i < listed.size(); ++i) {
         const ImapMessage& m = listed[i];
@@ -291,6 +275,7 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
         QCOMPARE(m.internalDate, received.addSecs(i));
         QCOMPARE(m.size, quint64(messages[i].bytes.size()));
         QVERIFY(m.gmailLabels.isEmpty());  // Dovecot offers no X-GM-EXT-1
+        QCOMPARE(m.gmailMessageId, quint64(0));
     }
 }
 
@@ -298,12 +283,15 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
 void TestImapSession::bigFolderListedWholeInOrder() {
     DovecotServer server;
     QList<DovecotServer::Message> messages;
-    for (int n = 1; n <= 4500; ++n) messages << DovecotServer::message(n, n % 3 ? 0 : DovecotServer::Seen, 16);
+    for (int n = 1; n <= 4500; ++n)
+        messages << DovecotServer::message(n, n % 3 ? 0 : DovecotServer::Seen, 16);
     server.seed("[Gmail]/All Mail", messages);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
-    auto [error, listed] = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("[Gmail]/All Mail"), &context_);
+    auto [error, listing] =
+        run<MessageListing>(session->fetchMessagesByUIDOperation("[Gmail]/All Mail"), &context_);
     QVERIFY2(!error, qPrintable(error.text));
+    const QList<ImapMessage>& listed = listing.messages;
     QCOMPARE(listed.size(), 4500);
     for (int i = 0; i < listed.size(); ++i) {
         QCOMPARE(listed[i].uid, quint32(i + 1));
@@ -343,9 +331,10 @@ void TestImapSession::appendWithFlagsReadBack() {
     QVERIFY2(!error, qPrintable(error.text));
     QCOMPARE(uid, 1u);  // Dovecot says it through UIDPLUS
 
-    auto [listError, listed] =
-        run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation(kNonAscii), &context_);
+    auto [listError, listing] =
+        run<MessageListing>(session->fetchMessagesByUIDOperation(kNonAscii), &context_);
     QVERIFY2(!listError, qPrintable(listError.text));
+    const QList<ImapMessage>& listed = listing.messages;
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed[0].flags, flags);
     auto [fetchError, bytes] =
@@ -511,7 +500,7 @@ void TestImapSession::passwordNeverReachesTheLogger() {
         auto session = sessionFor(server);
         session->setConnectionLogger(log.logger());
         QVERIFY(!run<Unit>(session->checkAccountOperation(), &context_).first);
-        QVERIFY(!run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first);
+        QVERIFY(!run<MessageListing>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first);
         auto wrong = sessionFor(server, "wrong-" + server.password());
         wrong->setConnectionLogger(log.logger());
         QVERIFY(run<Unit>(wrong->checkAccountOperation(), &context_).first);

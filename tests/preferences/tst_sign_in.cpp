@@ -128,10 +128,11 @@ QByteArray TestSignIn::logSince(qint64 offset) const {
     return file.readAll();
 }
 
-// The wording rules on their own: texts as the protocol log records them.
+// The wording rules on their own: the server's answer as the refused
+// operation's error carries it (bytes decoded as the session decodes them).
 void TestSignIn::firstMatchingWordingWins_data() {
     using R = mail::sign_in::Refusal;
-    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<R>("refusal");
     const QByteArray article = "https://support.google.com/mail/accounts/answer/78754";
     QTest::addRow("browser sign-in with the known article")
@@ -153,18 +154,22 @@ void TestSignIn::firstMatchingWordingWins_data() {
                                          "jane@gmail.com (Failure)\r\n")
                                   << R::AppPasswordRequired;
     QTest::addRow("case matters") << QByteArray("A2 NO invalid CREDENTIALS\r\n") << R::None;
-    QTest::addRow("not UTF-8: not recorded")
-        << QByteArray("A2 NO Invalid credentials \xff\xfe\r\n") << R::None;
-    QTest::addRow("cut inside a character: not recorded")
-        << QByteArray("Invalid credentials \xc3") << R::None;
+    QTest::addRow("not UTF-8: not read") << QByteArray("A2 NO Invalid credentials \xff\xfe\r\n") << R::None;
+    QTest::addRow("cut inside a character: not read") << QByteArray("Invalid credentials \xc3") << R::None;
 }
 
 void TestSignIn::firstMatchingWordingWins() {
-    QFETCH(QByteArray, logged);
+    QFETCH(QByteArray, answer);
     QFETCH(mail::sign_in::Refusal, refusal);
-    QString text;
-    if (!mail::sign_in::decodeLogged(logged, &text)) text.clear();
-    QCOMPARE(mail::sign_in::classify(text).refusal, refusal);
+    mail::ImapError error;
+    error.code = mail::ImapErrorCode::Authentication;
+    error.text = QStringLiteral("The server refused the sign-in.");
+    error.serverResponse = QString::fromUtf8(answer);
+    QCOMPARE(mail::sign_in::classify(error).refusal, refusal);
+    // Only the server's words count, and only when the operation failed.
+    error.serverResponse.clear();
+    error.text += QString::fromUtf8(answer);
+    QCOMPARE(mail::sign_in::classify(error).refusal, mail::sign_in::Refusal::None);
 }
 
 void TestSignIn::refusalRows_data() {

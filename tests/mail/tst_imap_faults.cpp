@@ -1,0 +1,256 @@
+// The session against a scripted server that misbehaves on cue, for the
+// answers Dovecot never gives: a NO or BAD after some FETCH responses, UIDs left
+// out of an OK answer, BYE in the middle of a fetch, a stall inside a literal.
+// It also offers X-GM-EXT-1, which Dovecot does not.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "mail/ImapSession.h"
+#include "tests/fixtures/ScriptedImapServer.h"
+#include "tests/mail/SessionRun.h"
+
+using namespace mk::mail;
+using mk::test::run;
+using mk::test::ScriptedImapServer;
+using mk::test::sessionFor;
+using Fault = ScriptedImapServer::FetchFault;
+
+Q_DECLARE_METATYPE(Fault::Action)
+Q_DECLARE_METATYPE(ImapErrorCode)
+
+namespace {
+
+const QString kFolder = QStringLiteral("[Gmail]/All Mail");
+
+// Messages 1..count in kFolder, with UIDs 10, 20, 30 ...
+void seed(ScriptedImapServer& server, int count, int bodySize = 64) {
+    for (int n = 1; n <= count; ++n) {
+        ScriptedImapServer::Message m;
+        m.uid = quint32(10 * n);
+        m.bytes = ScriptedImapServer::message(n, bodySize);
+        m.flags = {"\\Seen"};
+        m.internalDate = QDateTime(QDate(2016, 5, 3), QTime(8, n), Qt::UTC);
+        m.gmailMessageId = 1500000000000000000ULL + quint64(n);
+        m.gmailLabels = {QStringLiteral("Work"), QStringLiteral("Travel")};
+        server.addMessage(kFolder, m);
+    }
+}
+
+// The session's three ways of fetching: the listing (FETCH by sequence
+// numbers), batched contents and one message (both UID FETCH).
+enum class Operation { Listing, Contents, OneMessage };
+
+Fault::Fetch fetchOf(Operation operation) {
+    return operation == Operation::Listing ? Fault::Fetch::Listing : Fault::Fetch::Content;
+}
+
+// What an operation gives: the error, and how many messages were handed over.
+struct Outcome {
+    ImapError error;
+    int handed = 0;
+};
+
+Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* context, int timeoutMs = 20000) {
+    Outcome outcome;
+    if (operation == Operation::Listing) {
+        auto [error, listing] =
+            run<MessageListing>(session.fetchMessagesByUIDOperation(kFolder), context, timeoutMs);
+        outcome = {error, int(listing.messages.size())};
+    } else if (operation == Operation::OneMessage) {
+        auto [error, bytes] =
+            run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context, timeoutMs);
+        outcome = {error, bytes.isEmpty() ? 0 : 1};
+    } else {
+        auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
+        op->setMessageHandler([&](quint32, const QByteArray&, bool) { ++outcome.handed; });
+        outcome.error = run<Unit>(op, context, timeoutMs).first;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class TestImapFaults : public QObject {
+    Q_OBJECT
+  private slots:
+    void refusalInsideFetchAnswerFails_data();
+    void refusalInsideFetchAnswerFails();
+    void omittedUidIsMissingOnlyWhenGone_data();
+    void omittedUidIsMissingOnlyWhenGone();
+    void byeMidFetchIsConnectionError_data();
+    void byeMidFetchIsConnectionError();
+    void stallInsideLiteralTimesOutOnce_data();
+    void stallInsideLiteralTimesOutOnce();
+    void listingCarriesFolderStateAndGmailIds();
+
+  private:
+    QObject context_;
+};
+
+void TestImapFaults::refusalInsideFetchAnswerFails_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Fault::Action>("action");
+    using O = Operation;
+    using A = Fault::Action;
+    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo;
+    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad;
+    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo;
+    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad;
+    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo;
+}
+
+void TestImapFaults::refusalInsideFetchAnswerFails() {
+    QFETCH(Operation, operation);
+    QFETCH(Fault::Action, action);
+    ScriptedImapServer server;
+    seed(server, 3);
+    server.setFetchFault({fetchOf(operation), action, 1, "[UNAVAILABLE] Backend went away (Failure)"});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    const Outcome outcome = fetchWith(*session, operation, &context_);
+    QCOMPARE(outcome.error.code, ImapErrorCode::Protocol);
+    QCOMPARE(outcome.error.serverResponse, QStringLiteral("Backend went away (Failure)"));
+    QCOMPARE(outcome.error.responseCode, QStringLiteral("UNAVAILABLE"));
+    QVERIFY2(outcome.error.text.contains(QLatin1String("Backend went away")), qPrintable(outcome.error.text));
+    QVERIFY2(outcome.error.text.contains(kFolder), qPrintable(outcome.error.text));
+    QCOMPARE(outcome.handed, 0);  // nothing of a refused answer passes as fetched
+}
+
+void TestImapFaults::omittedUidIsMissingOnlyWhenGone_data() {
+    QTest::addColumn<QList<quint32>>("requested");
+    QTest::addColumn<QList<quint32>>("omitted");  // held back by the server, which still has them
+    QTest::addColumn<QList<quint32>>("missing");  // expected as missing; ignored when the fetch fails
+    QTest::addColumn<QString>("failure");         // a part of the error text; empty: no error
+    QTest::addRow("held back, still there: error")
+        << QList<quint32>{10, 20, 30} << QList<quint32>{20} << QList<quint32>{}
+        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder);
+    QTest::addRow("two held back of a batch")
+        << QList<quint32>{10, 20, 30} << QList<quint32>{10, 30} << QList<quint32>{}
+        << QStringLiteral("messages 10, 30 of \"%1\"").arg(kFolder);
+    QTest::addRow("really gone: missing")
+        << QList<quint32>{10, 25, 30} << QList<quint32>{} << QList<quint32>{25} << QString();
+}
+
+void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
+    QFETCH(QList<quint32>, requested);
+    QFETCH(QList<quint32>, omitted);
+    QFETCH(QList<quint32>, missing);
+    QFETCH(QString, failure);
+    ScriptedImapServer server;
+    seed(server, 3);
+    server.omitFromUidFetch(omitted);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    QList<ContentRequest> requests;
+    for (quint32 uid : requested) requests << ContentRequest{uid, 100};
+    auto op = session->fetchMessagesContentOperation(kFolder, requests);
+    QList<quint32> reportedMissing, handed;
+    op->setMessageHandler([&](quint32 uid, const QByteArray& bytes, bool gone) {
+        handed << uid;
+        if (gone) reportedMissing << uid;
+        QCOMPARE(bytes.isEmpty(), gone);
+    });
+    const ImapError error = run<Unit>(op, &context_).first;
+    // The server was asked, not trusted: the omission was checked by UID SEARCH.
+    QVERIFY(server.commands().join('\n').contains("UID SEARCH UID"));
+    if (failure.isEmpty()) {
+        QVERIFY2(!error, qPrintable(error.text));
+        QCOMPARE(handed, requested);
+        QCOMPARE(reportedMissing, missing);
+    } else {
+        QCOMPARE(error.code, ImapErrorCode::Protocol);
+        QVERIFY2(error.text.contains(failure), qPrintable(error.text));
+        QVERIFY(handed.isEmpty());
+    }
+}
+
+void TestImapFaults::byeMidFetchIsConnectionError_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addRow("listing") << Operation::Listing;
+    QTest::addRow("contents") << Operation::Contents;
+}
+
+void TestImapFaults::byeMidFetchIsConnectionError() {
+    QFETCH(Operation, operation);
+    ScriptedImapServer server;
+    seed(server, 3);
+    server.setFetchFault(
+        {fetchOf(operation), Fault::Action::ByeAndClose, 1, "System going down for maintenance"});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    const Outcome outcome = fetchWith(*session, operation, &context_);
+    QCOMPARE(outcome.error.code, ImapErrorCode::Connection);
+    QVERIFY2(outcome.error.text.contains(QLatin1String("connection to the server was lost")),
+             qPrintable(outcome.error.text));
+    QCOMPARE(outcome.handed, 0);
+    // The session recovers on a new connection.
+    auto [error, folders] = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_);
+    QVERIFY2(!error, qPrintable(error.text));
+}
+
+// A server that stops in the middle of a message: one time-out, not one per
+// read of the message's literal. The bound is a behaviour check (two limits
+// would mean the wait ran twice), not a speed target.
+void TestImapFaults::stallInsideLiteralTimesOutOnce_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<int>("afterResponses");
+    using O = Operation;
+    QTest::addRow("contents, literal beyond the stream buffer") << O::Contents << 300 * 1024 << 0;
+    QTest::addRow("contents, second message, literal of 40 KB") << O::Contents << 40 * 1024 << 1;
+    QTest::addRow("one message, small literal") << O::OneMessage << 2000 << 0;
+    QTest::addRow("listing, header literal") << O::Listing << 64 << 1;
+}
+
+void TestImapFaults::stallInsideLiteralTimesOutOnce() {
+    QFETCH(Operation, operation);
+    QFETCH(int, bodySize);
+    QFETCH(int, afterResponses);
+    ScriptedImapServer server;
+    seed(server, 3, bodySize);
+    server.setFetchFault({fetchOf(operation), Fault::Action::StallInLiteral, afterResponses, {}});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+    session->setTimeout(1);
+    QVERIFY(!run<Unit>(session->checkAccountOperation(), &context_).first);  // signed in, folder not yet open
+
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = fetchWith(*session, operation, &context_, 10000);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(outcome.error.code, ImapErrorCode::Timeout);
+    QCOMPARE(outcome.handed, 0);
+    QVERIFY2(elapsed < 1800, qPrintable(QStringLiteral("timed out after %1 ms").arg(elapsed)));
+}
+
+void TestImapFaults::listingCarriesFolderStateAndGmailIds() {
+    ScriptedImapServer server;
+    server.setGmailExtensions(true);
+    seed(server, 3);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    auto [error, listing] = run<MessageListing>(session->fetchMessagesByUIDOperation(kFolder), &context_);
+    QVERIFY2(!error, qPrintable(error.text));
+    QCOMPARE(listing.uidValidity, 1u);
+    QCOMPARE(listing.uidNext, 31u);
+    QCOMPARE(listing.messages.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const ImapMessage& m = listing.messages[i];
+        QCOMPARE(m.uid, quint32(10 * (i + 1)));
+        QCOMPARE(m.gmailMessageId, 1500000000000000000ULL + quint64(i + 1));
+        QCOMPARE(m.gmailLabels, (QStringList{QStringLiteral("Work"), QStringLiteral("Travel")}));
+        QCOMPARE(m.messageID, QStringLiteral("%1.scripted@morrowkeep.test").arg(i + 1));
+        QCOMPARE(m.flags, int(MessageFlagSeen));
+    }
+    const QByteArray sent = server.commands().join('\n');
+    QVERIFY2(sent.contains("X-GM-MSGID") && sent.contains("X-GM-LABELS"), sent.constData());
+}
+
+QTEST_GUILESS_MAIN(TestImapFaults)
+#include "tst_imap_faults.moc"
