@@ -107,8 +107,8 @@ AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, co
     session->setPassword(password);
     session->setConnectionType(ConnectionType::TLS);
     auto op = session->checkAccountOperation();
-    // The line readers of the transaction log know a check by; the refusal
-    // itself is read from the operation's error, not from the protocol.
+    // Kept as the line that marks a check's start in the transaction log; the
+    // refusal itself is read from the operation's error, not from the protocol.
     mkLog(QStringLiteral("connection Logger"));
     checks_.append(run);
     current_ = run;

@@ -173,7 +173,7 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
 }
 
 void TestImapSession::gmailRefusalTextsReachErrorAndLogger_data() {
-    // Gmail's own words; the sign-in check recognises them in the protocol log.
+    // Gmail's own words; the sign-in check recognises them in the error's server text.
     QTest::addColumn<QString>("refusal");
     QTest::addRow("invalid credentials") << "[AUTHENTICATIONFAILED] Invalid credentials (Failure)";
     QTest::addRow("web browser") << "[ALERT] Please log in via your web browser: "
