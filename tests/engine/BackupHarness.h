@@ -18,11 +18,13 @@
 
 namespace mk::test {
 
-// One backup against a private Dovecot, with the status menu, the alerts
-// and the notifications recorded, in a temporary home.
-struct BackupHarness : BackupStatusView {
+// One backup against a private server (Dovecot, or the scripted server for
+// faults on cue), with the status menu, the alerts and the notifications
+// recorded, in a temporary home.
+template <class Server>
+struct BackupHarnessWith : BackupStatusView {
     TempHome home;
-    DovecotServer server;
+    Server server;
     ScriptedPresenter presenter;
     RecordingNotifier notifier;
     QString command = QStringLiteral("Make backup now");
@@ -36,7 +38,7 @@ struct BackupHarness : BackupStatusView {
     std::unique_ptr<BackupController> run;
     BackupTrigger trigger = BackupTrigger::User;
 
-    BackupHarness() {
+    BackupHarnessWith() {
         SettingsStore::resetStandard();
         CoreDataModel::resetSharedInstance();
         EventBus::defaultCenter().reset();
@@ -52,7 +54,7 @@ struct BackupHarness : BackupStatusView {
         });
         run->setCancelFinishDelay(std::chrono::milliseconds(50));
     }
-    ~BackupHarness() override {
+    ~BackupHarnessWith() override {
         run.reset();
         CoreDataModel::resetSharedInstance();
         SettingsStore::resetStandard();
@@ -103,6 +105,8 @@ struct BackupHarness : BackupStatusView {
     void setStatusTitle(const QString& t) override { status = t; }
     void setStatusOn(bool on) override { statusOn = on; }
 };
+
+using BackupHarness = BackupHarnessWith<DovecotServer>;
 
 // A message with the given Message-ID and Date header (CRLF lines); empty
 // texts leave the header out.

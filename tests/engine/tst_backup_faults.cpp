@@ -1,0 +1,124 @@
+// A backup against a server that misbehaves on cue: whatever goes wrong, the
+// run never ends as a success with fewer files than the server holds, and
+// every file it leaves is complete.
+#include <QCoreApplication>
+
+#include "tests/engine/BackupHarness.h"
+#include "tests/fixtures/ScriptedImapServer.h"
+
+using namespace mk;
+using mk::test::ScriptedImapServer;
+using Harness = mk::test::BackupHarnessWith<ScriptedImapServer>;
+using Fault = ScriptedImapServer::FetchFault;
+
+namespace {
+
+QByteArray withId(const QByteArray& id, const QByteArray& date, const QByteArray& body) {
+    return "Date: " + date + "\r\nFrom: a@morrowkeep.test\r\nMessage-ID: <" + id + ">\r\nSubject: s\r\n\r\n" +
+           body;
+}
+
+struct Seeded {
+    QString folder;
+    ScriptedImapServer::Message message;
+};
+
+}  // namespace
+
+class BackupFaultsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void neverDoneWithLess_data();
+    void neverDoneWithLess();
+};
+
+void BackupFaultsTest::neverDoneWithLess_data() {
+    QTest::addColumn<QList<Seeded>>("seeded");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QList<quint32>>("omitted");
+    QTest::addColumn<bool>("gmail");
+    QTest::addColumn<bool>("succeeds");
+
+    auto m = [](quint32 uid, int n, quint64 gmailId = 0) {
+        return ScriptedImapServer::Message{uid, ScriptedImapServer::message(n), {}, {}, gmailId, {}};
+    };
+    const QList<Seeded> three{{"INBOX", m(1, 1)}, {"INBOX", m(2, 2)}, {"INBOX", m(3, 3)}};
+    QTest::addRow("NO after one listing response")
+        << three << Fault{Fault::Fetch::Listing, Fault::Action::TaggedNo, 1, "[UNAVAILABLE] Try later"}
+        << QList<quint32>{} << false << false;
+    QTest::addRow("NO after one content response")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedNo, 1, "[UNAVAILABLE] Try later"}
+        << QList<quint32>{} << false << false;
+    QTest::addRow("BAD after one content response")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedBad, 1, "Command error"}
+        << QList<quint32>{} << false << false;
+    QTest::addRow("BYE in the middle of the download")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::ByeAndClose, 1, "Server shutting down"}
+        << QList<quint32>{} << false << false;
+    QTest::addRow("UID left out of an OK answer") << three << Fault{} << QList<quint32>{2} << false << false;
+
+    // Seven folders: four levels deep, a parent holding messages, two sub-folders of one name.
+    QList<Seeded> tree;
+    const QStringList folders{"INBOX",       "Work",      "Work/Archive",    "Personal/Archive",
+                              "Lists/a/b/c", "Lists/a/b", "[Gmail]/All Mail"};
+    for (int i = 0; i < folders.size(); ++i) tree << Seeded{folders[i], m(1, 10 + i)};
+    QTest::addRow("seven folders at any depth") << tree << Fault{} << QList<quint32>{} << false << true;
+
+    const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
+    QTest::addRow("one Message-ID and day, two messages")
+        << QList<Seeded>{{"INBOX", {1, withId("same@x", date, "first\r\n"), {}, {}, 0, {}}},
+                         {"INBOX", {2, withId("same@x", date, "second!\r\n"), {}, {}, 0, {}}}}
+        << Fault{} << QList<quint32>{} << false << true;
+    QTest::addRow("one Message-ID, day and size, two Gmail messages")
+        << QList<Seeded>{{"INBOX", {1, withId("same@x", date, "first\r\n"), {}, {}, 101, {}}},
+                         {"INBOX", {2, withId("same@x", date, "other\r\n"), {}, {}, 102, {}}}}
+        << Fault{} << QList<quint32>{} << true << true;
+}
+
+void BackupFaultsTest::neverDoneWithLess() {
+    QFETCH(QList<Seeded>, seeded);
+    QFETCH(Fault, fault);
+    QFETCH(QList<quint32>, omitted);
+    QFETCH(bool, gmail);
+    QFETCH(bool, succeeds);
+    Harness h;
+    h.trigger = BackupTrigger::Unattended;
+    h.server.setGmailExtensions(gmail);
+    QStringList folders;
+    QSet<QByteArray> distinct;
+    for (const Seeded& s : seeded) {
+        h.server.addMessage(s.folder, s.message);
+        if (!folders.contains(s.folder)) folders << s.folder;
+        distinct.insert(s.message.bytes);
+    }
+    h.server.setFetchFault(fault);
+    h.server.omitFromUidFetch(omitted);
+    QVERIFY2(h.start(folders), qPrintable(h.server.errorString()));
+
+    const bool succeeded = h.backUp();
+    QVERIFY2(succeeded == succeeds, qPrintable(h.run->lastFailure()));
+    const QStringList files = h.files();
+    for (const QString& f : files) {
+        QFile file(h.backupFolder() + "/" + f);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(distinct.contains(file.readAll()), qPrintable(f));  // whole, never partial
+    }
+    if (succeeded) {
+        QCOMPARE(files.size(), distinct.size());
+        QCOMPARE(h.indexed(), distinct.size());
+        QVERIFY(h.status.startsWith("Last backup:"));
+    } else {
+        QVERIFY(files.size() < distinct.size());
+        QCOMPARE(h.status, QStringLiteral("Last backup was unsuccessful, try again!"));
+        QVERIFY(!h.run->lastFailure().isEmpty());
+    }
+}
+
+int main(int argc, char** argv) {
+    qputenv("LC_ALL", "C");
+    QCoreApplication app(argc, argv);
+    BackupFaultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_backup_faults.moc"
