@@ -105,6 +105,12 @@ void StoreWriter::run() {
 
 bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
     if (knownDirectories_.contains(absolute)) return true;
+    // The backup folder itself is never made here: when it went away (an
+    // unmounted disk), its mount point must not fill up instead.
+    if (!QFileInfo(root_).isDir()) {
+        *error = QStringLiteral("The backup folder %1 is gone").arg(root_);
+        return false;
+    }
     if (!QFileInfo(absolute).isDir() && !QDir().mkpath(absolute)) {
         *error = QStringLiteral("The folder %1 cannot be created").arg(absolute);
         return false;
