@@ -7,10 +7,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/FileIo.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -41,18 +43,28 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
 }
 
 QString failure(const char* step, const QString& path) {
-    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(step), path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(step), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-}  // namespace
-
-NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+// A name no other writer uses, in this process (the counter) or another (the
+// pid), so two writers of the same file never rename each other's bytes.
+QString temporaryNameFor(const QString& path) {
+    static std::atomic<quint64> counter{0};
     const QFileInfo info(path);
+    return QStringLiteral("%1/.%2.%3.%4.part")
+        .arg(info.absolutePath(), info.fileName())
+        .arg(qint64(::getpid()))
+        .arg(++counter);
+}
+
+enum class Rename { NoReplace, Replace };
+
+NewFileResult writeThroughTemporary(const QString& path, const QByteArray& bytes, Rename mode,
+                                    QString* error) {
     const QByteArray target = QFile::encodeName(path);
-    // One fixed temporary name per target: a run killed mid-write leaves at
-    // most this hidden file, which the next write of the same message reuses.
-    const QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".part");
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const QByteArray temp = QFile::encodeName(temporaryNameFor(path));
+    const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);
     if (fd < 0) {
         if (error) *error = failure("cannot create", path);
         return NewFileResult::Failed;
@@ -66,13 +78,25 @@ NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& byte
         ::unlink(temp.constData());
         return NewFileResult::Failed;
     }
-    if (renameNoReplace(temp, target) != 0) {
+    const int renamed = mode == Rename::NoReplace ? renameNoReplace(temp, target)
+                                                  : ::rename(temp.constData(), target.constData());
+    if (renamed != 0) {
         const bool exists = errno == EEXIST;
         if (error) *error = failure("cannot rename into", path);
         ::unlink(temp.constData());
         return exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
     }
     return NewFileResult::Written;
+}
+
+}  // namespace
+
+NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    return writeThroughTemporary(path, bytes, Rename::NoReplace, error);
+}
+
+bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    return writeThroughTemporary(path, bytes, Rename::Replace, error) == NewFileResult::Written;
 }
 
 }  // namespace mk
