@@ -1,15 +1,20 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/FileIo.h"
 #include "platform/PrivateFiles.h"
@@ -58,10 +63,33 @@ QString temporaryNameFor(const QString& path) {
         .arg(++counter);
 }
 
+bool processIsGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// A writer killed mid-write leaves its temporary file behind, under a name no
+// later writer reuses. The first write of this process into a folder removes
+// those whose process is gone; one listing per folder keeps it cheap.
+void sweepOnce(const QString& folder) {
+    static std::mutex mutex;
+    static QSet<QString> swept;
+    {
+        const std::lock_guard lock(mutex);
+        if (swept.contains(folder)) return;
+        swept.insert(folder);
+    }
+    static const QRegularExpression temporary(QStringLiteral(R"(^\..+\.(\d+)\.\d+\.part$)"));
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = temporary.match(name);
+        if (match.hasMatch() && processIsGone(match.captured(1).toLongLong()))
+            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
 enum class Rename { NoReplace, Replace };
 
 NewFileResult writeThroughTemporary(const QString& path, const QByteArray& bytes, Rename mode,
                                     QString* error) {
+    sweepOnce(QFileInfo(path).absolutePath());
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = QFile::encodeName(temporaryNameFor(path));
     const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);

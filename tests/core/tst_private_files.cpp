@@ -1,9 +1,11 @@
 // Morrowkeep's folders and files are private whatever the umask, and backed-up
 // messages are written whole by concurrent writers without clobbering.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <thread>
 #include <vector>
@@ -47,6 +49,7 @@ class PrivateFilesTest : public QObject {
     void storedFilesArePrivate();
     void existingFoldersKeepTheirMode();
     void concurrentWritersOfOneMessage();
+    void deadWritersTemporaryFileIsRemoved();
 };
 
 void PrivateFilesTest::storedFilesArePrivate_data() {
@@ -125,6 +128,28 @@ void PrivateFilesTest::concurrentWritersOfOneMessage() {
     QCOMPARE(bytes.size(), 256 * 1024);
     QCOMPARE(bytes.count(bytes.at(0)), bytes.size());
     QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"1.eml"});
+}
+
+// A killed writer's temporary file goes with the next write into its folder;
+// one of a writer still running stays.
+void PrivateFilesTest::deadWritersTemporaryFileIsRemoved() {
+    test::TempHome home;
+    QProcess gone;
+    gone.start("cat");
+    QVERIFY(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    gone.closeWriteChannel();
+    QVERIFY(gone.waitForFinished());
+    const QString dead = QStringLiteral("%1/.1.eml.%2.1.part").arg(home.path()).arg(pid);
+    const QString running = QStringLiteral("%1/.1.eml.%2.1.part").arg(home.path()).arg(::getppid());
+    for (const QString& path : {dead, running}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("half a mess");
+    }
+    QCOMPARE(writeNewFileAtomically(home.path() + "/2.eml", "whole\r\n"), NewFileResult::Written);
+    QVERIFY(!QFile::exists(dead));
+    QVERIFY(QFile::exists(running));
 }
 
 QTEST_GUILESS_MAIN(PrivateFilesTest)
