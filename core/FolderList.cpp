@@ -1,6 +1,5 @@
 #include "core/FolderList.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -71,6 +70,34 @@ void load(FolderListState& state, const QString& address, bool honourWritingFlag
     state.arrMainFolder.clear();
     for (const FolderEntry& entry : std::as_const(state.arrFolderDict))
         if (parentOf(entry).isEmpty()) state.arrMainFolder << titleOf(entry);
+}
+
+// One account's list as getAllFolderPaths gives it.
+QStringList allFolderPaths(const QList<FolderEntry>& list) {
+    // An older entry's path: its title under its Parent's, the parent found by
+    // title as the title walk finds it; a chain that comes back to an entry stops.
+    auto rebuilt = [&list](qsizetype index) {
+        QStringList chain{titleOf(list.at(index))};
+        QSet<qsizetype> seen{index};
+        for (QString parent = parentOf(list.at(index)); !parent.isEmpty();) {
+            const auto above = std::find_if(list.cbegin(), list.cend(),
+                                            [&parent](const FolderEntry& e) { return titleOf(e) == parent; });
+            if (above == list.cend() || seen.contains(above - list.cbegin())) break;
+            seen.insert(above - list.cbegin());
+            chain.prepend(parent);
+            parent = parentOf(*above);
+        }
+        return chain.join(QLatin1Char('/'));
+    };
+    QStringList paths;
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString path = list.at(i).contains(kPath) ? list.at(i).value(kPath).toString() : rebuilt(i);
+        if (path.isEmpty() || taken.contains(path)) continue;
+        taken.insert(path);
+        paths << path;
+    }
+    return paths;
 }
 
 }  // namespace
@@ -174,33 +201,6 @@ QStringList getAllFolderPaths(const QString& address) {
     const Inspected file = inspect();
     if (file.state != FileState::Ok) return {};
     return allFolderPaths(entriesOf(file.map.value(address)));
-}
-
-QStringList allFolderPaths(const QList<FolderEntry>& list) {
-    // An older entry's path: its title under its Parent's, the parent found by
-    // title as the title walk finds it; a chain that comes back to an entry stops.
-    auto rebuilt = [&list](qsizetype index) {
-        QStringList chain{titleOf(list.at(index))};
-        QSet<qsizetype> seen{index};
-        for (QString parent = parentOf(list.at(index)); !parent.isEmpty();) {
-            const auto above = std::find_if(list.cbegin(), list.cend(),
-                                            [&parent](const FolderEntry& e) { return titleOf(e) == parent; });
-            if (above == list.cend() || seen.contains(above - list.cbegin())) break;
-            seen.insert(above - list.cbegin());
-            chain.prepend(parent);
-            parent = parentOf(*above);
-        }
-        return chain.join(QLatin1Char('/'));
-    };
-    QStringList paths;
-    QSet<QString> taken;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const QString path = list.at(i).contains(kPath) ? list.at(i).value(kPath).toString() : rebuilt(i);
-        if (path.isEmpty() || taken.contains(path)) continue;
-        taken.insert(path);
-        paths << path;
-    }
-    return paths;
 }
 
 QStringList folderPaths(const QList<FolderEntry>& list, Depth depth) {

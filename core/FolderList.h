@@ -44,9 +44,8 @@ struct ServerFolder {
 
 QString filePath();
 
-// How deep the title walk of getFolderArray goes: up to three levels (the
-// backup run's walk before every folder was stored with its path), or two
-// (the restore).
+// How deep the title walk of getFolderArray goes: three levels, or two (the
+// restore). The backup takes getAllFolderPaths instead.
 enum class Depth { BackupThreeLevels, RestoreTwoLevels };
 
 // The server's folders in the order it listed them. `folders` is any list of
@@ -96,8 +95,6 @@ bool removeFolderList(const QString& address);
 // in list order. Entries stored without "path" get the path their title and
 // Parent chain gives ("[Gmail]/Sent Mail"). Empty when nothing is stored.
 QStringList getAllFolderPaths(const QString& address);
-// The same over a list already in memory.
-QStringList allFolderPaths(const QList<FolderEntry>& list);
 
 // The title walk ("[Gmail]/Sent Mail"): only the end points of the tree, up
 // to the depth given, in list order; a path may repeat.
