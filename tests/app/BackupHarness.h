@@ -40,8 +40,9 @@ struct BackupHarness : BackupStatusView {
         CoreDataModel::resetSharedInstance();
         EventBus::defaultCenter().reset();
         for (const char* name : {"BackupStatusChange", "ToolBarStatusChnage", "ToolBarEnableChange",
-                                    "TranactionLogUpdated", "BookMarkSave"})
-            EventBus::defaultCenter().observe(name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
+                                 "TranactionLogUpdated", "BookMarkSave"})
+            EventBus::defaultCenter().observe(
+                name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
         run = std::make_unique<BackupRun>(*this, presenter, notifier);
         run->setAccountsProvider([this] { return accounts; });
         run->setFolderArrayProvider([this](const QString& a) { return folders.value(a); });
@@ -102,7 +103,8 @@ struct BackupHarness : BackupStatusView {
 // A message with the given Message-ID and Date header (CRLF lines); empty
 // texts leave the header out.
 inline DovecotServer::Message rawMessage(const QByteArray& messageId, const QByteArray& date,
-                                         const QByteArray& body = "Hi\r\n", const QDateTime& received = QDateTime()) {
+                                         const QByteArray& body = "Hi\r\n",
+                                         const QDateTime& received = QDateTime()) {
     DovecotServer::Message m;
     if (!date.isEmpty()) m.bytes += "Date: " + date + "\r\n";
     m.bytes += "From: Sender <sender@morrowkeep.test>\r\nSubject: test\r\n";

@@ -67,7 +67,7 @@ void addAccount(const DovecotServer& server, const QStringList& folders) {
 
 class BackupHeadlessTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void backsUpAndReportsOnTheTerminal();
     void refusesWithoutAccountOrFolder();
     void killedRunLeavesOnlyCompleteFiles();
@@ -77,7 +77,8 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     test::TempHome home;
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
-    server.seed("[Gmail]/All Mail", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    server.seed("[Gmail]/All Mail",
+                {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     addAccount(server, {"INBOX", "[Gmail]/All Mail"});
     const QString backups = home.path() + "/Backups";

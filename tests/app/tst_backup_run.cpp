@@ -24,7 +24,7 @@ QByteArray readFile(const QString& path) {
 
 class BackupRunTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void foldersInEitherOrder_data();
     void foldersInEitherOrder();
     void secondRunWritesAndIndexesNothing();
@@ -58,9 +58,11 @@ void BackupRunTest::foldersInEitherOrder() {
 
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 3);
-    QCOMPARE(h.files().first(), "Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml");
+    QCOMPARE(h.files().first(),
+             "Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml");
     // The bytes are the server's, unchanged.
-    QCOMPARE(readFile(h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"), DovecotServer::message(1).bytes);
+    QCOMPARE(readFile(h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"),
+             DovecotServer::message(1).bytes);
     QCOMPARE(h.indexed(), 3);
     const QList<FolderInfo> info =
         CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("3.seed@morrowkeep.test");
@@ -71,7 +73,8 @@ void BackupRunTest::foldersInEitherOrder() {
 
     // What the status menu, the toolbar and the accounts pane were told.
     QCOMPARE(h.actions("ToolBarStatusChnage"), (QStringList{"start", "stop"}));
-    QCOMPARE(h.actions("ToolBarEnableChange"), (QStringList{"disable", "enable", "enable", "enable", "enable"}));
+    QCOMPARE(h.actions("ToolBarEnableChange"),
+             (QStringList{"disable", "enable", "enable", "enable", "enable"}));
     QCOMPARE(h.actions("BackupStatusChange"), QStringList(3, "Processing 3 messages in Folder: INBOX"));
     QCOMPARE(h.events["TranactionLogUpdated"].size(), 3);
     QVERIFY(h.status.startsWith("Last backup:"));
@@ -134,7 +137,11 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     QVERIFY(QFile::remove(file));
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
-    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("1.seed@morrowkeep.test").size(), 2);
+    QCOMPARE(CoreDataModel::sharedIntance()
+                 .managedObjectContext()
+                 ->fetchFolderInfos("1.seed@morrowkeep.test")
+                 .size(),
+             2);
     QCOMPARE(h.indexed(), 3);
 }
 
@@ -148,16 +155,15 @@ void BackupRunTest::datesFollowTheLocalTimeZone() {
     QVERIFY(h.backUp());
     const QString dir = "Morrowkeep/" + h.server.user() + "/";
     // Without a Date header the day the server received it is used.
-    QCOMPARE(h.files(), (QStringList{dir + "2015/12/20151231-nodate@x.eml", dir + "2016/05/20160531-tz@x.eml"}));
+    QCOMPARE(h.files(),
+             (QStringList{dir + "2015/12/20151231-nodate@x.eml", dir + "2016/05/20160531-tz@x.eml"}));
 }
 
 void BackupRunTest::hostileMessageIdsStayInsideTheTree() {
     BackupHarness h;
     const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
-    h.server.seed("INBOX", {rawMessage("<../../../../escape@x>", date),
-                            rawMessage("<.hidden@x>", date),
-                            rawMessage("<a/b@x>", date),
-                            rawMessage("<a_b@x>", date),
+    h.server.seed("INBOX", {rawMessage("<../../../../escape@x>", date), rawMessage("<.hidden@x>", date),
+                            rawMessage("<a/b@x>", date), rawMessage("<a_b@x>", date),
                             rawMessage(QByteArray(), date, "no id at all\r\n")});
     QVERIFY(h.start({"INBOX"}));
     QVERIFY(h.backUp());
@@ -184,9 +190,10 @@ void BackupRunTest::accountsPassedOver() {
     QCOMPARE(h.presenter.shown.size(), 1);
     QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Backup Error"));
     QCOMPARE(h.presenter.shown[0].informativeText,
-             QStringLiteral("Gmail does not allow to access your account.\n Error Response:Your account is not enabled "
-                            "for IMAP use.Please visit your Gmail settings page and enable your account for IMAP "
-                            "access."));
+             QStringLiteral(
+                 "Gmail does not allow to access your account.\n Error Response:Your account is not enabled "
+                 "for IMAP use.Please visit your Gmail settings page and enable your account for IMAP "
+                 "access."));
     QCOMPARE(h.actions("BackupStatusChange").first(), kUnsuccessful);
     QCOMPARE(h.files().size(), 1);
     QVERIFY(h.status.startsWith("Last backup:"));
@@ -239,7 +246,8 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     QCOMPARE(backup_locations::getSavedBookmarkForSnapshot().size(), 1);
     QCOMPARE(SettingsStore::standard().stringForKey("BackUpFilePath"), chosen);
     QCOMPARE(h.events["BookMarkSave"].size(), 1);
-    QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() + "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
+    QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() +
+                          "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
 }
 
 void BackupRunTest::unlistableFolderEndsAsFailed() {
@@ -294,7 +302,8 @@ void BackupRunTest::cancelQuestion() {
     QVERIFY(h.backUp());
     QVERIFY(asked);
     QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Alert"));
-    QCOMPARE(h.presenter.shown.last().informativeText, QStringLiteral("Are you sure to want to cancel backup?"));
+    QCOMPARE(h.presenter.shown.last().informativeText,
+             QStringLiteral("Are you sure to want to cancel backup?"));
     QCOMPARE(h.presenter.shown.last().buttons, (QStringList{"Yes", "Cancel"}));
     QCOMPARE(h.files().size(), 3);
 
@@ -353,7 +362,8 @@ void BackupRunTest::notifications() {
         QCOMPARE(h.actions("BackupStatusChange").last(), QStringLiteral("Backup successful"));
     } else {
         QVERIFY(h.notifier.texts.isEmpty());
-        QCOMPARE(h.actions("BackupStatusChange").last(), QStringLiteral("Processing 1 messages in Folder: INBOX"));
+        QCOMPARE(h.actions("BackupStatusChange").last(),
+                 QStringLiteral("Processing 1 messages in Folder: INBOX"));
     }
 }
 

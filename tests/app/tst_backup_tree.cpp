@@ -7,7 +7,7 @@ using namespace mk;
 
 class BackupTreeTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void fileNames_data();
     void fileNames();
     void replacedIdsNeverCollide();
@@ -20,14 +20,21 @@ void BackupTreeTest::fileNames_data() {
     QTest::addColumn<QString>("messageId");
     QTest::addColumn<QString>("expectedStart");  // of the name after "20160503-"
     QTest::addColumn<bool>("unchanged");
-    QTest::addRow("plain") << "CAF=x+1@mail.gmail.com" << "CAF=x+1@mail.gmail.com" << true;
-    QTest::addRow("percent and spaces kept") << "a b%2F@x" << "a b%2F@x" << true;
-    QTest::addRow("slash") << "a/b@x" << "a_b@x~" << false;
-    QTest::addRow("climbing out") << "../../../etc/passwd" << "_._.._.._etc_passwd~" << false;
-    QTest::addRow("leading dot") << ".hidden@x" << "_hidden@x~" << false;
+    QTest::addRow("plain") << "CAF=x+1@mail.gmail.com"
+                           << "CAF=x+1@mail.gmail.com" << true;
+    QTest::addRow("percent and spaces kept") << "a b%2F@x"
+                                             << "a b%2F@x" << true;
+    QTest::addRow("slash") << "a/b@x"
+                           << "a_b@x~" << false;
+    QTest::addRow("climbing out") << "../../../etc/passwd"
+                                  << "_._.._.._etc_passwd~" << false;
+    QTest::addRow("leading dot") << ".hidden@x"
+                                 << "_hidden@x~" << false;
     QTest::addRow("control char") << QString("a\nb\x01@x") << "a_b_@x~" << false;
-    QTest::addRow("very long") << QString(400, QLatin1Char('k')) << QString(180, QLatin1Char('k')) + "~" << false;
-    QTest::addRow("long non-ASCII") << QString(300, QChar(0x00e9)) << QString(90, QChar(0x00e9)) + "~" << false;
+    QTest::addRow("very long") << QString(400, QLatin1Char('k')) << QString(180, QLatin1Char('k')) + "~"
+                               << false;
+    QTest::addRow("long non-ASCII") << QString(300, QChar(0x00e9)) << QString(90, QChar(0x00e9)) + "~"
+                                    << false;
 }
 
 void BackupTreeTest::fileNames() {
@@ -48,7 +55,10 @@ void BackupTreeTest::fileNames() {
 
 void BackupTreeTest::replacedIdsNeverCollide() {
     const QDateTime date(QDate(2016, 5, 3), QTime(12, 0));
-    const QStringList ids{"a/b@x", "a_b@x", "a\x01" "b@x", QString(200, 'z') + "1", QString(200, 'z') + "2"};
+    const QStringList ids{"a/b@x", "a_b@x",
+                          "a\x01"
+                          "b@x",
+                          QString(200, 'z') + "1", QString(200, 'z') + "2"};
     QSet<QString> names;
     for (const QString& id : ids) names.insert(backup_tree::messageFileName(date, id));
     QCOMPARE(names.size(), ids.size());
@@ -57,7 +67,8 @@ void BackupTreeTest::replacedIdsNeverCollide() {
 void BackupTreeTest::missingDateFallsBack() {
     const QDateTime internal(QDate(2015, 1, 2), QTime(3, 4), Qt::LocalTime);
     QCOMPARE(backup_tree::filingDate(QDateTime(), internal), internal);
-    QCOMPARE(backup_tree::messageDirectory("/r", backup_tree::filingDate(QDateTime(), internal)), QStringLiteral("/r/2015/01"));
+    QCOMPARE(backup_tree::messageDirectory("/r", backup_tree::filingDate(QDateTime(), internal)),
+             QStringLiteral("/r/2015/01"));
     QVERIFY(backup_tree::filingDate(QDateTime(), QDateTime()).isValid());
     QCOMPARE(backup_tree::contentDerivedId("bytes"), backup_tree::contentDerivedId("bytes"));
     QVERIFY(backup_tree::contentDerivedId("bytes") != backup_tree::contentDerivedId("bytes2"));
@@ -66,7 +77,8 @@ void BackupTreeTest::missingDateFallsBack() {
 void BackupTreeTest::endOfRunText_data() {
     QTest::addColumn<QDateTime>("when");
     QTest::addColumn<QString>("text");
-    QTest::addRow("no leading zeros") << QDateTime(QDate(2016, 12, 14), QTime(9, 5)) << "Last backup:Dec 14 9.5";
+    QTest::addRow("no leading zeros")
+        << QDateTime(QDate(2016, 12, 14), QTime(9, 5)) << "Last backup:Dec 14 9.5";
     QTest::addRow("two-digit day") << QDateTime(QDate(2016, 5, 3), QTime(14, 7)) << "Last backup:May 03 14.7";
     QTest::addRow("midnight") << QDateTime(QDate(2017, 1, 1), QTime(0, 0)) << "Last backup:Jan 01 0.0";
 }

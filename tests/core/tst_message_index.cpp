@@ -15,7 +15,7 @@ using namespace mk;
 
 class MessageIndexTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cleanup() { CoreDataModel::resetSharedInstance(); }
     void storeMadeOnFirstUseAndRecordsFoundAgain();
     void savingWithoutChangesLeavesTheFileAlone();

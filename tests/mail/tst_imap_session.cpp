@@ -298,11 +298,13 @@ void TestImapSession::listingGivesUidsFlagsDatesAndMessageIds() {
 void TestImapSession::bigFolderListedWholeInOrder() {
     DovecotServer server;
     QList<DovecotServer::Message> messages;
-    for (int n = 1; n <= 4500; ++n) messages << DovecotServer::message(n, n % 3 ? 0 : DovecotServer::Seen, 16);
+    for (int n = 1; n <= 4500; ++n)
+        messages << DovecotServer::message(n, n % 3 ? 0 : DovecotServer::Seen, 16);
     server.seed("[Gmail]/All Mail", messages);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
-    auto [error, listed] = run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("[Gmail]/All Mail"), &context_);
+    auto [error, listed] =
+        run<QList<ImapMessage>>(session->fetchMessagesByUIDOperation("[Gmail]/All Mail"), &context_);
     QVERIFY2(!error, qPrintable(error.text));
     QCOMPARE(listed.size(), 4500);
     for (int i = 0; i < listed.size(); ++i) {
