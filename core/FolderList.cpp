@@ -114,7 +114,8 @@ QList<FolderEntry> buildFolderEntries(const QList<ServerFolder>& folders) {
         const QStringList chain = folder.components.isEmpty() ? QStringList{folder.path} : folder.components;
         for (qsizetype depth = 1; depth <= chain.size(); ++depth) {
             const QStringList level = chain.first(depth);
-            const bool isFolder = depth == chain.size();
+            // A folder that cannot be selected holds no messages: a level like any other.
+            const bool isFolder = depth == chain.size() && folder.selectable;
             const auto known = levels.constFind(level);
             if (known != levels.cend()) {
                 if (!isFolder) continue;

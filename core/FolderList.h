@@ -12,8 +12,9 @@ QString settingsDirectory();
 
 // One level of an account's folder tree: {"title": its own name, "Parent":
 // the parent's title or "", "path": the folder's path exactly as the server
-// listed it}. "path" is "" for a level the server did not list itself (it
-// holds no messages); lists stored before "path" existed have no such key.
+// listed it}. "path" is "" for a level that holds no messages: one the server
+// did not list itself, or listed as one that cannot be selected (\Noselect,
+// like Gmail's "[Gmail]"). Lists stored before "path" existed have no such key.
 using FolderEntry = QVariantMap;
 // address -> array of FolderEntry, as stored in folderlist.plist.
 using FolderMap = QVariantMap;
@@ -35,11 +36,12 @@ inline const QString kTitle = QStringLiteral("title");
 inline const QString kParent = QStringLiteral("Parent");
 inline const QString kPath = QStringLiteral("path");
 
-// One folder as the server listed it: its own path, and the components that
-// path splits into under the server's namespace.
+// One folder as the server listed it: its own path, the components that path
+// splits into under the server's namespace, and whether it can be selected.
 struct ServerFolder {
     QString path;
     QStringList components;
+    bool selectable = true;
 };
 
 QString filePath();
@@ -49,12 +51,17 @@ QString filePath();
 enum class Depth { BackupThreeLevels, RestoreTwoLevels };
 
 // The server's folders in the order it listed them. `folders` is any list of
-// items with a `path` (e.g. mail::ImapFolder) and `split` gives a path's
-// components (e.g. ImapNamespace::componentsFromPath).
+// items with a `path` (e.g. mail::ImapFolder), and a `selectable` flag where
+// the listing gives one; `split` gives a path's components (e.g.
+// ImapNamespace::componentsFromPath).
 template <class Folders, class Split>
 QList<ServerFolder> serverFoldersOf(const Folders& folders, Split split) {
     QList<ServerFolder> result;
-    for (const auto& folder : folders) result << ServerFolder{folder.path, split(folder.path)};
+    for (const auto& folder : folders) {
+        ServerFolder listed{folder.path, split(folder.path)};
+        if constexpr (requires { bool(folder.selectable); }) listed.selectable = folder.selectable;
+        result << listed;
+    }
     return result;
 }
 

@@ -13,9 +13,10 @@ using folder_list::Depth;
 
 namespace {
 
-// Stands in for mail::ImapFolder: anything with a decoded `path`.
+// Stands in for mail::ImapFolder: a decoded `path`, and whether it can be selected.
 struct ServerFolder {
     QString path;
+    bool selectable = true;
 };
 
 // Gmail's namespace: empty prefix, "/" delimiter (what componentsFromPath does
@@ -26,9 +27,11 @@ QStringList gmailComponents(const QString& path) {
     return parts;
 }
 
+// A path written "!path" is listed as one that cannot be selected (\Noselect).
 QList<folder_list::ServerFolder> split(const QStringList& paths) {
     QList<ServerFolder> folders;
-    for (const QString& path : paths) folders << ServerFolder{path};
+    for (const QString& path : paths)
+        folders << (path.startsWith('!') ? ServerFolder{path.mid(1), false} : ServerFolder{path});
     return folder_list::serverFoldersOf(folders, &gmailComponents);
 }
 
@@ -81,7 +84,7 @@ class FolderListTest : public QObject {
 };
 
 void FolderListTest::storedTreeAndPaths_data() {
-    QTest::addColumn<QStringList>("serverFolders");
+    QTest::addColumn<QStringList>("serverFolders");  // "!path": cannot be selected
     QTest::addColumn<bool>("otherAccountFirst");
     QTest::addColumn<QStringList>("entries");       // "title|Parent|path"
     QTest::addColumn<QStringList>("allPaths");      // what the backup takes
@@ -172,6 +175,15 @@ void FolderListTest::storedTreeAndPaths_data() {
         << QStringList{"Work", "Work/Archive", "INBOX", "/Work", "a..b"}
         << QStringList{"Work/Archive", "INBOX", "Work/Archive", "a..b"}
         << QStringList{"Work/Archive", "INBOX", "Work/Archive", "a..b"};
+
+    // "[Gmail]" and an empty parent hold no messages: levels of the tree only.
+    QTest::addRow("folders that cannot be selected")
+        << QStringList{"![Gmail]", "[Gmail]/Sent Mail", "INBOX", "!Work", "Work/Archive"} << false
+        << QStringList{"[Gmail]||", "Sent Mail|[Gmail]|[Gmail]/Sent Mail", "INBOX||INBOX", "Work||",
+                       "Archive|Work|Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"};
 
     QTest::addRow("non-ASCII names stored decoded")
         << QStringList{"Entwürfe/Größe", "日本語"} << false
