@@ -11,28 +11,32 @@ namespace mk {
 
 const QList<SettingDefinition>& settingsTable() {
     using K = SettingKind;
+    // clang-format off
     static const QList<SettingDefinition> table{
-        {keys::AlreadyRun, K::Bool, false},
+        // key                           kind           while absent
+        {keys::AlreadyRun,                 K::Bool,       false},
         // Notifications are off until the first-run notice or the user turns them on.
-        {keys::NotificationEnabled, K::Integer, 0},
-        {keys::LoggingMode, K::Bool, false},
-        {keys::DebbugModeState, K::Integer, 0},
-        {keys::LaunchAtStart, K::Integer, 0},
-        {keys::HostName, K::Text, app_settings::defaultImapHost()},
-        {keys::hostInfoDictionary, K::Dictionary, {}},
-        {keys::LastBackUpTime, K::Text, {}},
-        {keys::BackUpStatus, K::Integer, 0},
-        {keys::BackUpFilePath, K::Text, {}},
-        {keys::ScheduleOn, K::Bool, false},
-        {keys::ScheduleStartDate, K::Date, {}},
-        {keys::ScheduleEndDate, K::Date, {}},
-        {keys::ScheduleTime, K::Double, {}},
-        {keys::ScheduleType, K::Integer, {}},
-        {keys::SelectedAccountForSnapshot, K::Integer, 0},
-        {keys::RestoreRunning, K::Bool, false},
-        {keys::RestoringMessageCount, K::Integer, 0},
-        {keys::Interrupted, K::Bool, false},
+        {keys::NotificationEnabled,        K::Integer,    0},
+        {keys::LoggingMode,                K::Bool,       false},
+        {keys::DebbugModeState,            K::Integer,    0},
+        {keys::LaunchAtStart,              K::Integer,    0},
+        // What app_settings::imapHost() answers unless MORROWKEEP_IMAP_HOST is set.
+        {keys::HostName,                   K::Text,       app_settings::defaultImapHost()},
+        {keys::hostInfoDictionary,         K::Dictionary, {}},
+        {keys::LastBackUpTime,             K::Text,       {}},
+        {keys::BackUpStatus,               K::Integer,    0},
+        {keys::BackUpFilePath,             K::Text,       {}},
+        {keys::ScheduleOn,                 K::Bool,       false},
+        {keys::ScheduleStartDate,          K::Date,       {}},
+        {keys::ScheduleEndDate,            K::Date,       {}},
+        {keys::ScheduleTime,               K::Double,     {}},
+        {keys::ScheduleType,               K::Integer,    {}},
+        {keys::SelectedAccountForSnapshot, K::Integer,    0},
+        {keys::RestoreRunning,             K::Bool,       false},
+        {keys::RestoringMessageCount,      K::Integer,    0},
+        {keys::Interrupted,                K::Bool,       false},
     };
+    // clang-format on
     return table;
 }
 

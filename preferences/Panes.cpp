@@ -25,19 +25,16 @@ QWidget* placeholder(const PreferencesPane& pane) {
 }  // namespace
 
 const QList<PreferencesPane>& preferencesPanes() {
+    // clang-format off
     static const QList<PreferencesPane> panes{
-        {"Account", "accountSelected", "AccountsViewControllerID", "Accounts", {}, 468, accounts},
-        {"BackupFolder",
-         "backupFolderSelected",
-         "FolderViewControllerID",
-         "Backup Folder",
-         {},
-         253,
-         placeholder},
-        {"Scheduler", "schedulerSelected", "ScheduleViewControllerID", "Scheduler", {}, 309, placeholder},
-        {"Advanced", "advanceSelected", "SettingViewControllerID", "Advanced", {}, 457, placeholder},
-        {"Utility", "utilitySelected", "UtilityViewControllerID", "Utility", {}, 457, placeholder},
+        // item          action                  controller                  title            icon height make
+        {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
+        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
+        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, placeholder},
+        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
+        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
     };
+    // clang-format on
     return panes;
 }
 
