@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/AppSettings.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "mail/AccountCheck.h"
@@ -86,7 +87,7 @@ int addAccountCommand(const QString& address) {
     ConsolePresenter console;
     TerminalCheckView view(address);
     mail::AccountCheck check(view, &console);
-    check.setHostName(SettingsStore::standard().stringForKey(keys::HostName));
+    check.setHostName(app_settings::imapHost());
     check.reloadAccounts();
 
     int code = 1;

@@ -10,21 +10,21 @@ class WindowController;
 // identifier ("PrefrenceWindow", "UtilityWindowConrtoller"). Returns null for
 // an unknown identifier; the caller owns what it gets.
 class Interface {
-public:
+  public:
     virtual ~Interface() = default;
     virtual WindowController* instantiateControllerWithIdentifier(const QString& identifier) = 0;
 };
 
 // The real one, building the controllers in code.
 class MainInterface : public Interface {
-public:
+  public:
     WindowController* instantiateControllerWithIdentifier(const QString& identifier) override;
 
     // The application controller's backup-now handler, for the preferences
     // window's toolbar button. May be set after windows were made.
     void setBackupNowHandler(std::function<void()> handler) { backupNow_ = std::move(handler); }
 
-private:
+  private:
     std::function<void()> backupNow_;
 };
 

@@ -8,7 +8,7 @@ namespace mk {
 // The backup run's status on a terminal: status texts as lines, and on an
 // interactive terminal a progress line (messages done of total) redrawn in place.
 class TerminalStatusView : public BackupStatusView {
-public:
+  public:
     TerminalStatusView();
     void setBackupCommandTitle(const QString&) override {}
     void setBackupCommandEnabled(bool) override {}
@@ -17,7 +17,7 @@ public:
     void setStatusOn(bool) override {}
     void showProgress(qint64 done, qint64 total, const QString& folder) override;
 
-private:
+  private:
     void endProgressLine();
 
     bool interactive_;

@@ -1,13 +1,12 @@
 #include "core/AccountList.h"
 
-#include <QDir>
-
 #include "core/EventBus.h"
 #include "core/FolderList.h"
 #include "core/Names.h"
 #include "core/PlistFile.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -67,7 +66,7 @@ QList<AccountRecord> parse(const QVariantList& records) {
 QString filePath() { return settingsDirectory() + QStringLiteral("/accounts.plist"); }
 
 QList<AccountRecord> getAccountArray(QString* credentialError) {
-    QDir().mkpath(settingsDirectory());  // failure ignored: the read then finds no file
+    private_files::makeDirs(settingsDirectory());  // failure ignored: the read then finds no file
     const Inspected file = inspect();
     if (file.state != FileState::Ok) return {};
     QList<AccountRecord> list = parse(file.records);
@@ -98,7 +97,7 @@ QList<AccountRecord> getAccountArray(QString* credentialError) {
 }
 
 QStringList getAccountArray(AccountAddressCache& cache) {
-    QDir().mkdir(settingsDirectory());  // fails whenever it exists: ignored
+    private_files::makeDir(settingsDirectory());  // failure ignored: the read then finds no file
     const Inspected file = inspect();
     if (file.state == FileState::Ok) cache.accountArray = parse(file.records);
     QStringList addresses;
@@ -108,7 +107,7 @@ QStringList getAccountArray(AccountAddressCache& cache) {
 
 AccountWriteResult writeArrayToPlist(const QList<AccountRecord>& arrInfoDict) {
     AccountWriteResult result;
-    QDir().mkpath(settingsDirectory());  // failure ignored: the write then fails on its own
+    private_files::makeDirs(settingsDirectory());  // failure ignored: the write then fails on its own
     if (inspect(false).state == FileState::Damaged) {
         mkLog(QStringLiteral(
                   "The account list was not saved: %1 exists but cannot be read, and is kept as it is")

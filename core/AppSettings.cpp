@@ -5,19 +5,23 @@
 #include <QFileInfo>
 
 #include "BuildInfo.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
 
 namespace mk::app_settings {
 
 QString imapHost() {
     const QString overridden = qEnvironmentVariable("MORROWKEEP_IMAP_HOST").trimmed();
-    return overridden.isEmpty() ? QStringLiteral("imap.gmail.com") : overridden;
+    return overridden.isEmpty() ? SettingsStore::standard().stringForKey(keys::HostName) : overridden;
 }
+
+QString defaultImapHost() { return QStringLiteral("imap.gmail.com"); }
 
 QUrl helpPage() {
     // Installed next to the binary (share/morrowkeep); the build tree mirrors that.
     const QString base = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {base + "/../share/morrowkeep/user-guide.html",
-                                     base + "/share/morrowkeep/user-guide.html"}) {
+    for (const QString& candidate :
+         {base + "/../share/morrowkeep/user-guide.html", base + "/share/morrowkeep/user-guide.html"}) {
         if (QFileInfo::exists(candidate)) return QUrl::fromLocalFile(QDir::cleanPath(candidate));
     }
     return QUrl::fromLocalFile(QDir::cleanPath(base + "/../share/morrowkeep/user-guide.html"));

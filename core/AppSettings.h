@@ -2,12 +2,16 @@
 #include <QString>
 #include <QUrl>
 
-// Values fixed when the application is built. The IMAP host can be pointed
-// elsewhere (tests, the demo, other servers) with MORROWKEEP_IMAP_HOST.
+// Values fixed when the application is built.
 namespace mk::app_settings {
 
-QString imapHost();  // "imap.gmail.com", or $MORROWKEEP_IMAP_HOST ("host" or "host:port")
-QUrl helpPage();     // the user guide installed with the app
+// The IMAP host of every session, "host" or "host:port", read here only:
+// $MORROWKEEP_IMAP_HOST when set (tests, the demo, other servers), otherwise
+// the "HostName" setting, which reads as defaultImapHost() unless one is
+// stored or registered.
+QString imapHost();
+QString defaultImapHost();  // "imap.gmail.com"
+QUrl helpPage();            // the user guide installed with the app
 QUrl signInArticle();
 QUrl appPasswordPage();
 QString appId();

@@ -45,9 +45,8 @@ QList<BackupLocation> refreshBackupLocations() {
 
 BackupLocation makeBackupLocation(const QString& folderPath) {
     QString path = QDir::cleanPath(folderPath);
-    return BackupLocation{{kBookMarkData, QFile::encodeName(path)},
-                          {kFilePath, path},
-                          {kFileName, QFileInfo(path).fileName()}};
+    return BackupLocation{
+        {kBookMarkData, QFile::encodeName(path)}, {kFilePath, path}, {kFileName, QFileInfo(path).fileName()}};
 }
 
 bool saveBackupLocations(const QList<BackupLocation>& list) {

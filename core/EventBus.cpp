@@ -17,8 +17,9 @@ void EventBus::post(const QString& name, const QVariant& payload) {
     auto it = registrations_.find(name);
     if (it == registrations_.end()) return;
     auto& list = it.value();
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Registration& r) { return r.listener.isNull(); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const Registration& r) { return r.listener.isNull(); }),
+        list.end());
     // A copy: handlers may post again or register new listeners meanwhile.
     const std::vector<Registration> snapshot = list;
     for (const Registration& r : snapshot)

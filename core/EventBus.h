@@ -15,7 +15,7 @@ namespace mk {
 // dictionary {"action": text} or a number. Handlers are tied to a listener
 // object and are skipped once it is destroyed.
 class EventBus {
-public:
+  public:
     using Handler = std::function<void(const QVariant& payload)>;
 
     static EventBus& defaultCenter();
@@ -30,7 +30,7 @@ public:
     // The "action" text of a payload, nothing when the payload has none.
     static std::optional<QString> actionOf(const QVariant& payload);
 
-private:
+  private:
     struct Registration {
         QPointer<QObject> listener;
         Handler handler;

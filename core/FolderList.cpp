@@ -1,13 +1,16 @@
 #include "core/FolderList.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "core/PlistFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -55,7 +58,7 @@ QVariantList toVariantList(const QList<FolderEntry>& entries) {
 // The loader shared by every controller; the utility view alone honours
 // isForWriting (it is filling arrFolderDict itself at that moment).
 void load(FolderListState& state, const QString& address, bool honourWritingFlag) {
-    QDir().mkdir(settingsDirectory());  // fails whenever it exists: ignored
+    private_files::makeDir(settingsDirectory());  // failure ignored: the read then finds no file
     if (QFileInfo(settingsDirectory()).isDir()) {
         const Inspected file = inspect();
         if (file.state == FileState::Ok) {
@@ -69,32 +72,69 @@ void load(FolderListState& state, const QString& address, bool honourWritingFlag
         if (parentOf(entry).isEmpty()) state.arrMainFolder << titleOf(entry);
 }
 
+// One account's list as getAllFolderPaths gives it.
+QStringList allFolderPaths(const QList<FolderEntry>& list) {
+    // An older entry's path: its title under its Parent's, the parent found by
+    // title as the title walk finds it; a chain that comes back to an entry stops.
+    auto rebuilt = [&list](qsizetype index) {
+        QStringList chain{titleOf(list.at(index))};
+        QSet<qsizetype> seen{index};
+        for (QString parent = parentOf(list.at(index)); !parent.isEmpty();) {
+            const auto above = std::find_if(list.cbegin(), list.cend(),
+                                            [&parent](const FolderEntry& e) { return titleOf(e) == parent; });
+            if (above == list.cend() || seen.contains(above - list.cbegin())) break;
+            seen.insert(above - list.cbegin());
+            chain.prepend(parent);
+            parent = parentOf(*above);
+        }
+        return chain.join(QLatin1Char('/'));
+    };
+    QStringList paths;
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString path = list.at(i).contains(kPath) ? list.at(i).value(kPath).toString() : rebuilt(i);
+        if (path.isEmpty() || taken.contains(path)) continue;
+        taken.insert(path);
+        paths << path;
+    }
+    return paths;
+}
+
 }  // namespace
 
 QString filePath() { return settingsDirectory() + QStringLiteral("/folderlist.plist"); }
 
-void appendFolderEntries(QList<FolderEntry>& list, const QList<QStringList>& components) {
-    for (const QStringList& path : components) {
-        for (qsizetype j = 0; j < path.size(); ++j) {
-            const QString& title = path.at(j);
-            const QString parent = j > 0 ? path.at(j - 1) : QString();
-            bool same = false, titleKnown = false;
-            for (const FolderEntry& entry : std::as_const(list)) {
-                if (titleOf(entry) != title) continue;
-                titleKnown = true;
-                if (parentOf(entry) == parent) same = true;
+QList<FolderEntry> buildFolderEntries(const QList<ServerFolder>& folders) {
+    QList<FolderEntry> list;
+    QHash<QStringList, qsizetype> levels;  // a level's whole chain -> its entry
+    QSet<QString> listed;
+    for (const ServerFolder& folder : folders) {
+        if (listed.contains(folder.path)) continue;
+        listed.insert(folder.path);
+        const QStringList chain = folder.components.isEmpty() ? QStringList{folder.path} : folder.components;
+        for (qsizetype depth = 1; depth <= chain.size(); ++depth) {
+            const QStringList level = chain.first(depth);
+            // A folder that cannot be selected holds no messages: a level like any other.
+            const bool isFolder = depth == chain.size() && folder.selectable;
+            const auto known = levels.constFind(level);
+            if (known != levels.cend()) {
+                if (!isFolder) continue;
+                // A level made for an earlier sub-folder, now listed itself.
+                FolderEntry& entry = list[*known];
+                if (entry.value(kPath).toString().isEmpty()) {
+                    entry.insert(kPath, folder.path);
+                    continue;
+                }
+                // Otherwise another path with the same components ("/Work"
+                // beside "Work"): a folder of its own.
+            } else {
+                levels.insert(level, list.size());
             }
-            if (same) continue;
-            // A folder is known only by its title and its parent's title, so a
-            // second folder of the same name goes to the top level.
-            list << FolderEntry{{kTitle, title}, {kParent, titleKnown ? QString() : parent}};
+            list << FolderEntry{{kTitle, level.last()},
+                                {kParent, depth > 1 ? level.at(depth - 2) : QString()},
+                                {kPath, isFolder ? folder.path : QString()}};
         }
     }
-}
-
-QList<FolderEntry> buildFolderEntries(const QList<QStringList>& components) {
-    QList<FolderEntry> list;
-    appendFolderEntries(list, components);
     return list;
 }
 
@@ -111,10 +151,8 @@ bool storeFolderList(FolderListState& state, const QString& address) {
     return written;
 }
 
-bool storeFetchedFolders(FolderListState& state, const QString& address,
-                         const QList<QStringList>& components) {
-    state.arrFolderDict.clear();
-    appendFolderEntries(state.arrFolderDict, components);
+bool storeFetchedFolders(FolderListState& state, const QString& address, const QList<ServerFolder>& folders) {
+    state.arrFolderDict = buildFolderEntries(folders);
     return storeFolderList(state, address);
 }
 
@@ -153,11 +191,17 @@ bool removeFolderList(const QString& address) {
 }
 
 QStringList getFolderArray(const QString& address, Depth depth) {
-    QDir().mkdir(settingsDirectory());  // fails whenever it exists: ignored
+    private_files::makeDir(settingsDirectory());  // failure ignored: the read then finds no file
     if (!QFileInfo(settingsDirectory()).isDir()) return {};
     const Inspected file = inspect();
     if (file.state != FileState::Ok || !file.map.contains(address)) return {};
     return folderPaths(entriesOf(file.map.value(address)), depth);
+}
+
+QStringList getAllFolderPaths(const QString& address) {
+    const Inspected file = inspect();
+    if (file.state != FileState::Ok) return {};
+    return allFolderPaths(entriesOf(file.map.value(address)));
 }
 
 QStringList folderPaths(const QList<FolderEntry>& list, Depth depth) {

@@ -10,8 +10,11 @@ namespace mk {
 // Application Support/Settings: holds accounts.plist and folderlist.plist.
 QString settingsDirectory();
 
-// One server folder of an account: {"title": its own name, "Parent": the
-// parent's title or ""}. Nothing else identifies a folder.
+// One level of an account's folder tree: {"title": its own name, "Parent":
+// the parent's title or "", "path": the folder's path exactly as the server
+// listed it}. "path" is "" for a level that holds no messages: one the server
+// did not list itself, or listed as one that cannot be selected (\Noselect,
+// like Gmail's "[Gmail]"). Lists stored before "path" existed have no such key.
 using FolderEntry = QVariantMap;
 // address -> array of FolderEntry, as stored in folderlist.plist.
 using FolderMap = QVariantMap;
@@ -31,28 +34,42 @@ namespace folder_list {
 
 inline const QString kTitle = QStringLiteral("title");
 inline const QString kParent = QStringLiteral("Parent");
+inline const QString kPath = QStringLiteral("path");
+
+// One folder as the server listed it: its own path, the components that path
+// splits into under the server's namespace, and whether it can be selected.
+struct ServerFolder {
+    QString path;
+    QStringList components;
+    bool selectable = true;
+};
 
 QString filePath();
 
-// How deep getFolderArray goes: the backup run takes up to three levels, the
-// restore up to two.
+// How deep the title walk of getFolderArray goes: three levels, or two (the
+// restore). The backup takes getAllFolderPaths instead.
 enum class Depth { BackupThreeLevels, RestoreTwoLevels };
 
-// Server folders split into components, in the order the server listed them.
-// `folders` is any list of items with a `path` (e.g. mail::ImapFolder) and
-// `split` gives a path's components (e.g. ImapNamespace::componentsFromPath).
+// The server's folders in the order it listed them. `folders` is any list of
+// items with a `path` (e.g. mail::ImapFolder), and a `selectable` flag where
+// the listing gives one; `split` gives a path's components (e.g.
+// ImapNamespace::componentsFromPath).
 template <class Folders, class Split>
-QList<QStringList> componentsOf(const Folders& folders, Split split) {
-    QList<QStringList> result;
-    for (const auto& folder : folders) result << split(folder.path);
+QList<ServerFolder> serverFoldersOf(const Folders& folders, Split split) {
+    QList<ServerFolder> result;
+    for (const auto& folder : folders) {
+        ServerFolder listed{folder.path, split(folder.path)};
+        if constexpr (requires { bool(folder.selectable); }) listed.selectable = folder.selectable;
+        result << listed;
+    }
     return result;
 }
 
-// Appends the entries for the split server folders to `list`: a component
-// already present with the same title and parent is skipped; a title that is
-// already present under another parent is added at top level.
-void appendFolderEntries(QList<FolderEntry>& list, const QList<QStringList>& components);
-QList<FolderEntry> buildFolderEntries(const QList<QStringList>& components);
+// The tree of the server's folders: one entry per level, in the order first
+// seen, each folder listed once. Levels are told apart by their whole chain
+// of components, so "Work/Archive" and "Personal/Archive" are two entries,
+// each under its own parent.
+QList<FolderEntry> buildFolderEntries(const QList<ServerFolder>& folders);
 
 // Stores the list built in state.arrFolderDict for the address, unless the
 // file already holds one for it (the stored list wins), then empties the
@@ -60,10 +77,9 @@ QList<FolderEntry> buildFolderEntries(const QList<QStringList>& components);
 // written (damaged file, disk error); the reason is logged.
 bool storeFolderList(FolderListState& state, const QString& address);
 
-// Builds from the split server folders and stores (the completion of a
+// Builds from the server's folders and stores (the completion of a
 // successful folder fetch).
-bool storeFetchedFolders(FolderListState& state, const QString& address,
-                         const QList<QStringList>& components);
+bool storeFetchedFolders(FolderListState& state, const QString& address, const QList<ServerFolder>& folders);
 
 // Loads the map into state.folderDict and the address's list into
 // state.arrFolderDict (kept when the file or the address is absent, or, for
@@ -81,8 +97,14 @@ bool writeFolderToPlist(const FolderMap& map);
 // Removes one account's list, keeping every other account's (account delete).
 bool removeFolderList(const QString& address);
 
-// The account's folder paths ("[Gmail]/Sent Mail"): only the end points of
-// the tree, up to the depth given, in list order; a path may repeat.
+// What the backup takes: every folder of the account at any depth, a folder
+// with sub-folders included, each path exactly as the server listed it, once,
+// in list order. Entries stored without "path" get the path their title and
+// Parent chain gives ("[Gmail]/Sent Mail"). Empty when nothing is stored.
+QStringList getAllFolderPaths(const QString& address);
+
+// The title walk ("[Gmail]/Sent Mail"): only the end points of the tree, up
+// to the depth given, in list order; a path may repeat.
 QStringList getFolderArray(const QString& address, Depth depth);
 // The same walk over a list already in memory.
 QStringList folderPaths(const QList<FolderEntry>& list, Depth depth);

@@ -1,6 +1,7 @@
 #include "core/Logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,9 +11,18 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Terminal.h"
 
 namespace mk {
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
 
 Logger& Logger::sharedIntance() {
     static Logger logger;  // C++ guarantees a thread-safe, once-only construction
@@ -20,6 +30,7 @@ Logger& Logger::sharedIntance() {
 }
 
 QString Logger::logFilePath() { return paths::documentsDir() + QStringLiteral("/console.txt"); }
+QString Logger::rotatedLogFilePath() { return logFilePath() + QStringLiteral(".1"); }
 
 void Logger::writeToNSLog() {
     if (redirected_ != Redirect::None) return;
@@ -28,23 +39,50 @@ void Logger::writeToNSLog() {
     // The terminal keeps hearing status texts and alerts through the duplicate.
     setTerminalFd(savedStdErr_);
     paths::ensureDir(paths::documentsDir());
-    // Opened first and only then put in place of standard error (freopen would
-    // close descriptor 2 before a failing open, and the next file opened, say
-    // the message index, would receive the log lines). Opened by its native
-    // path, so a folder name outside ASCII works too.
-    const int fd = ::open(QFile::encodeName(logFilePath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st;
+    const QByteArray path = QFile::encodeName(logFilePath());
+    if (::stat(path.constData(), &st) == 0 && st.st_size > kRotateAboveBytes)
+        ::rename(path.constData(), QFile::encodeName(rotatedLogFilePath()).constData());
+    if (openLogAsStdErr()) setLogGrowthCheck(&Logger::checkGrowth);
+}
+
+// Opened first and only then put in place of standard error (freopen would
+// close descriptor 2 before a failing open, and the next file opened, say the
+// message index, would receive the log lines). Opened by its native path, so
+// a folder name outside ASCII works too.
+bool Logger::openLogAsStdErr() {
+    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND);
     if (fd < 0) {
         mkLog(QStringLiteral("The transaction log %1 cannot be opened: %2; log lines stay on standard error")
                   .arg(logFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
-        return;
+        return false;
     }
     std::fflush(stderr);
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
+    return true;
+}
+
+// Called in whichever thread logged the line; one fstat in the common case.
+void Logger::checkGrowth() {
+    Logger& logger = sharedIntance();
+    struct stat current;
+    if (::fstat(STDERR_FILENO, &current) != 0 || current.st_size <= kRotateAboveBytes) return;
+    std::unique_lock lock(logger.rotating_, std::try_to_lock);
+    if (!lock.owns_lock() || logger.redirected_ != Redirect::True) return;
+    const QByteArray path = QFile::encodeName(logFilePath());
+    struct stat named;
+    // Another Morrowkeep writing the same log may have moved it already: then
+    // only the new file is opened.
+    if (::stat(path.constData(), &named) == 0 && sameFile(named, current))
+        ::rename(path.constData(), QFile::encodeName(rotatedLogFilePath()).constData());
+    logger.openLogAsStdErr();
 }
 
 void Logger::restoreStdErr() {
     if (redirected_ == Redirect::None) return;
+    setLogGrowthCheck(nullptr);
+    std::lock_guard lock(rotating_);
     redirected_ = Redirect::False;
     std::fflush(stderr);
     if (savedStdErr_ > 0) {

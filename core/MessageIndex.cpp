@@ -11,6 +11,7 @@
 #include "core/Names.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -121,7 +122,7 @@ QString text(sqlite3_stmt* stmt, int column) {
 // The file is made private before SQLite sees it: its WAL and shared-memory
 // files take the same mode.
 bool createPrivateFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = private_files::openFile(path, O_WRONLY);
     if (fd < 0) return false;
     ::close(fd);
     return true;

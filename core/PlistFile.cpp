@@ -4,10 +4,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <memory>
 
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
 namespace mk::plist {
@@ -91,15 +91,18 @@ QVariant toVariant(plist_t node, bool& ok) {
 
 plist_t toNode(const QVariant& value) {
     switch (value.typeId()) {
-        case QMetaType::Bool: return plist_new_bool(value.toBool());
+        case QMetaType::Bool:
+            return plist_new_bool(value.toBool());
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
         case QMetaType::ULongLong:
         case QMetaType::Long:
-        case QMetaType::ULong: return plist_new_uint(uint64_t(value.toLongLong()));
+        case QMetaType::ULong:
+            return plist_new_uint(uint64_t(value.toLongLong()));
         case QMetaType::Double:
-        case QMetaType::Float: return plist_new_real(value.toDouble());
+        case QMetaType::Float:
+            return plist_new_real(value.toDouble());
         case QMetaType::QByteArray: {
             const QByteArray d = value.toByteArray();
             return plist_new_data(d.constData(), uint64_t(d.size()));
@@ -122,7 +125,8 @@ plist_t toNode(const QVariant& value) {
                 plist_dict_set_item(dict, it.key().toUtf8().constData(), toNode(it.value()));
             return dict;
         }
-        default: return plist_new_string(value.toString().toUtf8().constData());
+        default:
+            return plist_new_string(value.toString().toUtf8().constData());
     }
 }
 
@@ -183,22 +187,19 @@ bool isDictionaryOfDictionaryLists(const QVariant& value) {
 }
 
 bool writeAtomically(const QString& path, const QVariant& value, QString* error) {
-    QSaveFile file(path);  // temporary file + fsync + rename on commit
-    if (!file.open(QIODevice::WriteOnly) || file.write(toXml(value)) < 0 || !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    return replaceFileAtomically(path, toXml(value), error);
 }
 
 QString setAside(const QString& path, const QString& why) {
-    const QString aside =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = path + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (QFile::rename(path, aside)) {
-        mkLog(QStringLiteral("%1 could not be read (%2); kept it as %3 and started afresh").arg(path, why, aside));
+        mkLog(QStringLiteral("%1 could not be read (%2); kept it as %3 and started afresh")
+                  .arg(path, why, aside));
         return aside;
     }
-    mkLog(QStringLiteral("%1 could not be read (%2) and could not be moved aside; left it untouched").arg(path, why));
+    mkLog(QStringLiteral("%1 could not be read (%2) and could not be moved aside; left it untouched")
+              .arg(path, why));
     return {};
 }
 

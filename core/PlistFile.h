@@ -31,8 +31,8 @@ bool isDictionaryOfDictionaryLists(const QVariant& value);
 QVariant fromXml(const QByteArray& xml, bool* ok = nullptr);
 QByteArray toXml(const QVariant& value);
 
-// Writes the whole value as XML atomically: a temporary file in the same
-// folder, synced to disk, renamed over the old one. The folder must exist.
+// Writes the whole value as XML atomically: a private (0600) temporary file in
+// the same folder, synced to disk, renamed over the old one. The folder must exist.
 bool writeAtomically(const QString& path, const QVariant& value, QString* error = nullptr);
 
 // Moves a damaged file aside (name + ".damaged-<time stamp>") so that it is

@@ -33,8 +33,9 @@ void SettingsStore::load() {
         stored_ = result.value.toMap();
         return;
     }
-    const QString why = result.status == plist::ReadStatus::Ok ? QStringLiteral("its root is not a dictionary")
-                                                               : result.error;
+    const QString why = result.status == plist::ReadStatus::Ok
+                            ? QStringLiteral("its root is not a dictionary")
+                            : result.error;
     // Never overwrite a file we could not read: keep it under another name,
     // or, if even that fails, stop writing settings for this process.
     if (plist::setAside(path_, why).isEmpty()) writable_ = false;
@@ -46,46 +47,33 @@ QVariant SettingsStore::objectForKey(const QString& key) const {
     return defaults_.value(key);
 }
 
-bool SettingsStore::boolForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    if (v.typeId() == QMetaType::QString) {
-        const QString s = v.toString().toLower();
-        return s == "yes" || s == "true" || s.toLongLong() != 0;
-    }
-    return v.isValid() && v.toBool();
+QVariant SettingsStore::valueAs(const QString& key, SettingKind kind) const {
+    const QVariant stored = convertSetting(objectForKey(key), kind);
+    if (stored.isValid()) return stored;
+    const SettingDefinition* definition = settingDefinition(key);
+    return definition ? convertSetting(definition->absent, kind) : QVariant();
 }
 
+QVariant SettingsStore::value(const QString& key) const {
+    const SettingDefinition* definition = settingDefinition(key);
+    return definition ? valueAs(key, definition->kind) : objectForKey(key);
+}
+
+bool SettingsStore::boolForKey(const QString& key) const { return valueAs(key, SettingKind::Bool).toBool(); }
 qint64 SettingsStore::integerForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    if (v.typeId() == QMetaType::Double) return qint64(v.toDouble());
-    return v.isValid() ? v.toLongLong() : 0;
+    return valueAs(key, SettingKind::Integer).toLongLong();
 }
-
 double SettingsStore::doubleForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    return v.isValid() ? v.toDouble() : 0.0;
+    return valueAs(key, SettingKind::Double).toDouble();
 }
-
 QString SettingsStore::stringForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    switch (v.typeId()) {
-        case QMetaType::QString: return v.toString();
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-        case QMetaType::Double:
-        case QMetaType::Bool: return v.toString();
-        default: return {};
-    }
+    return valueAs(key, SettingKind::Text).toString();
 }
-
 QDateTime SettingsStore::dateForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
+    return valueAs(key, SettingKind::Date).toDateTime();
 }
-
 QVariantMap SettingsStore::dictionaryForKey(const QString& key) const {
-    const QVariant v = objectForKey(key);
-    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+    return valueAs(key, SettingKind::Dictionary).toMap();
 }
 
 void SettingsStore::setBool(const QString& key, bool value) { setObject(key, value); }
@@ -95,17 +83,36 @@ void SettingsStore::setString(const QString& key, const QString& value) { setObj
 void SettingsStore::setDate(const QString& key, const QDateTime& value) { setObject(key, value); }
 
 void SettingsStore::setObject(const QString& key, const QVariant& value) {
-    setObjectDeferred(key, value);
+    const bool changedValue = store(key, value);
     synchronize();
+    if (changedValue) emit changed(key);
 }
 
 void SettingsStore::setObjectDeferred(const QString& key, const QVariant& value) {
-    if (!value.isValid()) {
-        stored_.remove(key);
-    } else {
-        stored_.insert(key, value);
+    if (store(key, value)) emit changed(key);
+}
+
+bool SettingsStore::store(const QString& key, const QVariant& value) {
+    QVariant kept = value;
+    if (const SettingDefinition* definition = settingDefinition(key); definition && value.isValid()) {
+        // The file keeps each setting in its table kind.
+        kept = convertSetting(value, definition->kind);
+        if (!kept.isValid()) {
+            mkLog(QStringLiteral("Setting %1 was given a value of another kind; it is stored as given")
+                      .arg(key));
+            kept = value;
+        }
     }
     dirty_ = true;
+    const auto it = stored_.constFind(key);
+    const bool had = it != stored_.cend();
+    if (!kept.isValid()) {
+        stored_.remove(key);
+        return had;
+    }
+    if (had && *it == kept && it->typeId() == kept.typeId()) return false;
+    stored_.insert(key, kept);
+    return true;
 }
 
 void SettingsStore::removeObjectForKey(const QString& key) { setObject(key, QVariant()); }

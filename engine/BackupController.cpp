@@ -101,7 +101,7 @@ void BackupController::start(BackupTrigger trigger) {
     lastFailure_.clear();
     foundBackupRunning_ = false;
     SettingsStore& settings = SettingsStore::standard();
-    hostName_ = settings.stringForKey(keys::HostName);
+    hostName_ = app_settings::imapHost();
     settings.synchronize();
     accountArray_ = accounts_ ? accounts_() : QList<BackupAccount>();
     if (accountArray_.isEmpty()) {
@@ -122,10 +122,11 @@ void BackupController::start(BackupTrigger trigger) {
     if (!folder) return;  // ended as failed, with its reason
     backupFolder_ = *folder;
 
-    QString busy;
-    lock_ = RunLock::tryAcquire(paths::applicationSupportDir() + QStringLiteral("/backup.lock"), &busy);
-    if (!lock_) {
-        foundBackupRunning_ = true;
+    lock_ = RunLock::tryAcquire();
+    if (!*lock_) {
+        const QString busy = lock_->reason();
+        lock_.reset();
+        foundBackupRunning_ = busy == RunLock::alreadyRunningText();
         if (trigger_ == BackupTrigger::User)
             presenter_.runModal(makeAlert(QStringLiteral("Backup Error"), busy));
         endFailed(busy);

@@ -11,12 +11,12 @@
 
 #include "engine/CopyJob.h"
 #include "platform/Presenter.h"
+#include "platform/RunLock.h"
 
 namespace mk {
 
 class Presenter;
 class Notifier;
-class RunLock;
 
 // The backup command and the status line of the status menu, as the backup
 // sees them. The tray menu and the terminal each provide one.
@@ -114,7 +114,7 @@ class BackupController : public QObject {
     State state_ = State::Idle;
     BackupTrigger trigger_ = BackupTrigger::User;
     quint64 runId_ = 0;
-    std::unique_ptr<RunLock> lock_;
+    std::optional<RunLock> lock_;  // held from the start of a run to its end
     std::unique_ptr<CopyJob> job_;
 
     QString hostName_;

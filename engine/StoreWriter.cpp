@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "platform/AtomicFile.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -111,8 +112,9 @@ bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
         *error = QStringLiteral("The backup folder %1 is gone").arg(root_);
         return false;
     }
-    if (!QFileInfo(absolute).isDir() && !QDir().mkpath(absolute)) {
-        *error = QStringLiteral("The folder %1 cannot be created").arg(absolute);
+    QString why;
+    if (!QFileInfo(absolute).isDir() && !private_files::makeDirs(absolute, &why)) {
+        *error = QStringLiteral("The folder %1 cannot be created: %2").arg(absolute, why);
         return false;
     }
     knownDirectories_.insert(absolute);

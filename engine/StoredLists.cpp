@@ -18,7 +18,7 @@ QList<BackupAccount> storedBackupAccounts() {
 std::optional<QStringList> storedFolderArray(const QString& address) {
     const std::optional<FolderMap> map = folder_list::readFolderMap();
     if (!map || !map->contains(address)) return std::nullopt;
-    return folder_list::getFolderArray(address, folder_list::Depth::BackupThreeLevels);
+    return folder_list::getAllFolderPaths(address);
 }
 
 }  // namespace mk

@@ -26,7 +26,7 @@ void writeFolderListToPlist(const QString& host, const QString& address, const Q
                 // that announced none is read the same way.
                 const ImapNamespace ns = guard->defaultNamespace().value_or(ImapNamespace{});
                 stored = folder_list::storeFetchedFolders(
-                    *target, address, folder_list::componentsOf(folders, [&ns](const QString& path) {
+                    *target, address, folder_list::serverFoldersOf(folders, [&ns](const QString& path) {
                         return ns.componentsFromPath(path);
                     }));
             }

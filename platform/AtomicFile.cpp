@@ -1,16 +1,23 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/FileIo.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
@@ -41,18 +48,51 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
 }
 
 QString failure(const char* step, const QString& path) {
-    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(step), path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(step), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-}  // namespace
-
-NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+// A name no other writer uses, in this process (the counter) or another (the
+// pid), so two writers of the same file never rename each other's bytes.
+QString temporaryNameFor(const QString& path) {
+    static std::atomic<quint64> counter{0};
     const QFileInfo info(path);
+    return QStringLiteral("%1/.%2.%3.%4.part")
+        .arg(info.absolutePath(), info.fileName())
+        .arg(qint64(::getpid()))
+        .arg(++counter);
+}
+
+bool processIsGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// A writer killed mid-write leaves its temporary file behind, under a name no
+// later writer reuses. The first write of this process into a folder removes
+// those whose process is gone; one listing per folder keeps it cheap.
+void sweepOnce(const QString& folder) {
+    static std::mutex mutex;
+    static QSet<QString> swept;
+    {
+        const std::lock_guard lock(mutex);
+        if (swept.contains(folder)) return;
+        swept.insert(folder);
+    }
+    static const QRegularExpression temporary(QStringLiteral(R"(^\..+\.(\d+)\.\d+\.part$)"));
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = temporary.match(name);
+        if (match.hasMatch() && processIsGone(match.captured(1).toLongLong()))
+            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
+enum class Rename { NoReplace, Replace };
+
+NewFileResult writeThroughTemporary(const QString& path, const QByteArray& bytes, Rename mode,
+                                    QString* error) {
+    sweepOnce(QFileInfo(path).absolutePath());
     const QByteArray target = QFile::encodeName(path);
-    // One fixed temporary name per target: a run killed mid-write leaves at
-    // most this hidden file, which the next write of the same message reuses.
-    const QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".part");
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const QByteArray temp = QFile::encodeName(temporaryNameFor(path));
+    const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);
     if (fd < 0) {
         if (error) *error = failure("cannot create", path);
         return NewFileResult::Failed;
@@ -66,13 +106,25 @@ NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& byte
         ::unlink(temp.constData());
         return NewFileResult::Failed;
     }
-    if (renameNoReplace(temp, target) != 0) {
+    const int renamed = mode == Rename::NoReplace ? renameNoReplace(temp, target)
+                                                  : ::rename(temp.constData(), target.constData());
+    if (renamed != 0) {
         const bool exists = errno == EEXIST;
         if (error) *error = failure("cannot rename into", path);
         ::unlink(temp.constData());
         return exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
     }
     return NewFileResult::Written;
+}
+
+}  // namespace
+
+NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    return writeThroughTemporary(path, bytes, Rename::NoReplace, error);
+}
+
+bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    return writeThroughTemporary(path, bytes, Rename::Replace, error) == NewFileResult::Written;
 }
 
 }  // namespace mk

@@ -30,7 +30,8 @@ AlertAnswer ConsolePresenter::runModal(const Alert& alert) {
     return cancelAnswer(alert);
 }
 
-void ConsolePresenter::beginSheet(const Alert& alert, QObject* window, std::function<void(AlertAnswer)> done) {
+void ConsolePresenter::beginSheet(const Alert& alert, QObject* window,
+                                  std::function<void(AlertAnswer)> done) {
     print(alert);
     const AlertAnswer answer = cancelAnswer(alert);
     QPointer<QObject> guard(window);
@@ -42,7 +43,8 @@ void ConsolePresenter::beginSheet(const Alert& alert, QObject* window, std::func
 }
 
 std::optional<QString> ConsolePresenter::chooseFolder(const QString& title, const QString&) {
-    writeToTerminal(title + QStringLiteral(": no folder can be chosen without a window; use --set-backup-folder PATH\n"));
+    writeToTerminal(
+        title + QStringLiteral(": no folder can be chosen without a window; use --set-backup-folder PATH\n"));
     return std::nullopt;
 }
 

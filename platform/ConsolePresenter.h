@@ -7,7 +7,7 @@ namespace mk {
 // questions with "Cancel" (the first button when there is none), so that
 // nothing unattended ever waits for a person or says yes by itself.
 class ConsolePresenter : public Presenter {
-public:
+  public:
     AlertAnswer runModal(const Alert& alert) override;
     void beginSheet(const Alert& alert, QObject* window, std::function<void(AlertAnswer)> done) override;
     std::optional<QString> chooseFolder(const QString& title, const QString& startDir) override;

@@ -16,6 +16,12 @@ void installQtMessageHandler();
 // terminal sees what the transaction log records.
 void setLogEchoToTerminal(bool on);
 
+// Calls `check` after every kLinesPerGrowthCheck log lines, from the thread
+// that wrote the line (the transaction log keeps its file small with it).
+// Null stops the calls.
+inline constexpr unsigned kLinesPerGrowthCheck = 128;
+void setLogGrowthCheck(void (*check)());
+
 // Writes text unchanged to the user's terminal: the standard error the process
 // started with, even after the transaction log took standard error over.
 void writeToTerminal(const QString& text);

@@ -13,8 +13,10 @@ namespace mk {
 void DesktopNotifier::deliver(const QString& title, const QString& text) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     auto fallback = [fb = fallback_, title, text] {
-        if (fb) fb(title, text);
-        else mkLog(QStringLiteral("%1: %2").arg(title, text));
+        if (fb)
+            fb(title, text);
+        else
+            mkLog(QStringLiteral("%1: %2").arg(title, text));
     };
     if (!bus.isConnected()) {
         fallback();

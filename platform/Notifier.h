@@ -6,7 +6,7 @@ namespace mk {
 
 // Delivers desktop notifications: a title, a text and a "View" button.
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual void deliver(const QString& title, const QString& text) = 0;
 };
@@ -15,11 +15,13 @@ public:
 // Where no notification server answers, `fallback` shows it instead (the tray
 // balloon); without a fallback the text goes to the log.
 class DesktopNotifier : public Notifier {
-public:
+  public:
     void deliver(const QString& title, const QString& text) override;
-    void setFallback(std::function<void(const QString&, const QString&)> fallback) { fallback_ = std::move(fallback); }
+    void setFallback(std::function<void(const QString&, const QString&)> fallback) {
+        fallback_ = std::move(fallback);
+    }
 
-private:
+  private:
     std::function<void(const QString&, const QString&)> fallback_;
 };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/Log.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk::paths {
 
@@ -24,9 +25,9 @@ QString documentsDir() { return applicationSupportDir() + "/Documents"; }
 QString autostartDir() { return configHome() + "/autostart"; }
 
 bool ensureDir(const QString& dir) {
-    if (QDir(dir).exists()) return true;
-    if (QDir().mkpath(dir)) return true;
-    mkLog(QStringLiteral("Could not create the folder %1").arg(dir));
+    QString error;
+    if (private_files::makeDirs(dir, &error)) return true;
+    mkLog(QStringLiteral("Could not create the folder %1 (%2)").arg(dir, error));
     return false;
 }
 

@@ -9,12 +9,13 @@ namespace mk::paths {
 QString configHome();
 QString dataHome();
 
-QString settingsFile();          // $XDG_CONFIG_HOME/Morrowkeep/Morrowkeep.plist
-QString applicationSupportDir(); // $XDG_DATA_HOME/Morrowkeep
-QString documentsDir();          // $XDG_DATA_HOME/Morrowkeep/Documents
-QString autostartDir();          // $XDG_CONFIG_HOME/autostart
+QString settingsFile();           // $XDG_CONFIG_HOME/Morrowkeep/Morrowkeep.plist
+QString applicationSupportDir();  // $XDG_DATA_HOME/Morrowkeep
+QString documentsDir();           // $XDG_DATA_HOME/Morrowkeep/Documents
+QString autostartDir();           // $XDG_CONFIG_HOME/autostart
 
-// Creates dir with its parents; false (and one log line) when that fails.
+// Creates dir with its missing parents, each made private (0700, see
+// PrivateFiles.h); false (and one log line) when that fails.
 bool ensureDir(const QString& dir);
 
 }  // namespace mk::paths

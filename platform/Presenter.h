@@ -30,7 +30,7 @@ struct AlertAnswer {
 // so the engine never opens a dialog itself: the desktop app shows Qt dialogs,
 // headless runs print to the terminal, and tests answer from a script.
 class Presenter {
-public:
+  public:
     virtual ~Presenter() = default;
 
     // Blocks until answered.

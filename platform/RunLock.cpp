@@ -4,24 +4,61 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk {
 
-std::unique_ptr<RunLock> RunLock::tryAcquire(const QString& path, QString* reason) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (reason) *reason = QStringLiteral("The lock file %1 cannot be opened").arg(path);
-        return nullptr;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        if (reason) *reason = QStringLiteral("A backup is already running");
-        return nullptr;
-    }
-    return std::unique_ptr<RunLock>(new RunLock(fd));
+QString RunLock::alreadyRunningText() { return QStringLiteral("A backup is already running"); }
+
+QString RunLock::defaultPath() { return paths::applicationSupportDir() + QStringLiteral("/backup.lock"); }
+
+RunLock RunLock::tryAcquire(const QString& path) {
+    auto failed = [&path](const char* what) {
+        return RunLock(
+            -1, QStringLiteral("The backup lock %1 cannot be %2: %3")
+                    .arg(path, QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    QString error;
+    if (!private_files::makeDirs(QFileInfo(path).absolutePath(), &error))
+        return RunLock(-1, QStringLiteral("The backup lock %1 cannot be made: %2").arg(path, error));
+    const int fd = private_files::openFile(path, O_RDWR);
+    if (fd < 0) return failed("opened");
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) return RunLock(fd, {});
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (saved == EWOULDBLOCK) return RunLock(-1, alreadyRunningText());
+    return failed("locked");
 }
 
-RunLock::~RunLock() { ::close(fd_); }
+RunLock::RunLock(RunLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), reason_(std::move(other.reason_)) {}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        reason_ = std::move(other.reason_);
+    }
+    return *this;
+}
+
+RunLock::~RunLock() { release(); }
+
+// Closing the only descriptor of the open file releases the flock.
+void RunLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 }  // namespace mk

@@ -42,7 +42,8 @@ bool SingleInstance::claim() {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_)) {
         QLocalServer::removeServer(name_);
-        if (!server_.listen(name_)) mkLog(QStringLiteral("Single-instance claim failed: %1").arg(server_.errorString()));
+        if (!server_.listen(name_))
+            mkLog(QStringLiteral("Single-instance claim failed: %1").arg(server_.errorString()));
     }
     return true;
 }

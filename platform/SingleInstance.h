@@ -10,7 +10,7 @@ namespace mk {
 // should then exit.
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SingleInstance(QString name, QObject* parent = nullptr);
 
     // True when this process is now the one instance. False when another
@@ -20,10 +20,10 @@ public:
     // Whether an instance with this name runs (used by the launcher too).
     static bool isRunning(const QString& name);
 
-signals:
+  signals:
     void reopenRequested();
 
-private:
+  private:
     QString name_;
     QLocalServer server_;
 };

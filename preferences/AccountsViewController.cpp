@@ -38,7 +38,7 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     buildControls();
 
     // Loaded from the interface: the re-checks' host.
-    check_->setHostName(SettingsStore::standard().stringForKey(keys::HostName));
+    check_->setHostName(app_settings::imapHost());
 
     // View loaded.
     EventBus& bus = EventBus::defaultCenter();

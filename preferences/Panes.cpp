@@ -1,36 +1,46 @@
+#include "preferences/Panes.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "preferences/AccountsViewController.h"
-#include "preferences/PreferencesWindowController.h"
 
 namespace mk {
 
 namespace {
 
+QWidget* accounts(const PreferencesPane&) { return new AccountsViewController; }
+
 // Stands in for a pane whose controls are not built yet.
-QWidget* placeholderPane(const QString& identifier, const QString& title) {
-    auto* pane = new QWidget;
-    pane->setObjectName(identifier);
-    auto* label = new QLabel(title, pane);
+QWidget* placeholder(const PreferencesPane& pane) {
+    auto* widget = new QWidget;
+    widget->setObjectName(pane.controller);
+    auto* label = new QLabel(pane.title, widget);
     label->setAlignment(Qt::AlignCenter);
-    auto* layout = new QVBoxLayout(pane);
+    auto* layout = new QVBoxLayout(widget);
     layout->addWidget(label);
-    return pane;
+    return widget;
 }
 
 }  // namespace
 
+const QList<PreferencesPane>& preferencesPanes() {
+    // clang-format off
+    static const QList<PreferencesPane> panes{
+        // item          action                  controller                  title            icon height make
+        {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
+        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
+        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, placeholder},
+        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
+        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
+    };
+    // clang-format on
+    return panes;
+}
+
 QWidget* instantiatePaneWithIdentifier(const QString& identifier) {
-    if (identifier == QLatin1String("AccountsViewControllerID")) return new AccountsViewController;
-    if (identifier == QLatin1String("FolderViewControllerID"))
-        return placeholderPane(identifier, QStringLiteral("Backup Folder"));
-    if (identifier == QLatin1String("ScheduleViewControllerID"))
-        return placeholderPane(identifier, QStringLiteral("Scheduler"));
-    if (identifier == QLatin1String("SettingViewControllerID"))
-        return placeholderPane(identifier, QStringLiteral("Advanced"));
-    if (identifier == QLatin1String("UtilityViewControllerID"))
-        return placeholderPane(identifier, QStringLiteral("Utility"));
+    for (const PreferencesPane& pane : preferencesPanes())
+        if (pane.controller == identifier) return pane.make(pane);
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <algorithm>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
@@ -49,16 +50,7 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
 
     tabs_ = new QActionGroup(this);
     tabs_->setExclusive(true);
-    addTab(QStringLiteral("accountSelected"), QStringLiteral("Accounts"), QStringLiteral("Account"),
-           &PreferencesWindowController::accountSelected);
-    addTab(QStringLiteral("backupFolderSelected"), QStringLiteral("Backup Folder"),
-           QStringLiteral("BackupFolder"), &PreferencesWindowController::backupFolderSelected);
-    addTab(QStringLiteral("schedulerSelected"), QStringLiteral("Scheduler"), QStringLiteral("Scheduler"),
-           &PreferencesWindowController::schedulerSelected);
-    addTab(QStringLiteral("advanceSelected"), QStringLiteral("Advanced"), QStringLiteral("Advanced"),
-           &PreferencesWindowController::advanceSelected);
-    addTab(QStringLiteral("utilitySelected"), QStringLiteral("Utility"), QStringLiteral("Utility"),
-           &PreferencesWindowController::utilitySelected);
+    for (const PreferencesPane& pane : preferencesPanes()) addTab(pane);
 
     auto* spacer = new QWidget(preferencesToolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -73,12 +65,11 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     noContent_ = new QWidget(content_);
     content_->addWidget(noContent_);
     mainWindow_->setCentralWidget(content_);
-    mainWindow_->resize(680, kAccountHeight);
+    mainWindow_->resize(680, preferencesPanes().first().height);
     setWindow(mainWindow_);
 
     // Window loaded.
-    for (QAction* tab : tabs_->actions())
-        if (tab->data().toString() == QLatin1String("Account")) tab->setChecked(true);
+    tabs_->actions().first()->setChecked(true);
     EventBus& bus = EventBus::defaultCenter();
     bus.observe(events::ToolBarStatusChnage, this,
                 [this](const QVariant& payload) { statusChange(payload); });
@@ -88,16 +79,14 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
 
 PreferencesWindowController::~PreferencesWindowController() = default;
 
-QAction* PreferencesWindowController::addTab(const QString& name, const QString& title,
-                                             const QString& identifier,
-                                             void (PreferencesWindowController::*slot)()) {
-    auto* tab = new QAction(title, tabs_);
-    tab->setObjectName(name);
-    tab->setData(identifier);  // the toolbar item's identifier
+void PreferencesWindowController::addTab(const PreferencesPane& pane) {
+    auto* tab = new QAction(pane.title, tabs_);
+    tab->setObjectName(pane.action);
+    tab->setData(pane.item);  // the toolbar item's identifier
+    if (!pane.icon.isEmpty()) setFace(tab, pane.title, pane.icon);
     tab->setCheckable(true);
-    connect(tab, &QAction::triggered, this, slot);
+    connect(tab, &QAction::triggered, this, [this, item = pane.item] { select(item); });
     preferencesToolbar_->addAction(tab);
-    return tab;
 }
 
 QAction* PreferencesWindowController::selectedItem() const { return tabs_->checkedAction(); }
@@ -107,16 +96,19 @@ QWidget* PreferencesWindowController::contentView() const {
     return shown == noContent_ ? nullptr : shown;
 }
 
-template <class Pane>
-Pane* PreferencesWindowController::paneFor(QPointer<Pane>& field, const QString& identifier) {
-    if (!field) {
-        QWidget* made = instantiatePaneWithIdentifier(identifier);
-        // Only a controller of the tab's own class is taken.
-        field = qobject_cast<Pane*>(made);
-        if (!field) delete made;
-        if (field) content_->addWidget(field);
+void PreferencesWindowController::select(const QString& item) {
+    const QList<PreferencesPane>& panes = preferencesPanes();
+    const auto registered = std::find_if(panes.cbegin(), panes.cend(),
+                                         [&item](const PreferencesPane& p) { return p.item == item; });
+    if (registered == panes.cend()) return;
+    for (QAction* tab : tabs_->actions())
+        if (tab->data().toString() == item) tab->setChecked(true);
+    QPointer<QWidget>& made = panes_[item];
+    if (!made) {
+        made = registered->make(*registered);
+        if (made) content_->addWidget(made);
     }
-    return field;
+    show(made, registered->height);
 }
 
 void PreferencesWindowController::show(QWidget* pane, int height) {
@@ -133,33 +125,8 @@ void PreferencesWindowController::show(QWidget* pane, int height) {
     mainWindow_->update();
 }
 
-void PreferencesWindowController::accountSelected() {
-    tabs_->actions().at(0)->setChecked(true);
-    show(paneFor(accountViewController_, QStringLiteral("AccountsViewControllerID")), kAccountHeight);
-}
-
-void PreferencesWindowController::backupFolderSelected() {
-    tabs_->actions().at(1)->setChecked(true);
-    show(paneFor(folderViewController_, QStringLiteral("FolderViewControllerID")), kBackupFolderHeight);
-}
-
-void PreferencesWindowController::schedulerSelected() {
-    tabs_->actions().at(2)->setChecked(true);
-    show(paneFor(schedulerViewController_, QStringLiteral("ScheduleViewControllerID")), kSchedulerHeight);
-}
-
-void PreferencesWindowController::advanceSelected() {
-    tabs_->actions().at(3)->setChecked(true);
-    show(paneFor(advanceViewController_, QStringLiteral("SettingViewControllerID")), kAdvanceHeight);
-}
-
-void PreferencesWindowController::utilitySelected() {
-    tabs_->actions().at(4)->setChecked(true);
-    show(paneFor(utilityViewController_, QStringLiteral("UtilityViewControllerID")), kUtilityHeight);
-}
-
 void PreferencesWindowController::showWindow() {
-    if (!contentView()) accountSelected();
+    if (!contentView()) select(preferencesPanes().first().item);
     WindowController::showWindow();
 }
 

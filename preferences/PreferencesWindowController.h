@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -6,6 +7,7 @@
 
 #include "platform/widgets/WindowController.h"
 #include "preferences/AccountsViewController.h"
+#include "preferences/Panes.h"
 
 class QAction;
 class QActionGroup;
@@ -15,8 +17,9 @@ class QToolBar;
 
 namespace mk {
 
-// The tabbed preferences window ("PrefrenceWindow"). Each pane is made the
-// first time its tab is chosen and kept for the life of the window; the
+// The tabbed preferences window ("PrefrenceWindow"), one tab per registered
+// pane (preferencesPanes()). Each pane is made the first time its tab is
+// chosen and kept for the life of the window; the
 // toolbar's backup button starts or stops a backup through the application
 // controller, and follows the backup run's events for its face and whether it
 // acts.
@@ -27,33 +30,33 @@ class PreferencesWindowController : public WindowController {
     explicit PreferencesWindowController(std::function<void()> backupNow = {}, QObject* parent = nullptr);
     ~PreferencesWindowController() override;
 
-    // Heights of the window for each tab; the top edge stays where it is.
-    static constexpr int kAccountHeight = 468;
-    static constexpr int kBackupFolderHeight = 253;
-    static constexpr int kSchedulerHeight = 309;
-    static constexpr int kAdvanceHeight = 457;
-    static constexpr int kUtilityHeight = 457;
-
     QToolBar* preferencesToolbar() const { return preferencesToolbar_; }
     QAction* toolbarBackupNow() const { return toolbarBackupNow_; }
     QString actionStatus() const { return actionStatus_; }
     // The toolbar item marked as chosen (its identifier is "Account" for the accounts tab).
     QAction* selectedItem() const;
 
-    AccountsViewController* accountViewController() const { return accountViewController_; }
-    QWidget* folderViewController() const { return folderViewController_; }
-    QWidget* schedulerViewController() const { return schedulerViewController_; }
-    QWidget* advanceViewController() const { return advanceViewController_; }
-    QWidget* utilityViewController() const { return utilityViewController_; }
+    // Shows the pane of the toolbar item `item` ("Account", ...), making it
+    // first if need be; the window takes the pane's height, its top edge staying.
+    void select(const QString& item);
+    // The pane of `item` once it has been made; null before.
+    QWidget* pane(const QString& item) const { return panes_.value(item); }
     // The pane the window shows (null before the first tab is chosen).
     QWidget* contentView() const;
 
-    // Toolbar actions.
-    void accountSelected();
-    void backupFolderSelected();
-    void schedulerSelected();
-    void advanceSelected();
-    void utilitySelected();
+    // The registered panes under their described names.
+    AccountsViewController* accountViewController() const {
+        return qobject_cast<AccountsViewController*>(pane(QStringLiteral("Account")));
+    }
+    QWidget* folderViewController() const { return pane(QStringLiteral("BackupFolder")); }
+    QWidget* schedulerViewController() const { return pane(QStringLiteral("Scheduler")); }
+    QWidget* advanceViewController() const { return pane(QStringLiteral("Advanced")); }
+    QWidget* utilityViewController() const { return pane(QStringLiteral("Utility")); }
+    void accountSelected() { select(QStringLiteral("Account")); }
+    void backupFolderSelected() { select(QStringLiteral("BackupFolder")); }
+    void schedulerSelected() { select(QStringLiteral("Scheduler")); }
+    void advanceSelected() { select(QStringLiteral("Advanced")); }
+    void utilitySelected() { select(QStringLiteral("Utility")); }
     void BackupClick();
     void BackupNowClick() { BackupClick(); }
 
@@ -61,11 +64,8 @@ class PreferencesWindowController : public WindowController {
     void showWindow() override;
 
   private:
-    QAction* addTab(const QString& name, const QString& title, const QString& identifier,
-                    void (PreferencesWindowController::*slot)());
+    void addTab(const PreferencesPane& pane);
     void show(QWidget* pane, int height);
-    template <class Pane>
-    Pane* paneFor(QPointer<Pane>& field, const QString& identifier);
     void statusChange(const QVariant& payload);
     void enableChange(const QVariant& payload);
 
@@ -75,17 +75,9 @@ class PreferencesWindowController : public WindowController {
     QActionGroup* tabs_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* noContent_ = nullptr;
-    QPointer<AccountsViewController> accountViewController_;
-    QPointer<QWidget> folderViewController_;
-    QPointer<QWidget> schedulerViewController_;
-    QPointer<QWidget> advanceViewController_;
-    QPointer<QWidget> utilityViewController_;
+    QHash<QString, QPointer<QWidget>> panes_;  // by toolbar item, once made
     QString actionStatus_ = QStringLiteral("enable");
     QAction* toolbarBackupNow_ = nullptr;
 };
-
-// Makes a pane's controller by its identifier ("AccountsViewControllerID",
-// "FolderViewControllerID", ...); null for an unknown identifier.
-QWidget* instantiatePaneWithIdentifier(const QString& identifier);
 
 }  // namespace mk

@@ -7,7 +7,7 @@ namespace mk {
 // transaction log.
 class UtilityWindowController : public WindowController {
     Q_OBJECT
-public:
+  public:
     explicit UtilityWindowController(QObject* parent = nullptr);
 };
 

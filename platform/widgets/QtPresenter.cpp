@@ -10,9 +10,12 @@ namespace mk {
 namespace {
 QMessageBox::Icon iconFor(AlertStyle style) {
     switch (style) {
-        case AlertStyle::Critical: return QMessageBox::Critical;
-        case AlertStyle::Informational: return QMessageBox::Information;
-        case AlertStyle::Warning: break;
+        case AlertStyle::Critical:
+            return QMessageBox::Critical;
+        case AlertStyle::Informational:
+            return QMessageBox::Information;
+        case AlertStyle::Warning:
+            break;
     }
     return QMessageBox::Warning;
 }
@@ -27,13 +30,15 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     for (const QString& title : titles) buttons << box->addButton(title, QMessageBox::AcceptRole);
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
-    if (alert.showsSuppressionButton) box->setCheckBox(new QCheckBox(QStringLiteral("Do not show this message again")));
+    if (alert.showsSuppressionButton)
+        box->setCheckBox(new QCheckBox(QStringLiteral("Do not show this message again")));
     return box;
 }
 
 AlertAnswer answerOf(QMessageBox* box, const QList<QAbstractButton*>& buttons) {
     const int index = int(buttons.indexOf(box->clickedButton()));
-    return {kAlertFirstButtonReturn + (index >= 0 ? index : 0), box->checkBox() && box->checkBox()->isChecked()};
+    return {kAlertFirstButtonReturn + (index >= 0 ? index : 0),
+            box->checkBox() && box->checkBox()->isChecked()};
 }
 }  // namespace
 

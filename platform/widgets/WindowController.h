@@ -9,7 +9,7 @@ namespace mk {
 // factory and kept for the life of the process; closing the window hides it.
 class WindowController : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit WindowController(QObject* parent = nullptr) : QObject(parent) {}
     ~WindowController() override { delete window_; }
 
@@ -24,10 +24,10 @@ public:
 
     void center();
 
-protected:
+  protected:
     void setWindow(QWidget* window) { window_ = window; }
 
-private:
+  private:
     QPointer<QWidget> window_;
 };
 

@@ -57,10 +57,10 @@ QMap<QString, QByteArray> stored(const QString& folder) {
 
 void addAccount(const DovecotServer& server, const QStringList& folders) {
     QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
-    QList<QStringList> components;
-    for (const QString& folder : folders) components << folder.split('/');
+    QList<folder_list::ServerFolder> listed;
+    for (const QString& folder : folders) listed.append({folder, folder.split('/')});
     FolderListState state;
-    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), components));
+    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
 }
 
 }  // namespace

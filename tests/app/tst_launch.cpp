@@ -22,7 +22,7 @@ namespace {
 
 // Counts what the application asks of its interface description.
 class CountingInterface : public Interface {
-public:
+  public:
     QStringList made;
     WindowController* instantiateControllerWithIdentifier(const QString& id) override {
         made << id;
@@ -61,7 +61,7 @@ struct Launch {
 
 class LaunchTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void noticeShowsUntilBoxTicked();
     void statusLineRestored_data();
     void statusLineRestored();
@@ -79,7 +79,8 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         QCOMPARE(first.presenter.shown.size(), 1);
         QCOMPARE(first.presenter.shown[0].messageText, QStringLiteral("Morrowkeep Information"));
         QVERIFY(first.presenter.shown[0].showsSuppressionButton);
-        QVERIFY(first.presenter.shown[0].informativeText.startsWith("Please note this is a status bar application."));
+        QVERIFY(first.presenter.shown[0].informativeText.startsWith(
+            "Please note this is a status bar application."));
         QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 1);
         QVERIFY(!SettingsStore::standard().boolForKey("AlreadyRun"));
         SettingsStore::standard().setInteger("NotificationEnabled", 0);  // user switched them off
@@ -104,7 +105,8 @@ void LaunchTest::statusLineRestored_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("checked");
-    QTest::addRow("never backed up") << QVariant() << 0 << "Please, open preference..." << "" << false;
+    QTest::addRow("never backed up") << QVariant() << 0 << "Please, open preference..."
+                                     << "" << false;
     QTest::addRow("after a cancelled run") << QVariant("Last backup was unsuccessful, try again!") << 0
                                            << "Last backup was unsuccessful, try again!"
                                            << "Last backup was unsuccessful, try again!" << false;
@@ -155,7 +157,10 @@ void LaunchTest::hostSettingsWritten() {
 void LaunchTest::windowsMadeOnceAndQuitPostsOnce() {
     test::TempHome home;
     QList<QUrl> opened;
-    setUrlOpener([&](const QUrl& url) { opened << url; return true; });
+    setUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
     Launch launch(true);
     EventRecorder quit("RestoreBeforeQuit");
     launch.run();

@@ -12,7 +12,7 @@ namespace bl = mk::backup_locations;
 
 class BackupLocationsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { SettingsStore::resetStandard(); }
     void savedListReadsBackAndFindsTheCurrentOne();
     void refreshPrunesGoneFoldersButNeverEmptiesTheFile();
@@ -59,7 +59,8 @@ void BackupLocationsTest::damagedFileIsKeptAside() {
     QVERIFY(QDir().mkpath(bl::directoryPath()));
     QFile f(bl::filePath());
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>x</key><string>y</string></dict></plist>");
+    f.write(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>x</key><string>y</string></dict></plist>");
     f.close();
     QVERIFY(bl::getSavedBookmarkForSnapshot().isEmpty());
     QVERIFY(!QFile::exists(bl::filePath()));

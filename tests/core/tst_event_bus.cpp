@@ -6,7 +6,7 @@ using mk::EventBus;
 
 class EventBusTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void deliversSynchronouslyToEveryListener();
     void nestedPostRunsBeforeOuterReturns();
     void unknownNameAndDeadListenerDoNothing();

@@ -11,7 +11,7 @@ using mk::Logger;
 
 class LoggerTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void redirectsOnceAndRestores();
 };
 

@@ -1,9 +1,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
+#include "core/AppSettings.h"
+#include "core/Names.h"
 #include "core/PlistFile.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
@@ -13,13 +16,18 @@ using mk::SettingsStore;
 
 class SettingsStoreTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void typedValuesSurviveANewStore();
     void absentKeysReadNeutral();
     void registeredDefaultIsOverriddenThenRestoredByRemove();
     void damagedFileIsKeptAndStoreStartsEmpty_data();
     void damagedFileIsKeptAndStoreStartsEmpty();
     void unwritableFolderKeepsValuesInMemory();
+    void storedValuesReadAsTheTableSays_data();
+    void storedValuesReadAsTheTableSays();
+    void writesAreKeptInTheTableKindAndSignalled();
+    void imapHostIsAnsweredInOnePlace_data();
+    void imapHostIsAnsweredInOnePlace();
 };
 
 void SettingsStoreTest::typedValuesSurviveANewStore() {
@@ -117,6 +125,127 @@ void SettingsStoreTest::unwritableFolderKeepsValuesInMemory() {
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(store.synchronize());
     QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey("BackUpStatus"), 1);
+}
+
+// What a file holds, absent or of another kind than the table gives the key,
+// and what the key then reads as.
+void SettingsStoreTest::storedValuesReadAsTheTableSays_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("stored");  // the plist value; empty: absent
+    QTest::addColumn<QVariant>("expected");
+    QTest::addRow("absent, table value 0")
+        << mk::keys::RestoringMessageCount << QByteArray() << QVariant(qint64(0));
+    QTest::addRow("absent, table value host")
+        << mk::keys::HostName << QByteArray() << QVariant(QStringLiteral("imap.gmail.com"));
+    QTest::addRow("absent, nothing in the table") << mk::keys::ScheduleType << QByteArray() << QVariant();
+    QTest::addRow("absent text") << mk::keys::LastBackUpTime << QByteArray() << QVariant();
+    QTest::addRow("integer as numeric text")
+        << mk::keys::BackUpStatus << QByteArray("<string>1</string>") << QVariant(qint64(1));
+    QTest::addRow("integer as other text")
+        << mk::keys::NotificationEnabled << QByteArray("<string>on</string>") << QVariant(qint64(0));
+    QTest::addRow("boolean as YES") << mk::keys::AlreadyRun << QByteArray("<string>YES</string>")
+                                    << QVariant(true);
+    QTest::addRow("boolean as integer")
+        << mk::keys::Interrupted << QByteArray("<integer>2</integer>") << QVariant(true);
+    QTest::addRow("double as integer")
+        << mk::keys::ScheduleTime << QByteArray("<integer>3600</integer>") << QVariant(3600.0);
+    QTest::addRow("text as integer") << mk::keys::LastBackUpTime << QByteArray("<integer>5</integer>")
+                                     << QVariant(QStringLiteral("5"));
+    QTest::addRow("text as dictionary")
+        << mk::keys::HostName << QByteArray("<dict/>") << QVariant(QStringLiteral("imap.gmail.com"));
+    QTest::addRow("dictionary as text")
+        << mk::keys::hostInfoDictionary << QByteArray("<string>x</string>") << QVariant();
+    QTest::addRow("date as text") << mk::keys::ScheduleStartDate << QByteArray("<string>2016-12-14</string>")
+                                  << QVariant();
+}
+
+void SettingsStoreTest::storedValuesReadAsTheTableSays() {
+    QFETCH(QString, key);
+    QFETCH(QByteArray, stored);
+    QFETCH(QVariant, expected);
+    mk::test::TempHome home;
+    const QString path = mk::paths::settingsFile();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" +
+               (stored.isEmpty() ? QByteArray() : "<key>" + key.toUtf8() + "</key>" + stored) +
+               "</dict></plist>");
+    file.close();
+
+    const SettingsStore store(path);
+    const QVariant value = store.value(key);
+    QCOMPARE(value.typeId(), expected.typeId());
+    QCOMPARE(value, expected);
+    // The typed reads agree with it.
+    switch (mk::settingDefinition(key)->kind) {
+        case mk::SettingKind::Bool:
+            QCOMPARE(store.boolForKey(key), expected.toBool());
+            break;
+        case mk::SettingKind::Integer:
+            QCOMPARE(store.integerForKey(key), expected.toLongLong());
+            break;
+        case mk::SettingKind::Double:
+            QCOMPARE(store.doubleForKey(key), expected.toDouble());
+            break;
+        case mk::SettingKind::Text:
+            QCOMPARE(store.stringForKey(key), expected.toString());
+            break;
+        case mk::SettingKind::Date:
+            QCOMPARE(store.dateForKey(key), expected.toDateTime());
+            break;
+        case mk::SettingKind::Dictionary:
+            QCOMPARE(store.dictionaryForKey(key), expected.toMap());
+            break;
+    }
+}
+
+void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
+    mk::test::TempHome home;
+    SettingsStore store(mk::paths::settingsFile());
+    QSignalSpy changed(&store, &SettingsStore::changed);
+
+    store.setBool(mk::keys::NotificationEnabled, true);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.takeFirst().at(0).toString(), mk::keys::NotificationEnabled);
+    // Kept as the table's integer, in memory and in the file.
+    QCOMPARE(store.objectForKey(mk::keys::NotificationEnabled).typeId(), QMetaType::LongLong);
+    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(mk::keys::NotificationEnabled), 1);
+
+    store.setInteger(mk::keys::NotificationEnabled, 1);  // the same value: no change
+    QCOMPARE(changed.size(), 0);
+    store.setObjectDeferred(mk::keys::LastBackUpTime, QStringLiteral("Backup successful"));
+    store.removeObjectForKey(mk::keys::NotificationEnabled);
+    store.removeObjectForKey(mk::keys::AlreadyRun);  // was not stored: no change
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.at(0).at(0).toString(), mk::keys::LastBackUpTime);
+    QCOMPARE(changed.at(1).at(0).toString(), mk::keys::NotificationEnabled);
+}
+
+void SettingsStoreTest::imapHostIsAnsweredInOnePlace_data() {
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("nothing set") << QString() << QString() << "imap.gmail.com";
+    QTest::addRow("HostName stored") << QString() << "imap.example.org"
+                                     << "imap.example.org";
+    QTest::addRow("environment wins") << "127.0.0.1:10993"
+                                      << "imap.example.org"
+                                      << "127.0.0.1:10993";
+}
+
+void SettingsStoreTest::imapHostIsAnsweredInOnePlace() {
+    QFETCH(QString, environment);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    mk::test::TempHome home;
+    SettingsStore::resetStandard();
+    if (!stored.isEmpty()) SettingsStore::standard().setString(mk::keys::HostName, stored);
+    if (!environment.isEmpty()) qputenv("MORROWKEEP_IMAP_HOST", environment.toUtf8());
+    const QString host = mk::app_settings::imapHost();
+    qunsetenv("MORROWKEEP_IMAP_HOST");
+    SettingsStore::resetStandard();
+    QCOMPARE(host, expected);
 }
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

@@ -6,7 +6,7 @@
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void secondStartAsksTheFirstToReopen();
 };
 

@@ -159,6 +159,11 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
         folder_list::getFolderArray(server_->user(), folder_list::Depth::BackupThreeLevels);
     QVERIFY2(paths.contains(QStringLiteral("INBOX")), qPrintable(paths.join(", ")));
     QVERIFY2(paths.contains(QStringLiteral("[Gmail]/Sent Mail")), qPrintable(paths.join(", ")));
+    // What the backup takes: every folder the server listed, each once.
+    QStringList all = folder_list::getAllFolderPaths(server_->user());
+    for (const char* path : {"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail"})
+        QVERIFY2(all.contains(QLatin1String(path)), qPrintable(all.join(", ")));
+    QCOMPARE(all.removeDuplicates(), 0);
 }
 
 void TestAccountsPane::listedAddressRefusedWithoutConnecting() {

@@ -23,6 +23,7 @@ class TestPreferencesWindow : public QObject {
 
   private slots:
     void windowHasToolbarWithAccountChosen();
+    void tabsFollowTheRegisteredPanes();
     void tabSetsHeightKeepingTopEdge_data();
     void tabSetsHeightKeepingTopEdge();
     void panesAreMadeOnceAndKept();
@@ -49,6 +50,29 @@ void TestPreferencesWindow::windowHasToolbarWithAccountChosen() {
     controller.showWindow();
     QVERIFY(controller.accountViewController());
     QCOMPARE(controller.contentView(), controller.accountViewController());
+}
+
+// The toolbar is built from the registered panes alone: one tab each, in order,
+// each showing the controller that the pane makes.
+void TestPreferencesWindow::tabsFollowTheRegisteredPanes() {
+    PreferencesWindowController controller;
+    QStringList titles;
+    for (QAction* action : controller.preferencesToolbar()->actions())
+        if (action->isCheckable()) titles << action->text();
+    QCOMPARE(titles, (QStringList{"Accounts", "Backup Folder", "Scheduler", "Advanced", "Utility"}));
+
+    for (const PreferencesPane& pane : preferencesPanes()) {
+        controller.select(pane.item);
+        QVERIFY2(controller.pane(pane.item), qPrintable(pane.item));
+        QCOMPARE(controller.contentView(), controller.pane(pane.item));
+        QCOMPARE(controller.selectedItem()->objectName(), pane.action);
+        QCOMPARE(controller.window()->height(), pane.height);
+    }
+    const std::unique_ptr<QWidget> accounts(instantiatePaneWithIdentifier("AccountsViewControllerID"));
+    QVERIFY(qobject_cast<AccountsViewController*>(accounts.get()));
+    const std::unique_ptr<QWidget> utility(instantiatePaneWithIdentifier("UtilityViewControllerID"));
+    QCOMPARE(utility->objectName(), QStringLiteral("UtilityViewControllerID"));
+    QVERIFY(!instantiatePaneWithIdentifier("NoSuchViewControllerID"));
 }
 
 void TestPreferencesWindow::tabSetsHeightKeepingTopEdge_data() {

@@ -189,7 +189,8 @@ void AccountListTest::deleteRemovesOnlyThatAccount() {
     FolderListState pane;
     for (const QString& address : accounts) {
         list << account(address, true, "pw-" + address);
-        QVERIFY(folder_list::storeFetchedFolders(pane, address, {{"INBOX"}, {"[Gmail]", address}}));
+        QVERIFY(folder_list::storeFetchedFolders(
+            pane, address, {{"INBOX", {"INBOX"}}, {"[Gmail]/" + address, {"[Gmail]", address}}}));
     }
     QVERIFY(account_list::writeArrayToPlist(list).written);
 

@@ -13,9 +13,10 @@ using folder_list::Depth;
 
 namespace {
 
-// Stands in for mail::ImapFolder: anything with a decoded `path`.
+// Stands in for mail::ImapFolder: a decoded `path`, and whether it can be selected.
 struct ServerFolder {
     QString path;
+    bool selectable = true;
 };
 
 // Gmail's namespace: empty prefix, "/" delimiter (what componentsFromPath does
@@ -26,22 +27,32 @@ QStringList gmailComponents(const QString& path) {
     return parts;
 }
 
-QList<QStringList> split(const QStringList& paths) {
+// A path written "!path" is listed as one that cannot be selected (\Noselect).
+QList<folder_list::ServerFolder> split(const QStringList& paths) {
     QList<ServerFolder> folders;
-    for (const QString& path : paths) folders << ServerFolder{path};
-    return folder_list::componentsOf(folders, &gmailComponents);
+    for (const QString& path : paths)
+        folders << (path.startsWith('!') ? ServerFolder{path.mid(1), false} : ServerFolder{path});
+    return folder_list::serverFoldersOf(folders, &gmailComponents);
 }
 
-// "title|Parent" per entry, so the tables read like the stored list.
+// "title|Parent|path" per entry, so the tables read like the stored list.
 QStringList describe(const QVariant& list) {
     QStringList out;
     for (const QVariant& entry : list.toList()) {
         const QVariantMap map = entry.toMap();
-        // Exactly "title" and "Parent": anything else shows up in the comparison.
-        out << map.value("title").toString() + "|" + map.value("Parent").toString() +
-                   (map.size() == 2 ? QString() : QStringLiteral("|+%1 keys").arg(map.size() - 2));
+        // Exactly "title", "Parent" and "path": anything else shows up in the comparison.
+        out << map.value("title").toString() + "|" + map.value("Parent").toString() + "|" +
+                   map.value("path", "(none)").toString() +
+                   (map.size() == 3 ? QString() : QStringLiteral("|%1 keys").arg(map.size()));
     }
     return out;
+}
+
+void writeFile(const QByteArray& content) {
+    QVERIFY(QDir().mkpath(settingsDirectory()));
+    QFile file(folder_list::filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
 }
 
 QVariantMap storedMap() {
@@ -65,6 +76,7 @@ class FolderListTest : public QObject {
 
     void storedTreeAndPaths_data();
     void storedTreeAndPaths();
+    void olderListWithoutPaths();
     void storedListWinsOnRecheck();
     void loadingKeepsWorkingListWhenNothingIsStored();
     void damagedFileIsLeftUntouched_data();
@@ -72,42 +84,117 @@ class FolderListTest : public QObject {
 };
 
 void FolderListTest::storedTreeAndPaths_data() {
-    QTest::addColumn<QStringList>("serverFolders");
+    QTest::addColumn<QStringList>("serverFolders");  // "!path": cannot be selected
     QTest::addColumn<bool>("otherAccountFirst");
-    QTest::addColumn<QStringList>("entries");       // "title|Parent"
-    QTest::addColumn<QStringList>("backupPaths");   // three levels
-    QTest::addColumn<QStringList>("restorePaths");  // two levels
+    QTest::addColumn<QStringList>("entries");       // "title|Parent|path"
+    QTest::addColumn<QStringList>("allPaths");      // what the backup takes
+    QTest::addColumn<QStringList>("backupPaths");   // the title walk, three levels
+    QTest::addColumn<QStringList>("restorePaths");  // the title walk, two levels
 
     QTest::addRow("INBOX and [Gmail]/Sent Mail")
         << QStringList{"INBOX", "[Gmail]/Sent Mail"} << false
-        << QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX||INBOX", "[Gmail]||", "Sent Mail|[Gmail]|[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
         << QStringList{"INBOX", "[Gmail]/Sent Mail"};
 
-    // The second "Sent Mail" has another parent, so it goes to the top level,
-    // and both the namesake under [Gmail] and Work then give plain paths.
-    const QStringList withWork{"INBOX", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"};
+    // Each "Sent Mail" stays under its own parent.
     QTest::addRow("Work/Sent Mail after [Gmail]/Sent Mail")
         << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Sent Mail"} << false
-        << QStringList{"INBOX|", "[Gmail]|", "All Mail|[Gmail]", "Sent Mail|[Gmail]", "Work|", "Sent Mail|"}
-        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"}
-        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Sent Mail", "Work", "Sent Mail"};
+        << QStringList{"INBOX||INBOX",
+                       "[Gmail]||",
+                       "All Mail|[Gmail]|[Gmail]/All Mail",
+                       "Sent Mail|[Gmail]|[Gmail]/Sent Mail",
+                       "Work||",
+                       "Sent Mail|Work|Work/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail", "Work/Sent Mail"};
 
-    QTest::addRow("A/X and B/X") << QStringList{"A/X", "B/X"} << false << QStringList{"A|", "X|A", "B|", "X|"}
-                                 << QStringList{"A/X", "X", "B", "X"} << QStringList{"A/X", "X", "B", "X"};
+    QTest::addRow("A/X and B/X") << QStringList{"A/X", "B/X"} << false
+                                 << QStringList{"A||", "X|A|A/X", "B||", "X|B|B/X"}
+                                 << QStringList{"A/X", "B/X"} << QStringList{"A/X", "B/X"}
+                                 << QStringList{"A/X", "B/X"};
+
+    // Same names one level deeper: the title walk cannot tell the two
+    // "Archive" apart, the stored paths can.
+    QTest::addRow("Work/Archive/2020 and Personal/Archive/2020")
+        << QStringList{"Work",     "Work/Archive",     "Work/Archive/2020",
+                       "Personal", "Personal/Archive", "Personal/Archive/2020"}
+        << false << QStringList{"Work||Work",
+                                "Archive|Work|Work/Archive",
+                                "2020|Archive|Work/Archive/2020",
+                                "Personal||Personal",
+                                "Archive|Personal|Personal/Archive",
+                                "2020|Archive|Personal/Archive/2020"}
+        << QStringList{"Work",     "Work/Archive",     "Work/Archive/2020",
+                       "Personal", "Personal/Archive", "Personal/Archive/2020"}
+        << QStringList{"Work/Archive/2020", "Work/Archive/2020", "Personal/Archive/2020",
+                       "Personal/Archive/2020"}
+        << QStringList{"Work/Archive", "Personal/Archive"};
 
     QTest::addRow("Work/Projects/2016: three levels for backup, two for restore")
         << QStringList{"Work/Projects/2016"} << false
-        << QStringList{"Work|", "Projects|Work", "2016|Projects"} << QStringList{"Work/Projects/2016"}
+        << QStringList{"Work||", "Projects|Work|", "2016|Projects|Work/Projects/2016"}
+        << QStringList{"Work/Projects/2016"} << QStringList{"Work/Projects/2016"}
         << QStringList{"Work/Projects"};
+
+    // Seven folders, one four levels deep; the labels with sub-labels hold
+    // messages of their own and are backed up too.
+    QTest::addRow("seven folders, depth 4")
+        << QStringList{"INBOX",
+                       "Work",
+                       "Work/Clients",
+                       "Work/Clients/Acme",
+                       "Work/Clients/Acme/2016",
+                       "Personal",
+                       "[Gmail]/Sent Mail"}
+        << false
+        << QStringList{"INBOX||INBOX",
+                       "Work||Work",
+                       "Clients|Work|Work/Clients",
+                       "Acme|Clients|Work/Clients/Acme",
+                       "2016|Acme|Work/Clients/Acme/2016",
+                       "Personal||Personal",
+                       "[Gmail]||",
+                       "Sent Mail|[Gmail]|[Gmail]/Sent Mail"}
+        << QStringList{"INBOX",
+                       "Work",
+                       "Work/Clients",
+                       "Work/Clients/Acme",
+                       "Work/Clients/Acme/2016",
+                       "Personal",
+                       "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "Work/Clients/Acme", "Personal", "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "Work/Clients", "Personal", "[Gmail]/Sent Mail"};
+
+    // Listed after its sub-folder, twice, with a leading delimiter, with "..":
+    // every path as listed, once.
+    QTest::addRow("paths kept as listed")
+        << QStringList{"Work/Archive", "Work", "INBOX", "Work", "/Work", "a..b"} << false
+        << QStringList{"Work||Work", "Archive|Work|Work/Archive", "INBOX||INBOX", "Work||/Work", "a..b||a..b"}
+        << QStringList{"Work", "Work/Archive", "INBOX", "/Work", "a..b"}
+        << QStringList{"Work/Archive", "INBOX", "Work/Archive", "a..b"}
+        << QStringList{"Work/Archive", "INBOX", "Work/Archive", "a..b"};
+
+    // "[Gmail]" and an empty parent hold no messages: levels of the tree only.
+    QTest::addRow("folders that cannot be selected")
+        << QStringList{"![Gmail]", "[Gmail]/Sent Mail", "INBOX", "!Work", "Work/Archive"} << false
+        << QStringList{"[Gmail]||", "Sent Mail|[Gmail]|[Gmail]/Sent Mail", "INBOX||INBOX", "Work||",
+                       "Archive|Work|Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"}
+        << QStringList{"[Gmail]/Sent Mail", "INBOX", "Work/Archive"};
 
     QTest::addRow("non-ASCII names stored decoded")
         << QStringList{"Entwürfe/Größe", "日本語"} << false
-        << QStringList{"Entwürfe|", "Größe|Entwürfe", "日本語|"} << QStringList{"Entwürfe/Größe", "日本語"}
+        << QStringList{"Entwürfe||", "Größe|Entwürfe|Entwürfe/Größe", "日本語||日本語"}
+        << QStringList{"Entwürfe/Größe", "日本語"} << QStringList{"Entwürfe/Größe", "日本語"}
         << QStringList{"Entwürfe/Größe", "日本語"};
 
     QTest::addRow("another account precedes in the map")
         << QStringList{"INBOX", "[Gmail]/Sent Mail"} << true
-        << QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
+        << QStringList{"INBOX||INBOX", "[Gmail]||", "Sent Mail|[Gmail]|[Gmail]/Sent Mail"}
+        << QStringList{"INBOX", "[Gmail]/Sent Mail"} << QStringList{"INBOX", "[Gmail]/Sent Mail"}
         << QStringList{"INBOX", "[Gmail]/Sent Mail"};
 }
 
@@ -115,6 +202,7 @@ void FolderListTest::storedTreeAndPaths() {
     QFETCH(QStringList, serverFolders);
     QFETCH(bool, otherAccountFirst);
     QFETCH(QStringList, entries);
+    QFETCH(QStringList, allPaths);
     QFETCH(QStringList, backupPaths);
     QFETCH(QStringList, restorePaths);
     test::TempHome home;
@@ -143,6 +231,7 @@ void FolderListTest::storedTreeAndPaths() {
         QVERIFY(!fileBytes().contains("&AP"));
     }
 
+    QCOMPARE(folder_list::getAllFolderPaths(kAccount), allPaths);
     QCOMPARE(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels), backupPaths);
     QCOMPARE(folder_list::getFolderArray(kAccount, Depth::RestoreTwoLevels), restorePaths);
 
@@ -159,6 +248,36 @@ void FolderListTest::storedTreeAndPaths() {
     QCOMPARE(utilityView.arrMainFolder, topTitles);
 }
 
+// A list stored before entries had "path": the paths come from the
+// title/Parent chain, at any depth; the title walks read it as before.
+void FolderListTest::olderListWithoutPaths() {
+    test::TempHome home;
+    QStringList entries;
+    for (const auto& [title, parent] : QList<QPair<QString, QString>>{{"INBOX", ""},
+                                                                      {"[Gmail]", ""},
+                                                                      {"Sent Mail", "[Gmail]"},
+                                                                      {"Work", ""},
+                                                                      {"Projects", "Work"},
+                                                                      {"2016", "Projects"},
+                                                                      {"Q1", "2016"}})
+        entries << QStringLiteral(
+                       "<dict><key>title</key><string>%1</string>"
+                       "<key>Parent</key><string>%2</string></dict>")
+                       .arg(title, parent);
+    writeFile("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" +
+              kAccount.toUtf8() + "</key><array>" + entries.join("").toUtf8() + "</array></dict></plist>");
+    const QByteArray before = fileBytes();
+
+    QCOMPARE(folder_list::getAllFolderPaths(kAccount),
+             (QStringList{"INBOX", "[Gmail]", "[Gmail]/Sent Mail", "Work", "Work/Projects",
+                          "Work/Projects/2016", "Work/Projects/2016/Q1"}));
+    QCOMPARE(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels),
+             (QStringList{"INBOX", "[Gmail]/Sent Mail", "Work/Projects/2016"}));
+    QCOMPARE(folder_list::getFolderArray(kAccount, Depth::RestoreTwoLevels),
+             (QStringList{"INBOX", "[Gmail]/Sent Mail", "Work/Projects"}));
+    QCOMPARE(fileBytes(), before);  // reading converts nothing
+}
+
 void FolderListTest::storedListWinsOnRecheck() {
     test::TempHome home;
     FolderListState pane;
@@ -168,7 +287,8 @@ void FolderListTest::storedListWinsOnRecheck() {
     // The server now has more folders; the account keeps the list it was added with.
     QVERIFY(folder_list::storeFetchedFolders(pane, kAccount,
                                              split({"INBOX", "[Gmail]/Sent Mail", "New/Folder"})));
-    QCOMPARE(describe(storedMap().value(kAccount)), (QStringList{"INBOX|", "[Gmail]|", "Sent Mail|[Gmail]"}));
+    QCOMPARE(describe(storedMap().value(kAccount)),
+             (QStringList{"INBOX||INBOX", "[Gmail]||", "Sent Mail|[Gmail]|[Gmail]/Sent Mail"}));
     QCOMPARE(fileBytes(), before);
 
     // Removing one account's list keeps the others.
@@ -180,7 +300,7 @@ void FolderListTest::storedListWinsOnRecheck() {
 
 void FolderListTest::loadingKeepsWorkingListWhenNothingIsStored() {
     test::TempHome home;
-    const QList<FolderEntry> working = folder_list::buildFolderEntries({{"Kept"}, {"Kept", "Child"}});
+    const QList<FolderEntry> working = folder_list::buildFolderEntries(split({"Kept", "Kept/Child"}));
 
     // No Settings directory, no file: nothing read, nothing created.
     FolderListState state;
@@ -225,11 +345,7 @@ void FolderListTest::damagedFileIsLeftUntouched_data() {
 void FolderListTest::damagedFileIsLeftUntouched() {
     QFETCH(QByteArray, content);
     test::TempHome home;
-    QVERIFY(QDir().mkpath(settingsDirectory()));
-    QFile file(folder_list::filePath());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    writeFile(content);
 
     FolderListState pane;
     QVERIFY(!folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX"})));
@@ -237,6 +353,7 @@ void FolderListTest::damagedFileIsLeftUntouched() {
     QVERIFY(!folder_list::removeFolderList(kAccount));
     QVERIFY(!folder_list::readFolderMap().has_value());
     QVERIFY(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels).isEmpty());
+    QVERIFY(folder_list::getAllFolderPaths(kAccount).isEmpty());
     folder_list::getFolderList(pane, kAccount);
     QVERIFY(pane.folderDict.isEmpty());
     QVERIFY(pane.arrFolderDict.isEmpty());

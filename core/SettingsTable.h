@@ -1,0 +1,30 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace mk {
+
+enum class SettingKind { Bool, Integer, Double, Text, Date, Dictionary };
+
+// One setting: its key as stored in Morrowkeep.plist (mk::keys), the kind of
+// value it holds, and what it reads as while nothing is stored (an invalid
+// QVariant: nothing, e.g. no last backup yet).
+struct SettingDefinition {
+    QString key;
+    SettingKind kind;
+    QVariant absent;
+};
+
+// Every setting Morrowkeep keeps, in one table (after KeePassXC's Config).
+const QList<SettingDefinition>& settingsTable();
+
+// The table's row for `key`; null for a key outside the table.
+const SettingDefinition* settingDefinition(const QString& key);
+
+// `value` as the kind asked for: numbers and "yes"/"true"/"no"/"false" texts
+// read as booleans, numeric texts as numbers, numbers and booleans as texts.
+// Invalid when it does not convert (a dictionary read as a number, ...).
+QVariant convertSetting(const QVariant& value, SettingKind kind);
+
+}  // namespace mk

@@ -1,0 +1,23 @@
+#pragma once
+#include <QString>
+
+// The user's mail, passwords' neighbours and logs live in files nobody else
+// may read, whatever umask the session was started with: folders are made
+// 0700 and files 0600. Folders and files that already exist keep the mode
+// their owner gave them.
+namespace mk::private_files {
+
+// Makes `dir` and every missing folder above it, each made one 0700. True when
+// `dir` is a folder afterwards; otherwise false with `error` saying why.
+bool makeDirs(const QString& dir, QString* error = nullptr);
+
+// Makes `dir` alone (its parent must exist), 0700. True when it is a folder afterwards.
+bool makeDir(const QString& dir, QString* error = nullptr);
+
+// Opens `path` with `flags` (O_RDONLY, O_WRONLY or O_RDWR, plus O_APPEND or
+// O_TRUNC), creating it 0600 when it is missing; with O_EXCL in `flags` an
+// existing file is refused. The descriptor is close-on-exec. -1 with errno
+// set on failure.
+int openFile(const QString& path, int flags);
+
+}  // namespace mk::private_files
