@@ -115,6 +115,24 @@ class Statement {
     bool ok_ = false;
 };
 
+// Both statements that save a record number its fields alike: ?1 account
+// to ?12 labels, in the order of the table's columns.
+void bindRecord(Statement& statement, const FolderInfo& r) {
+    const bool hasDate = r.internalDate.isValid();
+    statement.bind(1, r.account);
+    statement.bind(2, r.folderName);
+    statement.bind(3, r.messageId);
+    statement.bind(4, r.messageFlag);
+    statement.bind(5, r.path.isEmpty() ? QString() : r.path);
+    statement.bind(6, r.path.isEmpty() ? QString() : (r.slot.isEmpty() ? r.path : r.slot));
+    statement.bindOptional(7, r.uid, r.uid != 0);
+    statement.bindOptional(8, r.uidValidity, r.uidValidity != 0);
+    statement.bindOptional(9, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
+    statement.bindOptional(10, r.size, r.size >= 0);
+    statement.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
+    statement.bind(12, r.gmailLabels.isEmpty() ? QString() : r.gmailLabels.join(QLatin1Char('\n')));
+}
+
 QString text(sqlite3_stmt* stmt, int column) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)));
 }
@@ -223,40 +241,18 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
     // the path instead of a second record.
     Statement adopt(
         db_,
-        "UPDATE FolderInfo SET path = ?2, slot = ?3, uid = ?4, uidValidity = ?5, internalDate = ?6,"
-        " size = ?7, gmailMessageId = ?8, gmailLabels = ?9"
-        " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?10"
+        "UPDATE FolderInfo SET path = ?5, slot = ?6, uid = ?7, uidValidity = ?8, internalDate = ?9,"
+        " size = ?10, gmailMessageId = ?11, gmailLabels = ?12"
+        " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?3"
         " ORDER BY id LIMIT 1)");
     if (!upsert.ok() || !adopt.ok()) return fail();
     for (const FolderInfo& r : records) {
-        const QString labels = r.gmailLabels.isEmpty() ? QString() : r.gmailLabels.join(QLatin1Char('\n'));
-        const bool hasDate = r.internalDate.isValid();
         if (hasUntrackedRecords_ && !r.path.isEmpty()) {
-            adopt.bind(1, r.account);
-            adopt.bind(2, r.path);
-            adopt.bind(3, r.slot.isEmpty() ? r.path : r.slot);
-            adopt.bindOptional(4, r.uid, r.uid != 0);
-            adopt.bindOptional(5, r.uidValidity, r.uidValidity != 0);
-            adopt.bindOptional(6, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
-            adopt.bindOptional(7, r.size, r.size >= 0);
-            adopt.bindOptional(8, qint64(r.gmailMessageId), r.gmailMessageId != 0);
-            adopt.bind(9, labels);
-            adopt.bind(10, r.messageId);
+            bindRecord(adopt, r);
             if (!adopt.stepDone()) return fail();
             if (sqlite3_changes(db_) > 0) continue;
         }
-        upsert.bind(1, r.account);
-        upsert.bind(2, r.folderName);
-        upsert.bind(3, r.messageId);
-        upsert.bind(4, r.messageFlag);
-        upsert.bind(5, r.path.isEmpty() ? QString() : r.path);
-        upsert.bind(6, r.path.isEmpty() ? QString() : (r.slot.isEmpty() ? r.path : r.slot));
-        upsert.bindOptional(7, r.uid, r.uid != 0);
-        upsert.bindOptional(8, r.uidValidity, r.uidValidity != 0);
-        upsert.bindOptional(9, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
-        upsert.bindOptional(10, r.size, r.size >= 0);
-        upsert.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
-        upsert.bind(12, labels);
+        bindRecord(upsert, r);
         if (!upsert.stepDone()) return fail();
     }
     if (!transaction.commit()) return fail();

@@ -17,26 +17,14 @@ QString DatedTree::monthDirectory(int year, int month) {
     return directory;
 }
 
-Placement DatedTree::place(const mail::ImapMessage& message, const QString&) {
+QString DatedTree::directoryFor(const mail::ImapMessage& message, const QString&) {
     const backup_tree::LocalDay day = backup_tree::filingDay(message.date, message.internalDate);
-    Placement p;
-    p.directory = monthDirectory(day.year, day.month);
-    if (!message.messageID.isEmpty()) {
-        p.name = backup_tree::messageFileName(day, message.messageID);
-        p.messageId = message.messageID;
-    }
-    return p;
+    return monthDirectory(day.year, day.month);
 }
 
-Placement DatedTree::placeByContent(const mail::ImapMessage& message, const QString& folder,
-                                    const QByteArray& bytes) {
-    Placement p = place(message, folder);
-    if (p.name.isEmpty()) {
-        p.messageId = backup_tree::contentDerivedId(bytes);
-        const backup_tree::LocalDay day = backup_tree::filingDay(message.date, message.internalDate);
-        p.name = backup_tree::messageFileName(day, p.messageId);
-    }
-    return p;
+QString DatedTree::fileNameFor(const mail::ImapMessage& message, const QString& messageId) const {
+    return backup_tree::messageFileName(backup_tree::filingDay(message.date, message.internalDate),
+                                        messageId);
 }
 
 }  // namespace mk

@@ -12,9 +12,10 @@ class DatedTree : public Destination {
   public:
     DatedTree(QString backupFolder, const QString& address);
     QString root() const override { return root_; }
-    Placement place(const mail::ImapMessage& message, const QString& folder) override;
-    Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
-                             const QByteArray& bytes) override;
+
+  protected:
+    QString directoryFor(const mail::ImapMessage& message, const QString& folder) override;
+    QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const override;
 
   private:
     QString monthDirectory(int year, int month);

@@ -20,11 +20,18 @@ class Destination {
     virtual ~Destination() = default;
     // The absolute folder every placement is relative to.
     virtual QString root() const = 0;
-    // The place of a listed message; may leave the name empty.
-    virtual Placement place(const mail::ImapMessage& message, const QString& folder) = 0;
-    // The place of a message that had no name before its bytes were known.
-    virtual Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
-                                     const QByteArray& bytes) = 0;
+
+    // The place of a listed message; the name stays empty when the message
+    // has no Message-ID.
+    Placement place(const mail::ImapMessage& message, const QString& folder);
+    // The place once the bytes are known: a message without a Message-ID is
+    // named after a digest of its bytes.
+    Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
+                             const QByteArray& bytes);
+
+  protected:
+    virtual QString directoryFor(const mail::ImapMessage& message, const QString& folder) = 0;
+    virtual QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const = 0;
 };
 
 }  // namespace mk

@@ -18,26 +18,14 @@ QString SnapshotTree::folderDirectory(const QString& folder) const {
     return directory;
 }
 
-Placement SnapshotTree::place(const mail::ImapMessage& message, const QString& folder) {
+QString SnapshotTree::directoryFor(const mail::ImapMessage&, const QString& folder) {
     auto it = folderDirectories_.find(folder);
     if (it == folderDirectories_.end()) it = folderDirectories_.insert(folder, folderDirectory(folder));
-    Placement p;
-    p.directory = *it;
-    if (!message.messageID.isEmpty()) {
-        p.name = backup_tree::safeIdComponent(message.messageID) + QStringLiteral(".eml");
-        p.messageId = message.messageID;
-    }
-    return p;
+    return *it;
 }
 
-Placement SnapshotTree::placeByContent(const mail::ImapMessage& message, const QString& folder,
-                                       const QByteArray& bytes) {
-    Placement p = place(message, folder);
-    if (p.name.isEmpty()) {
-        p.messageId = backup_tree::contentDerivedId(bytes);
-        p.name = backup_tree::safeIdComponent(p.messageId) + QStringLiteral(".eml");
-    }
-    return p;
+QString SnapshotTree::fileNameFor(const mail::ImapMessage&, const QString& messageId) const {
+    return backup_tree::safeIdComponent(messageId) + QStringLiteral(".eml");
 }
 
 }  // namespace mk

@@ -12,13 +12,14 @@ class SnapshotTree : public Destination {
   public:
     SnapshotTree(QString backupFolder, const QString& address, QChar delimiter = QLatin1Char('/'));
     QString root() const override { return root_; }
-    Placement place(const mail::ImapMessage& message, const QString& folder) override;
-    Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
-                             const QByteArray& bytes) override;
 
     // The folder's directory relative to the backup folder. Each component is
     // made safe on its own, so a hostile folder name never leaves the tree.
     QString folderDirectory(const QString& folder) const;
+
+  protected:
+    QString directoryFor(const mail::ImapMessage& message, const QString& folder) override;
+    QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const override;
 
   private:
     QString root_;

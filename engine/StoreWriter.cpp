@@ -72,13 +72,19 @@ void StoreWriter::run() {
         }
         QList<StoreOutcome> outcomes;
         QList<FolderInfo> records;
-        qint64 released = 0;
         for (StoreItem& item : group) {
-            released += item.bytes.size();
             bool needsRecord = false;
             outcomes.append(store(item, &needsRecord));
+            const qint64 released = item.bytes.size();
             item.bytes = QByteArray();
             if (needsRecord) records.append(item.record);
+            // Room for the next download as soon as each file is written, so the
+            // network does not wait for the whole group.
+            {
+                std::lock_guard lock(mutex_);
+                queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
+            }
+            drained_.notify_all();
         }
         QString indexError;
         // Records only for files that are complete under their names: a crash
@@ -94,11 +100,6 @@ void StoreWriter::run() {
             queue_.clear();
             queuedBytes_ = 0;
         }
-        {
-            std::lock_guard lock(mutex_);
-            queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
-        }
-        drained_.notify_all();
         deliver_(std::move(outcomes), indexError);
         if (!indexError.isEmpty()) return;
     }
@@ -138,8 +139,10 @@ StoreOutcome StoreWriter::store(StoreItem& item, bool* needsRecord) {
     const QString directory = root_ + QLatin1Char('/') + item.directory;
     if (!ensureDirectory(directory, &outcome.error)) return outcome;
     // The planned name first; when a different message holds it, the name
-    // with the digest of these bytes.
-    for (const QString& name : {item.name, nameWithDigest(item.name, item.bytes)}) {
+    // with the digest of these bytes (worked out only then: hashing every
+    // message would cost more than writing it).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString name = attempt == 0 ? item.name : nameWithDigest(item.name, item.bytes);
         const QString relative = item.directory.isEmpty() ? name : item.directory + QLatin1Char('/') + name;
         const QString absolute = directory + QLatin1Char('/') + name;
         QString error;

@@ -58,8 +58,8 @@ class StoreWriter {
     // disk slower than the network cannot fill the memory.
     void push(StoreItem item);
 
-    static constexpr qint64 kMaxQueuedBytes = 32 * 1024 * 1024;
-    static constexpr int kMaxGroup = 500;
+    static constexpr qint64 kMaxQueuedBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxGroup = 200;
 
   private:
     void run();

@@ -1,6 +1,10 @@
 // `morrowkeep --backup-now` as a user runs it from a terminal or cron, with
 // the stored account list, the secret store and a private Dovecot.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDirIterator>
 #include <QProcess>
@@ -71,6 +75,8 @@ class BackupHeadlessTest : public QObject {
     void backsUpAndReportsOnTheTerminal();
     void refusesWithoutAccountOrFolder();
     void killedRunLeavesOnlyCompleteFiles();
+    void privateFilesAndOneBackupAtATime();
+    void damagedFolderListTakesTheServersFolders();
 };
 
 void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
@@ -176,6 +182,74 @@ void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
         if (name.endsWith(".eml") && !name.startsWith('.')) emls << name;
     QCOMPARE(emls.size(), 120);
     QCOMPARE(files.size(), 120);  // no temporary file left behind
+}
+
+void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("INBOX", {DovecotServer::message(1)});
+    server.seed("Work/Projects/2016", {DovecotServer::message(2)});
+    QVERIFY(server.start());
+    const mode_t oldMask = ::umask(022);
+    addAccount(server, {"INBOX", "Work/Projects/2016"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    Result run = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    // Everything Morrowkeep made is its user's alone: mail, index, log, lists, settings.
+    int checked = 0;
+    for (const QString& top :
+         {home.configHome() + "/Morrowkeep", home.dataHome() + "/Morrowkeep", backups + "/Morrowkeep"}) {
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList paths{top};
+        while (it.hasNext()) paths << it.next();
+        for (const QString& path : paths) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+            const mode_t expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
+            QVERIFY2((st.st_mode & 0777) == expected,
+                     qPrintable(QStringLiteral("%1 is %2").arg(path).arg(st.st_mode & 0777, 0, 8)));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 10);
+    QVERIFY(QFileInfo::exists(home.dataHome() + "/Morrowkeep/Documents/Morrowkeep.sqlite"));
+
+    // Another backup of the same data holds the lock: this one says so and stops.
+    const int held =
+        ::open(QFile::encodeName(home.dataHome() + "/Morrowkeep/backup.lock").constData(), O_RDWR);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    Result second = morrowkeep(server, {"--backup-now"});
+    ::close(held);
+    ::umask(oldMask);
+    QCOMPARE(second.exitCode, 3);
+    QVERIFY2(second.err.contains("A backup is already running"), second.err.constData());
+}
+
+void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("INBOX", {DovecotServer::message(1)});
+    server.seed("[Gmail]/Sent Mail", {DovecotServer::message(2)});
+    QVERIFY(server.start());
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    QFile list(folder_list::filePath());
+    QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write("<?xml version=\"1.0\"?><plist><dict><key>");  // cut off
+    list.close();
+
+    Result run = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("is missing or damaged; this backup takes the"), run.err.constData());
+    QCOMPARE(stored(backups).size(), 2);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));  // left as it was
 }
 
 QTEST_GUILESS_MAIN(BackupHeadlessTest)
