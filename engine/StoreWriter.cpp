@@ -18,6 +18,10 @@ bool sameContent(const QString& path, const QByteArray& bytes) {
     return file.readAll() == bytes;
 }
 
+QString joined(const QString& directory, const QString& name) {
+    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+}
+
 // "<name>-<8 hex digits of the bytes' digest>.eml"
 QString nameWithDigest(const QString& name, const QByteArray& bytes) {
     const QString digest =
@@ -72,20 +76,14 @@ void StoreWriter::run() {
         }
         QList<StoreOutcome> outcomes;
         QList<FolderInfo> records;
-        for (StoreItem& item : group) {
-            bool needsRecord = false;
-            outcomes.append(store(item, &needsRecord));
-            const qint64 released = item.bytes.size();
-            item.bytes = QByteArray();
-            if (needsRecord) records.append(item.record);
-            // Room for the next download as soon as each file is written, so the
-            // network does not wait for the whole group.
-            {
-                std::lock_guard lock(mutex_);
-                queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
-            }
-            drained_.notify_all();
+        writeGroup(group, outcomes, records);
+        qint64 released = 0;
+        for (StoreItem& item : group) released += std::exchange(item.bytes, QByteArray()).size();
+        {
+            std::lock_guard lock(mutex_);
+            queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
         }
+        drained_.notify_all();
         QString indexError;
         // Records only for files that are complete under their names: a crash
         // before this leaves files without records, which the next run adds.
@@ -122,52 +120,80 @@ bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
     return true;
 }
 
-// Writer thread. Decides where the item ends up and fills its record.
-StoreOutcome StoreWriter::store(StoreItem& item, bool* needsRecord) {
-    StoreOutcome outcome;
-    outcome.token = item.token;
-    outcome.bytes = item.bytes.size();
-    const QString slot = item.directory.isEmpty() ? item.name : item.directory + QLatin1Char('/') + item.name;
-    item.record.slot = slot;
-    item.record.path = slot;
-    outcome.path = slot;
-    if (item.kind == StoreItem::Kind::RecordOnly) {
-        outcome.kind = StoreOutcome::Kind::Recorded;
-        *needsRecord = true;
-        return outcome;
+// Writer thread. Stores a group's files with one sync for all of them, then
+// settles the names that were taken; fills each record's path.
+void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes,
+                             QList<FolderInfo>& records) {
+    QList<NewFile> files;
+    QList<qsizetype> written;  // group index of each file
+    for (qsizetype i = 0; i < qsizetype(group.size()); ++i) {
+        StoreItem& item = group[size_t(i)];
+        StoreOutcome& o = outcomes.emplace_back();
+        o.token = item.token;
+        o.bytes = item.bytes.size();
+        o.path = joined(item.directory, item.name);
+        item.record.slot = o.path;
+        item.record.path = o.path;
+        if (item.kind == StoreItem::Kind::RecordOnly) {
+            o.kind = StoreOutcome::Kind::Recorded;
+            records.append(item.record);
+            continue;
+        }
+        const QString directory = root_ + QLatin1Char('/') + item.directory;
+        if (!ensureDirectory(directory, &o.error)) continue;
+        files.append({directory + QLatin1Char('/') + item.name, item.bytes});
+        written.append(i);
     }
-    const QString directory = root_ + QLatin1Char('/') + item.directory;
-    if (!ensureDirectory(directory, &outcome.error)) return outcome;
-    // The planned name first; when a different message holds it, the name
-    // with the digest of these bytes (worked out only then: hashing every
-    // message would cost more than writing it).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString name = attempt == 0 ? item.name : nameWithDigest(item.name, item.bytes);
-        const QString relative = item.directory.isEmpty() ? name : item.directory + QLatin1Char('/') + name;
-        const QString absolute = directory + QLatin1Char('/') + name;
-        QString error;
-        switch (writeNewFileAtomically(absolute, item.bytes, &error)) {
+    QStringList errors;
+    const QList<NewFileResult> results = writeNewFilesAtomically(files, &errors);
+    for (qsizetype k = 0; k < results.size(); ++k) {
+        StoreItem& item = group[size_t(written[k])];
+        StoreOutcome& o = outcomes[written[k]];
+        switch (results[k]) {
             case NewFileResult::Written:
-                outcome.kind = StoreOutcome::Kind::Stored;
+                o.kind = StoreOutcome::Kind::Stored;
                 break;
             case NewFileResult::AlreadyExists:
-                if (!sameContent(absolute, item.bytes)) continue;
-                outcome.kind = StoreOutcome::Kind::AlreadyThere;
+                settleTakenName(item, o);
                 break;
             case NewFileResult::Failed:
-                outcome.kind = StoreOutcome::Kind::Failed;
-                outcome.error = error;
-                return outcome;
+                o.error = errors[k];
+                break;
         }
-        item.record.path = relative;
-        outcome.path = relative;
-        *needsRecord = true;
-        return outcome;
+        if (o.kind != StoreOutcome::Kind::Failed) records.append(item.record);
     }
-    outcome.kind = StoreOutcome::Kind::Failed;
-    outcome.error = QStringLiteral("%1 and its alternative name hold other messages")
-                        .arg(directory + QLatin1Char('/') + item.name);
-    return outcome;
+}
+
+// Writer thread. The planned name holds a file already: the same message is
+// simply there; a different one goes under the name with the digest of its
+// bytes (worked out only now: hashing every message would cost more than
+// writing it).
+void StoreWriter::settleTakenName(StoreItem& item, StoreOutcome& outcome) {
+    const QString directory = root_ + QLatin1Char('/') + item.directory;
+    if (sameContent(directory + QLatin1Char('/') + item.name, item.bytes)) {
+        outcome.kind = StoreOutcome::Kind::AlreadyThere;
+        return;
+    }
+    const QString name = nameWithDigest(item.name, item.bytes);
+    const QString absolute = directory + QLatin1Char('/') + name;
+    QString error;
+    switch (writeNewFileAtomically(absolute, item.bytes, &error)) {
+        case NewFileResult::Written:
+            outcome.kind = StoreOutcome::Kind::Stored;
+            break;
+        case NewFileResult::AlreadyExists:
+            if (!sameContent(absolute, item.bytes)) {
+                outcome.error = QStringLiteral("%1 and %2 hold other messages").arg(item.name, name);
+                return;
+            }
+            outcome.kind = StoreOutcome::Kind::AlreadyThere;
+            break;
+        case NewFileResult::Failed:
+            outcome.error = error;
+            return;
+    }
+    item.record.path = joined(item.directory, name);
+    outcome.path = item.record.path;
 }
 
 }  // namespace mk

@@ -38,8 +38,9 @@ struct StoreOutcome {
 // Writes message files and their index records on a thread of its own, so
 // fsync and SQLite never hold up the main thread. Items are handled in the
 // order they were pushed; the items found waiting together form one group:
-// every file of a group is complete under its final name before the group's
-// records go into the index in one transaction. A name that is taken by a
+// the group's files are synced to disk with one syncfs(2) before any is
+// renamed into place, and every file of a group is complete under its final
+// name before the group's records go into the index in one transaction. A name that is taken by a
 // different message gets a short digest of the bytes added, so no message is
 // ever dropped for its name.
 class StoreWriter {
@@ -63,7 +64,8 @@ class StoreWriter {
 
   private:
     void run();
-    StoreOutcome store(StoreItem& item, bool* needsRecord);
+    void writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes, QList<FolderInfo>& records);
+    void settleTakenName(StoreItem& item, StoreOutcome& outcome);
     bool ensureDirectory(const QString& absolute, QString* error);
 
     const QString root_;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <atomic>
@@ -118,6 +119,68 @@ NewFileResult writeThroughTemporary(const QString& path, const QByteArray& bytes
 }
 
 }  // namespace
+
+QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStringList* errors) {
+    QList<NewFileResult> results(files.size(), NewFileResult::Failed);
+    QList<QByteArray> temps(files.size());
+    if (errors) *errors = QStringList(files.size());
+    auto fail = [&](qsizetype i, const char* step) {
+        if (errors) (*errors)[i] = failure(step, files[i].path);
+    };
+    // Bytes to temporary files, not yet synced; one open file per file system
+    // stays to sync it by.
+    QHash<dev_t, int> syncBy;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        sweepOnce(QFileInfo(files[i].path).absolutePath());
+        const QByteArray temp = QFile::encodeName(temporaryNameFor(files[i].path));
+        const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);
+        if (fd < 0) {
+            fail(i, "cannot create");
+            continue;
+        }
+        struct stat st;
+        if (!writeFully(fd, files[i].bytes) || ::fstat(fd, &st) != 0) {
+            fail(i, "cannot write");
+            ::close(fd);
+            ::unlink(temp.constData());
+            continue;
+        }
+        temps[i] = temp;
+        if (!syncBy.contains(st.st_dev))
+            syncBy.insert(st.st_dev, fd);
+        else
+            ::close(fd);
+    }
+    bool synced = true;
+    for (const int fd : std::as_const(syncBy)) {
+        synced = synced && ::syncfs(fd) == 0;
+        ::close(fd);
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray& temp = temps[i];
+        if (temp.isEmpty()) continue;
+        if (!synced) {
+            // The file system could not be synced as a whole: each file on its own.
+            const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!ok) {
+                fail(i, "cannot write");
+                ::unlink(temp.constData());
+                continue;
+            }
+        }
+        if (renameNoReplace(temp, QFile::encodeName(files[i].path)) == 0) {
+            results[i] = NewFileResult::Written;
+            continue;
+        }
+        const bool exists = errno == EEXIST;
+        fail(i, "cannot rename into");
+        ::unlink(temp.constData());
+        results[i] = exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
+    }
+    return results;
+}
 
 NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
     return writeThroughTemporary(path, bytes, Rename::NoReplace, error);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace mk {
 
@@ -15,7 +17,18 @@ enum class NewFileResult { Written, AlreadyExists, Failed };
 // that writes into the same folder.
 NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
-// The same, but replacing a file already at `path` (the stored lists and
+// Many new files with the same promise at a fraction of the cost: the bytes
+// of each go to a temporary file of its own, one syncfs(2) per file system
+// makes them all durable, and only then is each renamed into place without
+// replacing anything. One result per file, in order; `errors` gets the reason
+// of each failure (empty otherwise).
+struct NewFile {
+    QString path;
+    QByteArray bytes;
+};
+QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStringList* errors);
+
+// The same as writeNewFileAtomically, but replacing a file already at `path` (the stored lists and
 // settings, written whole at every change).
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
