@@ -51,7 +51,6 @@ void CopyJob::start() {
     session_->setPort(993);
     session_->setUsername(request_.address);
     session_->setPassword(request_.password);
-    session_->setConnectionType(mail::ConnectionType::TLS);
 
     if (request_.folders) {
         folders_ = *request_.folders;

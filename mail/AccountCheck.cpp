@@ -105,7 +105,6 @@ AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, co
     session->setHostname(hostName_);
     session->setUsername(address);
     session->setPassword(password);
-    session->setConnectionType(ConnectionType::TLS);
     auto op = session->checkAccountOperation();
     // Kept as the line that marks a check's start in the transaction log; the
     // refusal itself is read from the operation's error, not from the protocol.

@@ -14,7 +14,6 @@ void writeFolderListToPlist(const QString& host, const QString& address, const Q
     session->setHostname(host);
     session->setUsername(address);
     session->setPassword(password);
-    session->setConnectionType(ConnectionType::TLS);
     FolderListState* target = &state;
     QPointer<ImapAsyncSession> guard(session);
     session->fetchAllFoldersOperation()->start(

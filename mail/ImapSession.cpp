@@ -324,7 +324,6 @@ void ImapAsyncSession::setHostname(const QString& host) {
 void ImapAsyncSession::setPort(int port) { d->port_ = port; }
 void ImapAsyncSession::setUsername(const QString& user) { d->username_ = user; }
 void ImapAsyncSession::setPassword(const QString& password) { d->password_ = password; }
-void ImapAsyncSession::setConnectionType(ConnectionType) {}  // TLS is the only type
 void ImapAsyncSession::setConnectionLogger(ConnectionLogger logger) {
     d->logger_ = logger ? std::make_shared<const ConnectionLogger>(std::move(logger)) : nullptr;
 }

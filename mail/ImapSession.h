@@ -15,8 +15,6 @@ class ImapSessionPrivate;
 class ImapOperation;
 struct ImapJob;
 
-enum class ConnectionType { TLS = 4 };
-
 // Receives every protocol exchange: (connection number, type, bytes). Called
 // on a worker thread. The LOGIN exchange never reaches it.
 using ConnectionLogger = std::function<void(int connection, ConnectionLogType type, const QByteArray& bytes)>;
@@ -94,7 +92,6 @@ class ImapAsyncSession : public QObject {
     void setPort(int port);  // 993 by default
     void setUsername(const QString& user);
     void setPassword(const QString& password);
-    void setConnectionType(ConnectionType type);
     void setConnectionLogger(ConnectionLogger logger);
     void setMaximumConnections(int count);  // 1..3, default 3
     void setTimeout(int seconds);           // inactivity limit, default 60

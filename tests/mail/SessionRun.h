@@ -16,7 +16,6 @@ std::unique_ptr<mail::ImapAsyncSession> sessionFor(const Server& server,
     session->setHostname(server.hostAndPort());
     session->setUsername(server.user());
     session->setPassword(password.isEmpty() ? server.password() : password);
-    session->setConnectionType(mail::ConnectionType::TLS);
     return session;
 }
 
