@@ -61,7 +61,9 @@ const char* const kUpgradeTo2 =
     "PRAGMA user_version = 2;";
 
 const char* const kEnsureIndexes =
-    "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);";
+    "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
+    // Records from before files were tracked: found at once, also when there are none.
+    "CREATE INDEX IF NOT EXISTS FolderInfo_untracked ON FolderInfo(account, messageId) WHERE path IS NULL;";
 
 // Rolls back unless committed: a failed save leaves earlier records intact.
 class Transaction {
@@ -297,10 +299,16 @@ bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVis
     select.bind(1, account);
     sqlite3_stmt* s = select.get();
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-        visit(text(s, 0), text(s, 1),
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString path = text(s, 0);
+        // Nearly every file is stored under its planned name: one string serves both.
+        const char* slot = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        const bool samePath =
+            slot && path.size() == sqlite3_column_bytes(s, 1) && path == QLatin1String(slot);
+        visit(path, samePath ? path : text(s, 1),
               sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2),
               quint64(sqlite3_column_int64(s, 3)));
+    }
     if (rc != SQLITE_DONE) {
         if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
         return false;

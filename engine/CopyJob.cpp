@@ -31,6 +31,20 @@ CopyJob::~CopyJob() {
 
 void CopyJob::start() {
     running_ = true;
+    session_ = std::make_unique<mail::ImapAsyncSession>();
+    session_->setHostname(request_.host);
+    session_->setPort(993);
+    session_->setUsername(request_.address);
+    session_->setPassword(request_.password);
+    if (request_.folders) {
+        folders_ = *request_.folders;
+        beginCopy();
+    } else {
+        fetchServerFolders();
+    }
+    if (!running_) return;  // nothing to copy: already finished
+    // The index is read while the first connection signs in: nothing is
+    // planned before the first listing comes back.
     QString indexError;
     std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
     if (!index || !loadStoredFiles(*index, &indexError)) {
@@ -45,19 +59,10 @@ void CopyJob::start() {
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
+}
 
-    session_ = std::make_unique<mail::ImapAsyncSession>();
-    session_->setHostname(request_.host);
-    session_->setPort(993);
-    session_->setUsername(request_.address);
-    session_->setPassword(request_.password);
-
-    if (request_.folders) {
-        folders_ = *request_.folders;
-        beginCopy();
-        return;
-    }
-    // No stored folder list: this run copies what the server lists.
+// No stored folder list: this run copies what the server lists.
+void CopyJob::fetchServerFolders() {
     foldersOp_ = session_->fetchAllFoldersOperation();
     foldersOp_->start(this, [this](const mail::ImapError& error, const QList<mail::ImapFolder>& folders) {
         foldersOp_.reset();

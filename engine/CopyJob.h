@@ -102,6 +102,7 @@ class CopyJob : public QObject {
         QList<QPair<Copy, QString>> alternatives;  // (copy, file name); rare
     };
 
+    void fetchServerFolders();
     void beginCopy();
     bool loadStoredFiles(const MessageIndex& index, QString* error);
     void nextFolder();

@@ -17,14 +17,16 @@ QString DatedTree::monthDirectory(int year, int month) {
     return directory;
 }
 
-QString DatedTree::directoryFor(const mail::ImapMessage& message, const QString&) {
+Placement DatedTree::placeAs(const mail::ImapMessage& message, const QString&, const QString& messageId) {
+    // One local-time conversion per message serves the folder and the name.
     const backup_tree::LocalDay day = backup_tree::filingDay(message.date, message.internalDate);
-    return monthDirectory(day.year, day.month);
-}
-
-QString DatedTree::fileNameFor(const mail::ImapMessage& message, const QString& messageId) const {
-    return backup_tree::messageFileName(backup_tree::filingDay(message.date, message.internalDate),
-                                        messageId);
+    Placement p;
+    p.directory = monthDirectory(day.year, day.month);
+    if (!messageId.isEmpty()) {
+        p.messageId = messageId;
+        p.name = backup_tree::messageFileName(day, messageId);
+    }
+    return p;
 }
 
 }  // namespace mk

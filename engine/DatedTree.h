@@ -14,8 +14,8 @@ class DatedTree : public Destination {
     QString root() const override { return root_; }
 
   protected:
-    QString directoryFor(const mail::ImapMessage& message, const QString& folder) override;
-    QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const override;
+    Placement placeAs(const mail::ImapMessage& message, const QString& folder,
+                      const QString& messageId) override;
 
   private:
     QString monthDirectory(int year, int month);

@@ -30,8 +30,9 @@ class Destination {
                              const QByteArray& bytes);
 
   protected:
-    virtual QString directoryFor(const mail::ImapMessage& message, const QString& folder) = 0;
-    virtual QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const = 0;
+    // The place of a message under a Message-ID; the name stays empty when the ID is.
+    virtual Placement placeAs(const mail::ImapMessage& message, const QString& folder,
+                              const QString& messageId) = 0;
 };
 
 }  // namespace mk

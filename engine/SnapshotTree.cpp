@@ -18,14 +18,16 @@ QString SnapshotTree::folderDirectory(const QString& folder) const {
     return directory;
 }
 
-QString SnapshotTree::directoryFor(const mail::ImapMessage&, const QString& folder) {
+Placement SnapshotTree::placeAs(const mail::ImapMessage&, const QString& folder, const QString& messageId) {
     auto it = folderDirectories_.find(folder);
     if (it == folderDirectories_.end()) it = folderDirectories_.insert(folder, folderDirectory(folder));
-    return *it;
-}
-
-QString SnapshotTree::fileNameFor(const mail::ImapMessage&, const QString& messageId) const {
-    return backup_tree::safeIdComponent(messageId) + QStringLiteral(".eml");
+    Placement p;
+    p.directory = *it;
+    if (!messageId.isEmpty()) {
+        p.messageId = messageId;
+        p.name = backup_tree::safeIdComponent(messageId) + QStringLiteral(".eml");
+    }
+    return p;
 }
 
 }  // namespace mk

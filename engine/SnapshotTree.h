@@ -18,8 +18,8 @@ class SnapshotTree : public Destination {
     QString folderDirectory(const QString& folder) const;
 
   protected:
-    QString directoryFor(const mail::ImapMessage& message, const QString& folder) override;
-    QString fileNameFor(const mail::ImapMessage& message, const QString& messageId) const override;
+    Placement placeAs(const mail::ImapMessage& message, const QString& folder,
+                      const QString& messageId) override;
 
   private:
     QString root_;
