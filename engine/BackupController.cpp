@@ -129,7 +129,8 @@ void BackupController::start(BackupTrigger trigger) {
         foundBackupRunning_ = busy == RunLock::alreadyRunningText();
         if (trigger_ == BackupTrigger::User)
             presenter_.runModal(makeAlert(QStringLiteral("Backup Error"), busy));
-        endFailed(busy);
+        // The other backup is the last one: its outcome is not overwritten by one that never ran.
+        endFailed(busy, Outcome::Keep);
         return;
     }
     lastAccountPassedOver_ = false;
@@ -299,7 +300,7 @@ void BackupController::endOfRunBookkeeping() {
 
 // Every way a run can fail ends here, so a failure is never left looking
 // like the last good backup: the failure text is shown, posted and stored.
-void BackupController::endFailed(const QString& reason) {
+void BackupController::endFailed(const QString& reason, Outcome outcome) {
     if (!reason.isEmpty()) {
         if (lastFailure_.isEmpty()) lastFailure_ = reason;
         mkLog(reason);
@@ -309,9 +310,11 @@ void BackupController::endFailed(const QString& reason) {
         announce(QStringLiteral("Backup failed: %1").arg(lastFailure_));
     if (job_) job_->cancel();
     job_.reset();
-    view_.setStatusOn(false);
-    setStatus(texts::Unsuccessful, true);
-    recordOutcome(texts::Unsuccessful, false);
+    if (outcome == Outcome::Record) {
+        view_.setStatusOn(false);
+        setStatus(texts::Unsuccessful, true);
+        recordOutcome(texts::Unsuccessful, false);
+    }
     returnToStartState(false);
 }
 

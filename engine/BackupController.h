@@ -95,7 +95,8 @@ class BackupController : public QObject {
     void askToCancel();
     void cancelBackup();
     void endOfRunBookkeeping();
-    void endFailed(const QString& reason);
+    enum class Outcome { Record, Keep };
+    void endFailed(const QString& reason, Outcome outcome = Outcome::Record);
     void returnToStartState(bool succeeded);
     void recordOutcome(const QString& text, bool on);
     void tell(const Alert& alert, const QString& reason);

@@ -82,7 +82,11 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
     QVERIFY(!h.run->isRunning());
     QVERIFY(h.files().isEmpty());
     QVERIFY(h.notifier.texts.last().startsWith("Backup failed: "));
-    if (setup != "no account") {
+    if (setup == "locked") {
+        // The backup that holds the lock is the last one; its outcome stays.
+        QVERIFY(!SettingsStore::standard().objectForKey("LastBackUpTime").isValid());
+        QCOMPARE(h.command, QStringLiteral("Make backup now"));
+    } else if (setup != "no account") {
         QCOMPARE(h.status, kUnsuccessful);
         QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
         QCOMPARE(h.command, QStringLiteral("Make backup now"));
