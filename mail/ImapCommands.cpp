@@ -237,7 +237,14 @@ int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_t
         *result = imap->imap_response_info->rsp_fetch_list;
         imap->imap_response_info->rsp_fetch_list = nullptr;
     }
-    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    // A BYE ends the answer as a fatal response, which has no tagged state.
+    mailimap_response_done* done = response->rsp_resp_done;
+    if (!done || done->rsp_type != MAILIMAP_RESP_DONE_TYPE_TAGGED || !done->rsp_data.rsp_tagged ||
+        !done->rsp_data.rsp_tagged->rsp_cond_state) {
+        mailimap_response_free(response);
+        return MAILIMAP_ERROR_FATAL;
+    }
+    const int state = done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
     mailimap_response_free(response);
     if (state == MAILIMAP_RESP_COND_STATE_OK) return MAILIMAP_NO_ERROR;
     return byUid ? MAILIMAP_ERROR_UID_FETCH : MAILIMAP_ERROR_FETCH;
