@@ -3,15 +3,12 @@
 #include <QFileInfo>
 
 #include "engine/BackupTree.h"
+#include "mail/SignInCheck.h"
 #include "platform/Log.h"
 
 namespace mk {
 
 namespace {
-
-QString joined(const QString& directory, const QString& name) {
-    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
-}
 
 // Every folder of the account would fail the same way: no point going on.
 bool endsTheAccount(const mail::ImapError& error) {
@@ -164,7 +161,7 @@ void CopyJob::takeListing(qsizetype position) {
 void CopyJob::listed(const mail::ImapError& error, mail::MessageListing listing) {
     const QString& folder = folders_.at(folderIndex_);
     if (error) {
-        if (error.serverResponse.contains(QLatin1String("not enabled for IMAP"), Qt::CaseInsensitive))
+        if (mail::sign_in::classify(error).refusal == mail::sign_in::Refusal::ImapNotEnabled)
             result_.imapNotEnabled = true;
         const QString cause = QStringLiteral("Folder %1 of %2 could not be listed: %3")
                                   .arg(folder, request_.address, error.text);
@@ -215,7 +212,7 @@ void CopyJob::plan() {
         bool download = true;
         if (!p.name.isEmpty()) {
             const qint64 size = qint64(m.size);
-            Slot& slot = slots_[joined(p.directory, p.name)];
+            Slot& slot = slots_[relativePath(p.directory, p.name)];
             const QSet<QString>& names = namesIn(p.directory);
             bool inPlace =
                 slot.planned.sameMessage(m) || (slot.recorded.sameMessage(m) && names.contains(p.name));
@@ -227,7 +224,7 @@ void CopyJob::plan() {
                 continue;
             }
             if (slot.recorded.size < 0 && slot.planned.size < 0 && names.contains(p.name) &&
-                QFileInfo(request_.destination->root() + QLatin1Char('/') + joined(p.directory, p.name))
+                QFileInfo(request_.destination->root() + QLatin1Char('/') + relativePath(p.directory, p.name))
                         .size() == size) {
                 // In place but never indexed (the run that stored it was stopped
                 // before its record): only the record is missing.

@@ -13,6 +13,11 @@ struct Placement {
     QString messageId;  // what the index records as the message's Message-ID
 };
 
+// "<directory>/<name>", or the name alone at the root.
+inline QString relativePath(const QString& directory, const QString& name) {
+    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+}
+
 // Where a copy job stores what it downloads: the dated backup tree or a
 // snapshot tree. Called on the main thread only.
 class Destination {

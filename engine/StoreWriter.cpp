@@ -18,10 +18,6 @@ bool sameContent(const QString& path, const QByteArray& bytes) {
     return file.readAll() == bytes;
 }
 
-QString joined(const QString& directory, const QString& name) {
-    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
-}
-
 // "<name>-<8 hex digits of the bytes' digest>.eml"
 QString nameWithDigest(const QString& name, const QByteArray& bytes) {
     const QString digest =
@@ -129,9 +125,7 @@ void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>&
     for (qsizetype i = 0; i < qsizetype(group.size()); ++i) {
         StoreItem& item = group[size_t(i)];
         StoreOutcome& o = outcomes.emplace_back();
-        o.token = item.token;
-        o.bytes = item.bytes.size();
-        o.path = joined(item.directory, item.name);
+        o.path = relativePath(item.directory, item.name);
         item.record.slot = o.path;
         item.record.path = o.path;
         if (item.kind == StoreItem::Kind::RecordOnly) {
@@ -192,7 +186,7 @@ void StoreWriter::settleTakenName(StoreItem& item, StoreOutcome& outcome) {
             outcome.error = error;
             return;
     }
-    item.record.path = joined(item.directory, name);
+    item.record.path = relativePath(item.directory, name);
     outcome.path = item.record.path;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/MessageIndex.h"
+#include "engine/Destination.h"
 
 namespace mk {
 
@@ -19,7 +20,6 @@ namespace mk {
 struct StoreItem {
     enum class Kind { Write, RecordOnly };
     Kind kind = Kind::Write;
-    quint64 token = 0;  // the job's own reference
     QString directory;  // relative to the root
     QString name;       // the planned file name (the record's slot)
     QByteArray bytes;
@@ -28,11 +28,9 @@ struct StoreItem {
 
 struct StoreOutcome {
     enum class Kind { Stored, AlreadyThere, Recorded, Failed };
-    quint64 token = 0;
     Kind kind = Kind::Failed;
     QString path;   // relative path of the file the message is in
     QString error;  // for Failed
-    qint64 bytes = 0;
 };
 
 // Writes message files and their index records on a thread of its own, so
