@@ -26,6 +26,20 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) return make(Mode::Help);
         if (a == QLatin1String("--version") || a == QLatin1String("-v")) return make(Mode::Version);
         if (a == QLatin1String("--backup-now")) return make(Mode::BackupNow);
+        if (a == QLatin1String("--schedule")) return make(Mode::Schedule);
+        if (a == QLatin1String("--verify")) return make(Mode::Verify);
+        if (a == QLatin1String("--restore")) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
+                return failure(QStringLiteral("%1 needs an address").arg(a));
+            return make(Mode::Restore, arguments.at(i + 1));
+        }
+        if (a == QLatin1String("--snapshot")) {
+            if (i + 2 >= arguments.size() || arguments.at(i + 1).isEmpty() || arguments.at(i + 2).isEmpty())
+                return failure(QStringLiteral("%1 needs an address and a folder").arg(a));
+            CommandLine c = make(Mode::Snapshot, arguments.at(i + 1));
+            c.secondArgument = arguments.at(i + 2);
+            return c;
+        }
         if (a == QLatin1String("--add-account") || a == QLatin1String("--set-backup-folder")) {
             if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
                 return failure(QStringLiteral("%1 needs an argument").arg(a));
@@ -46,6 +60,13 @@ QString CommandLine::usage() {
         "  --backup-now               back up every account once, without a window, and exit\n"
         "                             (0: backup complete, 1: failed or cancelled,\n"
         "                             3: another backup of the same data is running)\n"
+        "  --verify                   list every folder whole, store what is missing and report\n"
+        "                             what differs (0: everything agrees)\n"
+        "  --schedule                 show the stored schedule and its next run time\n"
+        "  --snapshot ADDRESS FOLDER  take a snapshot of one server folder and exit\n"
+        "                             (0: every message of the folder is in the snapshot)\n"
+        "  --restore ADDRESS          put the account's snapshot back into the account; the\n"
+        "                             password comes from the secret store or standard input\n"
         "  --add-account ADDRESS      check and add an account; the password (an app password)\n"
         "                             is read from standard input\n"
         "  --set-backup-folder PATH   add a backup folder and make it the current one\n"

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/AddAccountCommand.h"
+#include "app/HeadlessCommands.h"
 #include "app/TerminalStatusView.h"
 #include "core/AppSettings.h"
 #include "core/BackupLocations.h"
@@ -83,6 +84,14 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
             return setBackupFolder(command.argument);
         case CommandLine::Mode::AddAccount:
             return addAccountCommand(command.argument);
+        case CommandLine::Mode::Schedule:
+            return scheduleCommand();
+        case CommandLine::Mode::Snapshot:
+            return snapshotCommand(command.argument, command.secondArgument);
+        case CommandLine::Mode::Restore:
+            return restoreCommand(command.argument);
+        case CommandLine::Mode::Verify:
+            return verifyCommand();
         default:
             writeToTerminal(CommandLine::usage());
             return 2;

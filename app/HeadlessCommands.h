@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+
+namespace mk {
+
+// The commands that run without a window, one file each. Every one returns the
+// process's exit code and prints only its own lines on the terminal.
+
+// `--schedule`: the stored schedule and its next run time.
+int scheduleCommand();
+
+// `--snapshot ADDRESS FOLDER`: one folder into the snapshot tree.
+int snapshotCommand(const QString& address, const QString& folder);
+
+// `--restore ADDRESS`: the account's snapshot back into the account.
+int restoreCommand(const QString& address);
+
+// `--verify`: every folder listed whole against the tree and the index.
+int verifyCommand();
+
+}  // namespace mk
