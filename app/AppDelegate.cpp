@@ -17,6 +17,7 @@
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
+#include "schedule/Scheduler.h"
 
 namespace mk {
 
@@ -107,6 +108,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));
     bus.post(events::TranactionLogUpdated);
     if (storyboard_) makeMainWindowIfNeeded();
+    // A stored schedule runs from launch on, whether or not its pane is ever opened.
+    Scheduler::shared().startSchudlerIfAvailble();
 }
 
 void AppDelegate::restoreStatusLine() {

@@ -1,11 +1,45 @@
+#include <cstdio>
+
 #include "app/HeadlessCommands.h"
-#include "platform/Log.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "schedule/Clock.h"
+#include "schedule/Schedule.h"
 
 namespace mk {
 
+namespace {
+void print(const QString& key, const QString& value) {
+    std::fputs(QStringLiteral("%1: %2\n").arg(key, value).toLocal8Bit().constData(), stdout);
+}
+}  // namespace
+
+// One "key: value" line each, on standard output, for people and scripts; it
+// reads the schedule and changes nothing.
 int scheduleCommand() {
-    writeToTerminal(QStringLiteral("morrowkeep: this command is not available in this build\n"));
-    return 1;
+    const SettingsStore& settings = SettingsStore::standard();
+    const bool on = settings.boolForKey(keys::ScheduleOn);
+    const std::optional<Schedule> schedule = Schedule::fromSettings(settings);
+    if (!schedule) {
+        print(QStringLiteral("schedule"), QStringLiteral("none"));
+        print(QStringLiteral("next-run"), QStringLiteral("none"));
+        return 0;
+    }
+    print(QStringLiteral("schedule"), on ? QStringLiteral("on") : QStringLiteral("off"));
+    print(QStringLiteral("repeat"), schedule->repetitionName());
+    print(QStringLiteral("start-day"), schedule->startDay.toString(Qt::ISODate));
+    print(QStringLiteral("end-day"), schedule->endDay.toString(Qt::ISODate));
+    const QTime time = schedule->timeOfDay();
+    if (!schedule->hourly)
+        print(QStringLiteral("time"), time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("none"));
+    else if (time.isValid())
+        print(QStringLiteral("time"), QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
+    const std::optional<QDateTime> next =
+        on ? schedule->nextRun(Clock::system().currentDateTime()) : std::nullopt;
+    print(QStringLiteral("next-run"), next ? next->toLocalTime().toString(Qt::ISODate)
+                                           : (on ? QStringLiteral("none left") : QStringLiteral("none")));
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace mk

@@ -19,6 +19,10 @@ inline const QString ScheduleStartDate = QStringLiteral("ScheduleStartDate");
 inline const QString ScheduleEndDate = QStringLiteral("ScheduleEndDate");
 inline const QString ScheduleTime = QStringLiteral("ScheduleTime");
 inline const QString ScheduleType = QStringLiteral("ScheduleType");
+// Added to the described keys: the hourly mode, and when the schedule last
+// started a backup (or was saved), so a run missed meanwhile is caught up once.
+inline const QString ScheduleHourly = QStringLiteral("ScheduleHourly");
+inline const QString ScheduleLastRun = QStringLiteral("ScheduleLastRun");
 inline const QString SelectedAccountForSnapshot = QStringLiteral("SelectedAccountForSnapshot");
 inline const QString RestoreRunning = QStringLiteral("RestoreRunning");
 inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCount");

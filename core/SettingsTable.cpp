@@ -31,6 +31,8 @@ const QList<SettingDefinition>& settingsTable() {
         {keys::ScheduleEndDate,            K::Date,       {}},
         {keys::ScheduleTime,               K::Double,     {}},
         {keys::ScheduleType,               K::Integer,    {}},
+        {keys::ScheduleHourly,             K::Bool,       false},
+        {keys::ScheduleLastRun,            K::Date,       {}},
         {keys::SelectedAccountForSnapshot, K::Integer,    0},
         {keys::RestoreRunning,             K::Bool,       false},
         {keys::RestoringMessageCount,      K::Integer,    0},

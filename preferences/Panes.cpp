@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "preferences/AccountsViewController.h"
+#include "preferences/ScheduleViewController.h"
 
 namespace mk {
 
@@ -30,7 +31,7 @@ const QList<PreferencesPane>& preferencesPanes() {
         // item          action                  controller                  title            icon height make
         {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
         {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
-        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, placeholder},
+        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, [](const PreferencesPane&) -> QWidget* { return new ScheduleViewController; }},
         {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
         {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
     };

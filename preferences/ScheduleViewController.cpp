@@ -1,0 +1,187 @@
+#include "preferences/ScheduleViewController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "core/AppSettings.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "platform/Presenter.h"
+
+namespace mk {
+
+ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* presenter, Scheduler* scheduler)
+    : QWidget(parent), presenter_(presenter), scheduler_(scheduler ? *scheduler : Scheduler::shared()) {
+    setObjectName(QStringLiteral("ScheduleViewControllerID"));
+    buildControls();
+
+    // View loaded: no day before today can be picked (a stored one excepted).
+    const QDate today = scheduler_.clock().currentDateTime().toLocalTime().date();
+    startDatePicker_->setMinimumDate(today);
+    endDatePicker_->setMinimumDate(today);
+    getDataFromDefaultsorSetCurrentTime();
+    // The pane follows the schedule it edits, e.g. when one with no run left
+    // is switched off.
+    connect(&scheduler_, &Scheduler::scheduleChanged, this, [this] {
+        const bool on = scheduler_.isOn();
+        if (!on && isBackupOn_->isChecked()) showDefaults();
+        isBackupOn_->setChecked(on);
+    });
+    scheduler_.startSchudlerIfAvailble();
+    lblAppInfo_->setText(
+        QStringLiteral("%1 ver. %2 (build %3)")
+            .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
+}
+
+void ScheduleViewController::buildControls() {
+    btnSelectBackupType_ = new QComboBox(this);
+    btnSelectBackupType_->setObjectName(QStringLiteral("btnSelectBackupType"));
+    btnSelectBackupType_->addItems({SetDailyTime, EveryHour});
+    scheduleType_ = new QComboBox(this);
+    scheduleType_->setObjectName(QStringLiteral("scheduleType"));
+    // In ScheduleType order: the index is the stored raw value.
+    scheduleType_->addItems({QStringLiteral("Every Day"), QStringLiteral("Every Week"),
+                             QStringLiteral("Every Month"), QStringLiteral("Every Year")});
+    startDatePicker_ = new QDateEdit(this);
+    startDatePicker_->setObjectName(QStringLiteral("startDatePicker"));
+    startDatePicker_->setCalendarPopup(true);
+    endDatePicker_ = new QDateEdit(this);
+    endDatePicker_->setObjectName(QStringLiteral("endDatePicker"));
+    endDatePicker_->setCalendarPopup(true);
+    txtStartOn_ = new QLabel(QStringLiteral("Start at:"), this);
+    txtStartOn_->setObjectName(QStringLiteral("txtStartOn"));
+    // A time of day, any of the day's: one earlier than now first runs tomorrow.
+    datePicker_ = new QTimeEdit(this);
+    datePicker_->setObjectName(QStringLiteral("datePicker"));
+    datePicker_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    txtStartOn_->setBuddy(datePicker_);
+    isBackupOn_ = new QCheckBox(QStringLiteral("Scheduled backups on"), this);
+    isBackupOn_->setObjectName(QStringLiteral("isBackupOn"));
+    btnSchedule_ = new QPushButton(QStringLiteral("Schedule"), this);
+    btnSchedule_->setObjectName(QStringLiteral("btnSchedule"));
+    lblAppInfo_ = new QLabel(this);
+    lblAppInfo_->setObjectName(QStringLiteral("lblAppInfo"));
+
+    connect(btnSelectBackupType_, &QComboBox::activated, this, &ScheduleViewController::selectBackupType);
+    connect(btnSchedule_, &QPushButton::clicked, this, &ScheduleViewController::scheduleBackup);
+    // Only the user's click acts; the pane setting the box does not.
+    connect(isBackupOn_, &QCheckBox::clicked, this, &ScheduleViewController::removeScheduledData);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Backup:"), btnSelectBackupType_);
+    form->addRow(QStringLiteral("Repeat:"), scheduleType_);
+    form->addRow(QStringLiteral("Start day:"), startDatePicker_);
+    form->addRow(QStringLiteral("End day:"), endDatePicker_);
+    form->addRow(txtStartOn_, datePicker_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(isBackupOn_);
+    buttons->addStretch();
+    buttons->addWidget(btnSchedule_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addStretch();
+    layout->addWidget(lblAppInfo_);
+}
+
+bool ScheduleViewController::hourlyChosen() const { return btnSelectBackupType_->currentIndex() == 1; }
+
+Schedule ScheduleViewController::shownSchedule() const {
+    Schedule schedule;
+    schedule.startDay = startDatePicker_->date();
+    schedule.endDay = endDatePicker_->date();
+    schedule.time = schedule_dates::getTimeAt0Date(datePicker_->time());
+    schedule.type = scheduleTypeFromRaw(scheduleType_->currentIndex()).value_or(ScheduleType::Daily);
+    schedule.hourly = hourlyChosen();
+    return schedule;
+}
+
+Scheduler::SaveResult ScheduleViewController::save() {
+    const Scheduler::SaveResult result = scheduler_.scheduleBackup(shownSchedule());
+    if (result == Scheduler::SaveResult::Expired) isBackupOn_->setChecked(false);
+    if (result == Scheduler::SaveResult::Scheduled) isBackupOn_->setChecked(true);
+    Presenter& shown = presenter_ ? *presenter_ : presenter();
+    shown.runModal(Scheduler::alertFor(result));
+    return result;
+}
+
+void ScheduleViewController::scheduleBackup() { save(); }
+
+void ScheduleViewController::removeScheduledData(bool on) {
+    if (on) {
+        // A refused start day leaves the switch as it was before the click.
+        if (save() == Scheduler::SaveResult::StartAfterEnd) isBackupOn_->setChecked(false);
+    } else {
+        scheduler_.switchOff();
+        getDataFromDefaultsorSetCurrentTime();
+    }
+    scheduler_.storeSelection(scheduleTypeFromRaw(scheduleType_->currentIndex()).value_or(ScheduleType::Daily),
+                              hourlyChosen());
+}
+
+void ScheduleViewController::getDataFromDefaultsorSetCurrentTime() {
+    if (SettingsStore::standard().boolForKey(keys::ScheduleOn))
+        showStored();
+    else
+        showDefaults();
+}
+
+void ScheduleViewController::showStored() {
+    const SettingsStore& settings = SettingsStore::standard();
+    // A stored day before today is shown as it is, not moved to today.
+    const auto showDay = [&settings](QDateEdit* picker, const QString& key) {
+        const QVariant stored = settings.value(key);
+        if (!stored.isValid()) return;
+        const QDate day = stored.toDateTime().toLocalTime().date();
+        if (day < picker->minimumDate()) picker->setMinimumDate(day);
+        picker->setDate(day);
+    };
+    showDay(startDatePicker_, keys::ScheduleStartDate);
+    showDay(endDatePicker_, keys::ScheduleEndDate);
+    if (const QVariant time = settings.value(keys::ScheduleTime); time.isValid()) {
+        Schedule stored;
+        stored.time = time.toDouble();
+        if (stored.timeOfDay().isValid()) datePicker_->setTime(stored.timeOfDay());
+    }
+    if (const QVariant type = settings.value(keys::ScheduleType); type.isValid())
+        if (const auto raw = scheduleTypeFromRaw(type.toLongLong())) scheduleType_->setCurrentIndex(int(*raw));
+    const int mode = settings.boolForKey(keys::ScheduleHourly) ? 1 : 0;
+    btnSelectBackupType_->setCurrentIndex(mode);
+    selectBackupType(mode);
+    isBackupOn_->setChecked(true);
+}
+
+void ScheduleViewController::showDefaults() {
+    isBackupOn_->setChecked(false);
+    const QDateTime now = scheduler_.clock().currentDateTime().toLocalTime();
+    startDatePicker_->setDate(now.date());
+    endDatePicker_->setDate(now.date());
+    // An hour from now, or the day's last second when that would be tomorrow.
+    const QTime time = now.time();
+    datePicker_->setTime(time.hour() == 23 ? QTime(23, 59, 59)
+                                           : QTime(time.hour() + 1, time.minute(), time.second()));
+}
+
+void ScheduleViewController::selectBackupType(int index) {
+    const bool dailyTime = btnSelectBackupType_->itemText(index) == SetDailyTime;
+    datePicker_->setVisible(dailyTime);
+    txtStartOn_->setVisible(dailyTime);
+    // Every hour has no repetition of its own to choose.
+    scheduleType_->setEnabled(dailyTime);
+}
+
+void ScheduleViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    window()->setWindowTitle(QStringLiteral("Scheduler"));
+    isBackupOn_->setChecked(scheduler_.isOn());
+}
+
+}  // namespace mk

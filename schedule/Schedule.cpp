@@ -1,0 +1,152 @@
+#include "schedule/Schedule.h"
+
+#include <cmath>
+
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+
+namespace mk {
+
+namespace {
+
+constexpr qint64 kMsecsPerDay = 24 * 3600 * 1000;
+constexpr qint64 kMsecsPerHour = 3600 * 1000;
+
+// `time` on `day` by the local clock. A time that a spring change skips comes
+// as far after midnight as it would have, which is the clock's shift later.
+QDateTime localAt(const QDate& day, const QTime& time) {
+    const QDateTime at(day, time);
+    if (at.isValid()) return at;
+    return day.startOfDay().addMSecs(time.msecsSinceStartOfDay());
+}
+
+}  // namespace
+
+std::optional<ScheduleType> scheduleTypeFromRaw(qint64 raw) {
+    if (raw < 0 || raw > 3) return std::nullopt;
+    return ScheduleType(raw);
+}
+
+namespace schedule_dates {
+
+QDateTime getTImeDateAdding(const QDateTime& date, int hour, int minute, int second) {
+    return localAt(date.toLocalTime().date(), QTime(hour, minute, second));
+}
+
+double getTimeAt0Date(const QTime& time) { return time.msecsSinceStartOfDay() / 1000.0 - 1; }
+
+}  // namespace schedule_dates
+
+QTime Schedule::timeOfDay() const {
+    if (!std::isfinite(time)) return {};
+    const qint64 msecs = std::llround((time + 1) * 1000);
+    if (msecs < 0 || msecs >= kMsecsPerDay) return {};
+    return QTime::fromMSecsSinceStartOfDay(int(msecs));
+}
+
+QDateTime Schedule::run(qint64 index) const {
+    const QTime at = timeOfDay();
+    if (hourly) {
+        // Every hour of real time: a repeated autumn hour runs twice, a
+        // skipped spring hour not at all.
+        return startDay.startOfDay().addMSecs(at.msecsSinceStartOfDay() % kMsecsPerHour +
+                                              index * kMsecsPerHour);
+    }
+    switch (type) {
+        case ScheduleType::Daily:
+            return localAt(startDay.addDays(index), at);
+        case ScheduleType::Weekly:
+            return localAt(startDay.addDays(7 * index), at);
+        case ScheduleType::Monthly:
+            // Counted from the start day each time, so 31 January gives 28
+            // February and then 31 March again.
+            return localAt(startDay.addMonths(int(index)), at);
+        case ScheduleType::Yearly:
+            return localAt(startDay.addYears(int(index)), at);
+    }
+    return {};
+}
+
+qint64 Schedule::indexNotAfter(const QDateTime& at) const {
+    // A guess at or below the index of the last run before `at`, so the
+    // searches walk a few runs however long the schedule is.
+    const QDate day = at.toLocalTime().date();
+    const qint64 days = startDay.daysTo(day);
+    qint64 index = 0;
+    if (hourly) {
+        index = startDay.startOfDay().secsTo(at) / 3600 - 2;
+    } else {
+        switch (type) {
+            case ScheduleType::Daily:
+                index = days - 1;
+                break;
+            case ScheduleType::Weekly:
+                index = days / 7 - 1;
+                break;
+            case ScheduleType::Monthly:
+                index = (day.year() - startDay.year()) * 12 + day.month() - startDay.month() - 1;
+                break;
+            case ScheduleType::Yearly:
+                index = day.year() - startDay.year() - 1;
+                break;
+        }
+    }
+    return std::max<qint64>(index, 0);
+}
+
+bool Schedule::inSchedule(const QDateTime& run) const {
+    const QDate day = run.toLocalTime().date();
+    return day >= startDay && day <= endDay;
+}
+
+std::optional<QDateTime> Schedule::nextRun(const QDateTime& after) const {
+    if (!startDay.isValid() || !endDay.isValid() || !timeOfDay().isValid() || startDay > endDay) return {};
+    for (qint64 index = indexNotAfter(after);; ++index) {
+        const QDateTime candidate = run(index);
+        if (!candidate.isValid() || candidate.toLocalTime().date() > endDay) return std::nullopt;
+        if (candidate > after && inSchedule(candidate)) return candidate;
+    }
+}
+
+std::optional<QDateTime> Schedule::lastRunAtOrBefore(const QDateTime& at) const {
+    if (!startDay.isValid() || !endDay.isValid() || !timeOfDay().isValid() || startDay > endDay) return {};
+    std::optional<QDateTime> last;
+    for (qint64 index = indexNotAfter(at);; ++index) {
+        const QDateTime candidate = run(index);
+        if (!candidate.isValid() || candidate > at || candidate.toLocalTime().date() > endDay) return last;
+        if (inSchedule(candidate)) last = candidate;
+    }
+}
+
+std::optional<Schedule> Schedule::fromSettings(const SettingsStore& settings) {
+    const QVariant start = settings.value(keys::ScheduleStartDate);
+    const QVariant end = settings.value(keys::ScheduleEndDate);
+    const QVariant time = settings.value(keys::ScheduleTime);
+    if (!start.isValid() || !end.isValid() || !time.isValid()) return std::nullopt;
+    Schedule schedule;
+    schedule.startDay = start.toDateTime().toLocalTime().date();
+    schedule.endDay = end.toDateTime().toLocalTime().date();
+    schedule.time = time.toDouble();
+    const QVariant type = settings.value(keys::ScheduleType);
+    if (type.isValid())
+        schedule.type = scheduleTypeFromRaw(type.toLongLong()).value_or(ScheduleType::Daily);
+    schedule.hourly = settings.boolForKey(keys::ScheduleHourly);
+    return schedule;
+}
+
+QString Schedule::repetitionName() const {
+    if (hourly) return QStringLiteral("hourly");
+    switch (type) {
+        case ScheduleType::Daily:
+            return QStringLiteral("daily");
+        case ScheduleType::Weekly:
+            return QStringLiteral("weekly");
+        case ScheduleType::Monthly:
+            return QStringLiteral("monthly");
+        case ScheduleType::Yearly:
+            return QStringLiteral("yearly");
+    }
+    return {};
+}
+
+}  // namespace mk
