@@ -36,7 +36,7 @@ int scheduleCommand() {
         print(QStringLiteral("time"), QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
     const std::optional<QDateTime> next =
         on ? schedule->nextRun(Clock::system().currentDateTime()) : std::nullopt;
-    print(QStringLiteral("next-run"), next ? next->toLocalTime().toString(Qt::ISODate)
+    print(QStringLiteral("next-run"), next ? next->toOffsetFromUtc(next->offsetFromUtc()).toString(Qt::ISODate)
                                            : (on ? QStringLiteral("none left") : QStringLiteral("none")));
     std::fflush(stdout);
     return 0;
