@@ -1,0 +1,223 @@
+// The Scheduler pane offscreen, with the clock set by the test and the alerts
+// answered by script.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "core/EventBus.h"
+#include "core/SettingsStore.h"
+#include "platform/Paths.h"
+#include "preferences/ScheduleViewController.h"
+#include "tests/fixtures/MockClock.h"
+#include "tests/fixtures/ScriptedPresenter.h"
+#include "tests/fixtures/TempHome.h"
+
+using namespace mk;
+using mk::test::MockClock;
+
+namespace {
+
+const QDate kToday(2026, 3, 28);
+
+QDateTime today(const QString& time) { return QDateTime(kToday, QTime::fromString(time, "HH:mm:ss")); }
+
+// One pane in a temporary home, as the preferences window makes it.
+struct Pane {
+    test::TempHome home;
+    MockClock clock;
+    test::ScriptedPresenter presenter;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<ScheduleViewController> view;
+
+    explicit Pane(const QString& now = "09:15:40") : clock(today(now)) {
+        SettingsStore::resetStandard();
+        EventBus::defaultCenter().reset();
+        reopen();
+    }
+    ~Pane() {
+        view.reset();
+        SettingsStore::resetStandard();
+    }
+    // As after a restart: the settings read afresh, a new schedule and pane.
+    void reopen() {
+        view.reset();
+        SettingsStore::resetStandard();
+        scheduler = std::make_unique<Scheduler>(clock);
+        scheduler->startSchudlerIfAvailble();
+        view = std::make_unique<ScheduleViewController>(nullptr, &presenter, scheduler.get());
+    }
+    void pick(QDate start, QDate end, QTime time) {
+        view->startDatePicker()->setDate(start);
+        view->endDatePicker()->setDate(end);
+        view->datePicker()->setTime(time);
+    }
+    // Chooses a mode as the user does, with the keyboard.
+    void chooseMode(int index) {
+        QComboBox* mode = view->btnSelectBackupType();
+        while (mode->currentIndex() != index)
+            QTest::keyClick(mode, mode->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    }
+    SettingsStore stored() const { return SettingsStore(paths::settingsFile()); }
+};
+
+}  // namespace
+
+class SchedulePaneTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void defaults_data();
+    void defaults();
+    void alerts_data();
+    void alerts();
+    void switchOffKeepsTheStoredDays();
+    void hourlyItemHidesTheTimeAndIsKept();
+    void storedPastStartDayIsShownAndKept();
+};
+
+void SchedulePaneTest::defaults_data() {
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("time");
+    QTest::addRow("an hour from now") << "09:15:40"
+                                      << "10:15:40";
+    QTest::addRow("the day's last second after 23:00") << "23:30:00"
+                                                        << "23:59:59";
+}
+
+void SchedulePaneTest::defaults() {
+    QFETCH(QString, now);
+    QFETCH(QString, time);
+    Pane pane(now);
+    ScheduleViewController& v = *pane.view;
+    v.show();
+    QCOMPARE(v.window()->windowTitle(), QStringLiteral("Scheduler"));
+    QCOMPARE(v.datePicker()->time().toString("HH:mm:ss"), time);
+    QCOMPARE(v.startDatePicker()->date(), kToday);
+    QCOMPARE(v.endDatePicker()->date(), kToday);
+    // No day before today can be picked.
+    QCOMPARE(v.startDatePicker()->minimumDate(), kToday);
+    QCOMPARE(v.endDatePicker()->minimumDate(), kToday);
+    QVERIFY(!v.isBackupOn()->isChecked());
+    QCOMPARE(v.btnSelectBackupType()->currentText(), QStringLiteral("Set Daily Time"));
+    QCOMPARE(v.scheduleType()->count(), 4);
+    QVERIFY(!v.datePicker()->isHidden());
+    QVERIFY(v.lblAppInfo()->text().startsWith("Morrowkeep ver. "));
+    QVERIFY(v.lblAppInfo()->text().contains(" (build "));
+}
+
+void SchedulePaneTest::alerts_data() {
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<int>("startIn");  // days from today
+    QTest::addColumn<int>("endIn");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("on");
+    QTest::addRow("start day after end day") << "button" << 2 << 1 << QTime(10, 0)
+                                             << "Start Date should not be greater than End Date." << false;
+    QTest::addRow("start day after end day, by the switch")
+        << "switch" << 2 << 1 << QTime(10, 0) << "Start Date should not be greater than End Date." << false;
+    QTest::addRow("the only day's time has passed") << "button" << 0 << 0 << QTime(8, 0)
+                                                    << "Scheduler time already expired." << false;
+    QTest::addRow("scheduled") << "button" << 0 << 3 << QTime(10, 0) << "scheduled successfully" << true;
+    QTest::addRow("scheduled by the switch") << "switch" << 0 << 3 << QTime(8, 0) << "scheduled successfully"
+                                             << true;
+}
+
+void SchedulePaneTest::alerts() {
+    QFETCH(QString, via);
+    QFETCH(int, startIn);
+    QFETCH(int, endIn);
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    QFETCH(bool, on);
+    Pane pane;
+    pane.pick(kToday.addDays(startIn), kToday.addDays(endIn), time);
+    if (via == "button")
+        pane.view->btnSchedule()->click();
+    else
+        pane.view->isBackupOn()->click();
+    QCOMPARE(pane.presenter.shown.size(), 1);
+    const Alert& alert = pane.presenter.shown[0];
+    QCOMPARE(alert.messageText, QStringLiteral("Alert"));
+    QCOMPARE(alert.informativeText, text);
+    QCOMPARE(alert.buttons, QStringList{"OK"});
+    QCOMPARE(pane.view->isBackupOn()->isChecked(), on);
+    QCOMPARE(pane.stored().boolForKey("ScheduleOn"), on);
+    QCOMPARE(pane.stored().objectForKey("ScheduleStartDate").isValid(), on);
+    QCOMPARE(pane.scheduler->isArmed(), on);
+}
+
+void SchedulePaneTest::switchOffKeepsTheStoredDays() {
+    Pane pane;
+    pane.pick(kToday.addDays(1), kToday.addDays(10), QTime(18, 45, 5));
+    pane.view->btnSchedule()->click();
+    QVERIFY(pane.scheduler->isArmed());
+    const std::optional<Schedule> saved = Schedule::fromSettings(pane.stored());
+    QVERIFY(saved);
+
+    pane.view->isBackupOn()->click();
+    QVERIFY(!pane.view->isBackupOn()->isChecked());
+    QVERIFY(!pane.scheduler->isArmed());
+    QVERIFY(!pane.stored().boolForKey("ScheduleOn"));
+    QCOMPARE(Schedule::fromSettings(pane.stored()), saved);
+    // The pane shows the defaults again, and does after a restart.
+    QCOMPARE(pane.view->startDatePicker()->date(), kToday);
+    QCOMPARE(pane.view->datePicker()->time(), QTime(10, 15, 40));
+    pane.reopen();
+    QVERIFY(!pane.view->isBackupOn()->isChecked());
+    QCOMPARE(pane.view->endDatePicker()->date(), kToday);
+}
+
+void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
+    Pane pane;
+    pane.chooseMode(1);
+    QCOMPARE(pane.view->btnSelectBackupType()->currentText(), QStringLiteral("Every Hour"));
+    QVERIFY(pane.view->datePicker()->isHidden());
+    QVERIFY(pane.view->txtStartOn()->isHidden());
+    pane.pick(kToday, kToday.addDays(2), pane.view->datePicker()->time());
+    pane.view->btnSchedule()->click();
+    QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
+    QVERIFY(pane.stored().boolForKey("ScheduleHourly"));
+    // The first run is at the hidden time's minute and second, within the hour.
+    QCOMPARE(*pane.scheduler->schedulerDate(), today("10:15:40"));
+
+    pane.reopen();
+    QCOMPARE(pane.view->btnSelectBackupType()->currentText(), QStringLiteral("Every Hour"));
+    QVERIFY(pane.view->datePicker()->isHidden());
+    QCOMPARE(*pane.scheduler->schedulerDate(), today("10:15:40"));
+    pane.chooseMode(0);
+    QVERIFY(!pane.view->datePicker()->isHidden());
+    QVERIFY(!pane.view->txtStartOn()->isHidden());
+}
+
+void SchedulePaneTest::storedPastStartDayIsShownAndKept() {
+    Pane pane;
+    {
+        SettingsStore seed(paths::settingsFile());
+        seed.setBool("ScheduleOn", true);
+        seed.setDate("ScheduleStartDate", QDateTime(QDate(2026, 3, 2), QTime(0, 0, 1)));
+        seed.setDate("ScheduleEndDate", QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
+        seed.setDouble("ScheduleTime", 7 * 3600 - 1);
+        seed.setInteger("ScheduleType", 1);
+    }
+    pane.reopen();
+    ScheduleViewController& v = *pane.view;
+    QVERIFY(v.isBackupOn()->isChecked());
+    QCOMPARE(v.startDatePicker()->date(), QDate(2026, 3, 2));
+    QCOMPARE(v.endDatePicker()->date(), QDate(2026, 12, 31));
+    QCOMPARE(v.datePicker()->time(), QTime(7, 0));
+    QCOMPARE(v.scheduleType()->currentIndex(), 1);
+    // Armed on the weekly grid of the past start day (a Monday).
+    QCOMPARE(*pane.scheduler->schedulerDate(), QDateTime(QDate(2026, 3, 30), QTime(7, 0)));
+
+    v.btnSchedule()->click();
+    QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
+    QCOMPARE(Schedule::fromSettings(pane.stored())->startDay, QDate(2026, 3, 2));
+}
+
+QTEST_MAIN(SchedulePaneTest)
+#include "tst_schedule_pane.moc"
