@@ -31,13 +31,16 @@ int scheduleCommand() {
     print(QStringLiteral("end-day"), schedule->endDay.toString(Qt::ISODate));
     const QTime time = schedule->timeOfDay();
     if (!schedule->hourly)
-        print(QStringLiteral("time"), time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("none"));
+        print(QStringLiteral("time"),
+              time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("none"));
     else if (time.isValid())
-        print(QStringLiteral("time"), QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
+        print(QStringLiteral("time"),
+              QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
     const std::optional<QDateTime> next =
         on ? schedule->nextRun(Clock::system().currentDateTime()) : std::nullopt;
-    print(QStringLiteral("next-run"), next ? next->toOffsetFromUtc(next->offsetFromUtc()).toString(Qt::ISODate)
-                                           : (on ? QStringLiteral("none left") : QStringLiteral("none")));
+    print(QStringLiteral("next-run"), next
+                                          ? next->toOffsetFromUtc(next->offsetFromUtc()).toString(Qt::ISODate)
+                                          : (on ? QStringLiteral("none left") : QStringLiteral("none")));
     std::fflush(stdout);
     return 0;
 }

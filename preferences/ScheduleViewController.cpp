@@ -18,6 +18,10 @@
 
 namespace mk {
 
+namespace {
+const QDate kLastStorableDay(2068, 12, 31);
+}  // namespace
+
 ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* presenter, Scheduler* scheduler)
     : QWidget(parent), presenter_(presenter), scheduler_(scheduler ? *scheduler : Scheduler::shared()) {
     setObjectName(QStringLiteral("ScheduleViewControllerID"));
@@ -27,6 +31,9 @@ ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* prese
     const QDate today = scheduler_.clock().currentDateTime().toLocalTime().date();
     startDatePicker_->setMinimumDate(today);
     endDatePicker_->setMinimumDate(today);
+    // The settings file keeps a date as 32-bit seconds from 2001, so up to January 2069.
+    startDatePicker_->setMaximumDate(kLastStorableDay);
+    endDatePicker_->setMaximumDate(kLastStorableDay);
     getDataFromDefaultsorSetCurrentTime();
     // The pane follows the schedule it edits, e.g. when one with no run left
     // is switched off.
@@ -123,8 +130,8 @@ void ScheduleViewController::removeScheduledData(bool on) {
         scheduler_.switchOff();
         getDataFromDefaultsorSetCurrentTime();
     }
-    scheduler_.storeSelection(scheduleTypeFromRaw(scheduleType_->currentIndex()).value_or(ScheduleType::Daily),
-                              hourlyChosen());
+    scheduler_.storeSelection(
+        scheduleTypeFromRaw(scheduleType_->currentIndex()).value_or(ScheduleType::Daily), hourlyChosen());
 }
 
 void ScheduleViewController::getDataFromDefaultsorSetCurrentTime() {
@@ -152,7 +159,8 @@ void ScheduleViewController::showStored() {
         if (stored.timeOfDay().isValid()) datePicker_->setTime(stored.timeOfDay());
     }
     if (const QVariant type = settings.value(keys::ScheduleType); type.isValid())
-        if (const auto raw = scheduleTypeFromRaw(type.toLongLong())) scheduleType_->setCurrentIndex(int(*raw));
+        if (const auto raw = scheduleTypeFromRaw(type.toLongLong()))
+            scheduleType_->setCurrentIndex(int(*raw));
     const int mode = settings.boolForKey(keys::ScheduleHourly) ? 1 : 0;
     btnSelectBackupType_->setCurrentIndex(mode);
     selectBackupType(mode);

@@ -128,8 +128,7 @@ std::optional<Schedule> Schedule::fromSettings(const SettingsStore& settings) {
     schedule.endDay = end.toDateTime().toLocalTime().date();
     schedule.time = time.toDouble();
     const QVariant type = settings.value(keys::ScheduleType);
-    if (type.isValid())
-        schedule.type = scheduleTypeFromRaw(type.toLongLong()).value_or(ScheduleType::Daily);
+    if (type.isValid()) schedule.type = scheduleTypeFromRaw(type.toLongLong()).value_or(ScheduleType::Daily);
     schedule.hourly = settings.boolForKey(keys::ScheduleHourly);
     return schedule;
 }

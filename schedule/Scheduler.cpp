@@ -11,7 +11,9 @@ namespace mk {
 
 namespace {
 
-QString shown(const QDateTime& at) { return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString shown(const QDateTime& at) {
+    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 // The timer's next wake-up: the run itself, or sooner to look at the wall clock again.
 int untilNextLook(const QDateTime& now, const QDateTime& run) {
@@ -47,7 +49,8 @@ Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
     settings.setObjectDeferred(keys::ScheduleOn, true);
     settings.setObjectDeferred(keys::ScheduleStartDate,
                                getTImeDateAdding(schedule.startDay.startOfDay(), 0, 0, 1));
-    settings.setObjectDeferred(keys::ScheduleEndDate, getTImeDateAdding(schedule.endDay.startOfDay(), 23, 59, 59));
+    settings.setObjectDeferred(keys::ScheduleEndDate,
+                               getTImeDateAdding(schedule.endDay.startOfDay(), 23, 59, 59));
     settings.setObjectDeferred(keys::ScheduleTime, schedule.time);
     settings.setObjectDeferred(keys::ScheduleType, qint64(schedule.type));
     settings.setObjectDeferred(keys::ScheduleHourly, schedule.hourly);
@@ -161,7 +164,8 @@ void Scheduler::check() {
     }
     schedulerDate_ = schedule_->nextRun(now);
     if (!schedulerDate_) {
-        mkLog(QStringLiteral("The schedule has no run left after %1").arg(schedule_->endDay.toString(Qt::ISODate)));
+        mkLog(QStringLiteral("The schedule has no run left after %1")
+                  .arg(schedule_->endDay.toString(Qt::ISODate)));
         disarm();
         emit scheduleChanged();
         return;

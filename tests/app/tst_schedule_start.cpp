@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
 #include "app/AppDelegate.h"
 #include "core/AccountList.h"
@@ -42,7 +43,8 @@ int emlFiles(const QString& folder) {
 // One account with its folder list, and a backup folder, as the panes store them.
 QString setUp(const test::TempHome& home, const DovecotServer& server) {
     [&] {
-        QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
+        QVERIFY(
+            account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
         FolderListState state;
         QVERIFY(folder_list::storeFetchedFolders(state, server.user(), {{"INBOX", {"INBOX"}}}));
     }();
@@ -67,6 +69,8 @@ class ScheduleStartTest : public QObject {
   private slots:
     void storedScheduleRunsInAFreshProcess();
     void scheduledStartNeverInterruptsARun();
+    void scheduleCommandPrintsTheNextRun_data();
+    void scheduleCommandPrintsTheNextRun();
 };
 
 void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
@@ -95,7 +99,8 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
     app.start(binary(), {});
     QVERIFY(app.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        SettingsStore(paths::settingsFile()).stringForKey("LastBackUpTime").startsWith("Last backup:"), 60000);
+        SettingsStore(paths::settingsFile()).stringForKey("LastBackUpTime").startsWith("Last backup:"),
+        60000);
     app.kill();
     app.waitForFinished();
 
@@ -147,6 +152,63 @@ void ScheduleStartTest::scheduledStartNeverInterruptsARun() {
     QVERIFY(log.contains("A backup is being cancelled"));
     EventBus::defaultCenter().reset();
     SettingsStore::resetStandard();
+}
+
+void ScheduleStartTest::scheduleCommandPrintsTheNextRun_data() {
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("hourly");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addRow("none stored") << false << QDate() << 0 << false
+                                 << QByteArray("schedule: none\nnext-run: none\n");
+    QTest::addRow("weekly, ahead") << true << QDate(2060, 7, 1) << 1 << false
+                                   << QByteArray(
+                                          "schedule: on\nrepeat: weekly\nstart-day: 2060-07-01\n"
+                                          "end-day: 2060-12-31\ntime: 10:30:00\n"
+                                          "next-run: 2060-07-01T10:30:00+02:00\n");
+    QTest::addRow("hourly, ahead") << true << QDate(2060, 1, 1) << 0 << true
+                                   << QByteArray(
+                                          "schedule: on\nrepeat: hourly\nstart-day: 2060-01-01\n"
+                                          "end-day: 2060-12-31\ntime: every hour at :30:00\n"
+                                          "next-run: 2060-01-01T00:30:00+01:00\n");
+    QTest::addRow("switched off") << false << QDate(2060, 7, 1) << 1 << false
+                                  << QByteArray(
+                                         "schedule: off\nrepeat: weekly\nstart-day: 2060-07-01\n"
+                                         "end-day: 2060-12-31\ntime: 10:30:00\nnext-run: none\n");
+    QTest::addRow("no run left") << true << QDate(2020, 1, 1) << 0 << false
+                                 << QByteArray(
+                                        "schedule: on\nrepeat: daily\nstart-day: 2020-01-01\n"
+                                        "end-day: 2020-01-01\ntime: 10:30:00\nnext-run: none left\n");
+}
+
+void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
+    QFETCH(bool, on);
+    QFETCH(QDate, start);
+    QFETCH(int, type);
+    QFETCH(bool, hourly);
+    QFETCH(QByteArray, printed);
+    test::TempHome home;
+    if (start.isValid()) {
+        SettingsStore settings(paths::settingsFile());
+        settings.setBool("ScheduleOn", on);
+        settings.setDate("ScheduleStartDate", QDateTime(start, QTime(0, 0, 1), QTimeZone("Europe/Berlin")));
+        const QDate end = start.year() == 2020 ? start : QDate(start.year(), 12, 31);
+        settings.setDate("ScheduleEndDate", QDateTime(end, QTime(23, 59, 59), QTimeZone("Europe/Berlin")));
+        settings.setDouble("ScheduleTime", 10 * 3600 + 30 * 60 - 1);
+        settings.setInteger("ScheduleType", type);
+        settings.setBool("ScheduleHourly", hourly);
+    }
+    QProcess command;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Europe/Berlin");
+    command.setProcessEnvironment(env);
+    command.start(binary(), {"--schedule"});
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(command.readAllStandardOutput(), printed);
+    // It only reads.
+    if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey("ScheduleOn"), on);
 }
 
 int main(int argc, char** argv) {

@@ -85,7 +85,7 @@ void SchedulePaneTest::defaults_data() {
     QTest::addRow("an hour from now") << "09:15:40"
                                       << "10:15:40";
     QTest::addRow("the day's last second after 23:00") << "23:30:00"
-                                                        << "23:59:59";
+                                                       << "23:59:59";
 }
 
 void SchedulePaneTest::defaults() {
@@ -116,15 +116,15 @@ void SchedulePaneTest::alerts_data() {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("on");
-    QTest::addRow("start day after end day") << "button" << 2 << 1 << QTime(10, 0)
-                                             << "Start Date should not be greater than End Date." << false;
+    QTest::addRow("start day after end day")
+        << "button" << 2 << 1 << QTime(10, 0) << "Start Date should not be greater than End Date." << false;
     QTest::addRow("start day after end day, by the switch")
         << "switch" << 2 << 1 << QTime(10, 0) << "Start Date should not be greater than End Date." << false;
-    QTest::addRow("the only day's time has passed") << "button" << 0 << 0 << QTime(8, 0)
-                                                    << "Scheduler time already expired." << false;
+    QTest::addRow("the only day's time has passed")
+        << "button" << 0 << 0 << QTime(8, 0) << "Scheduler time already expired." << false;
     QTest::addRow("scheduled") << "button" << 0 << 3 << QTime(10, 0) << "scheduled successfully" << true;
-    QTest::addRow("scheduled by the switch") << "switch" << 0 << 3 << QTime(8, 0) << "scheduled successfully"
-                                             << true;
+    QTest::addRow("scheduled by the switch")
+        << "switch" << 0 << 3 << QTime(8, 0) << "scheduled successfully" << true;
 }
 
 void SchedulePaneTest::alerts() {

@@ -35,8 +35,8 @@ Schedule make(const QString& repeat, QDate start, QDate end, QTime time) {
 struct Posts : QObject {
     QStringList at;
     explicit Posts(const MockClock& clock) {
-        EventBus::defaultCenter().observe("BackupNow", this,
-                                          [this, &clock](const QVariant&) { at << iso(clock.currentDateTime()); });
+        EventBus::defaultCenter().observe(
+            "BackupNow", this, [this, &clock](const QVariant&) { at << iso(clock.currentDateTime()); });
     }
 };
 
@@ -130,9 +130,10 @@ void ScheduleTest::runs() {
     Posts posts(clock);
 
     const Scheduler::SaveResult result = scheduler.scheduleBackup(make(repeat, start, end, time));
-    const QMap<QString, Scheduler::SaveResult> results{{"scheduled", Scheduler::SaveResult::Scheduled},
-                                                       {"expired", Scheduler::SaveResult::Expired},
-                                                       {"start after end", Scheduler::SaveResult::StartAfterEnd}};
+    const QMap<QString, Scheduler::SaveResult> results{
+        {"scheduled", Scheduler::SaveResult::Scheduled},
+        {"expired", Scheduler::SaveResult::Expired},
+        {"start after end", Scheduler::SaveResult::StartAfterEnd}};
     QCOMPARE(result, results.value(saved));
     if (result != Scheduler::SaveResult::Scheduled) {
         // A refused schedule stores nothing.
@@ -184,10 +185,12 @@ void ScheduleTest::missedRunsCatchUpOnce_data() {
     QTest::addColumn<int>("backups");
     QTest::addColumn<QString>("next");
     // Saved on 27 March at 09:00: daily at 10:00 until 5 April.
-    QTest::addRow("launch after two missed runs") << "launch"
-                                                  << "2026-03-29 12:00:00" << 1 << "2026-03-30T10:00:00+02:00";
-    QTest::addRow("wake-up after three missed runs") << "wake"
-                                                     << "2026-03-30 11:00:00" << 1 << "2026-03-31T10:00:00+02:00";
+    QTest::addRow("launch after two missed runs")
+        << "launch"
+        << "2026-03-29 12:00:00" << 1 << "2026-03-30T10:00:00+02:00";
+    QTest::addRow("wake-up after three missed runs")
+        << "wake"
+        << "2026-03-30 11:00:00" << 1 << "2026-03-31T10:00:00+02:00";
     QTest::addRow("launch with nothing missed") << "launch"
                                                 << "2026-03-27 09:30:00" << 0 << "2026-03-27T10:00:00+01:00";
     QTest::addRow("launch after the end day") << "launch"
