@@ -15,6 +15,12 @@ QString shown(const QDateTime& at) {
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// A line of the transaction log, which the log views then show.
+void logLine(const QString& line) {
+    mkLog(line);
+    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+}
+
 // The timer's next wake-up: the run itself, or sooner to look at the wall clock again.
 int untilNextLook(const QDateTime& now, const QDateTime& run) {
     return int(std::clamp<qint64>(now.msecsTo(run), 1, Scheduler::kCheckEveryMsecs));
@@ -63,9 +69,9 @@ Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
     handledUntil_ = now;
     schedulerDate_ = next;
     timer_.start(untilNextLook(now, *next));
-    mkLog(QStringLiteral("Backups scheduled %1 from %2 to %3; the next starts at %4")
-              .arg(schedule.repetitionName(), schedule.startDay.toString(Qt::ISODate),
-                   schedule.endDay.toString(Qt::ISODate), shown(*next)));
+    logLine(QStringLiteral("Backups scheduled %1 from %2 to %3; the next starts at %4")
+                .arg(schedule.repetitionName(), schedule.startDay.toString(Qt::ISODate),
+                     schedule.endDay.toString(Qt::ISODate), shown(*next)));
     emit scheduleChanged();
     return SaveResult::Scheduled;
 }
@@ -90,7 +96,7 @@ Alert Scheduler::alertFor(SaveResult result) {
 void Scheduler::switchOff() {
     disarm();
     SettingsStore::standard().setBool(keys::ScheduleOn, false);
-    mkLog(QStringLiteral("Scheduled backups are switched off"));
+    logLine(QStringLiteral("Scheduled backups are switched off"));
     emit scheduleChanged();
 }
 
@@ -122,11 +128,11 @@ void Scheduler::startSchudlerIfAvailble() {
     const std::optional<QDateTime> due = dueRun(now);
     schedulerDate_ = schedule_ ? schedule_->nextRun(now) : std::nullopt;
     if (!due && !schedulerDate_) {
-        mkLog(QStringLiteral("The stored schedule has no run left; it is switched off"));
+        logLine(QStringLiteral("The stored schedule has no run left; it is switched off"));
         switchOff();
         return;
     }
-    if (schedulerDate_) mkLog(QStringLiteral("Next scheduled backup at %1").arg(shown(*schedulerDate_)));
+    if (schedulerDate_) logLine(QStringLiteral("Next scheduled backup at %1").arg(shown(*schedulerDate_)));
     // The first look comes from the event loop, never from inside the launch.
     timer_.start(due ? 0 : untilNextLook(now, *schedulerDate_));
 }
@@ -147,25 +153,25 @@ void Scheduler::check() {
         const bool late = due->secsTo(now) > kLateAfterSecs;
         if (late && !catchUpNoticed_) {
             catchUpNoticed_ = true;
-            mkLog(QStringLiteral("The scheduled backup of %1 was missed (Morrowkeep was not running or the "
-                                 "computer was asleep); one backup starts in %2 seconds")
-                      .arg(shown(*due))
-                      .arg(kCatchUpDelayMsecs / 1000));
+            logLine(QStringLiteral("The scheduled backup of %1 was missed (Morrowkeep was not running or the "
+                                   "computer was asleep); one backup starts in %2 seconds")
+                        .arg(shown(*due))
+                        .arg(kCatchUpDelayMsecs / 1000));
             timer_.start(kCatchUpDelayMsecs);
             return;
         }
         catchUpNoticed_ = false;
         handledUntil_ = now;
         SettingsStore::standard().setDate(keys::ScheduleLastRun, now);
-        mkLog(late ? QStringLiteral("Starting the missed scheduled backup of %1").arg(shown(*due))
-                   : QStringLiteral("Scheduled backup of %1 starts").arg(shown(*due)));
+        logLine(late ? QStringLiteral("Starting the missed scheduled backup of %1").arg(shown(*due))
+                     : QStringLiteral("Scheduled backup of %1 starts").arg(shown(*due)));
         EventBus::defaultCenter().post(events::BackupNow);
         if (!schedule_) return;  // a listener switched the schedule off
     }
     schedulerDate_ = schedule_->nextRun(now);
     if (!schedulerDate_) {
-        mkLog(QStringLiteral("The schedule has no run left after %1")
-                  .arg(schedule_->endDay.toString(Qt::ISODate)));
+        logLine(QStringLiteral("The schedule has no run left after %1")
+                    .arg(schedule_->endDay.toString(Qt::ISODate)));
         disarm();
         emit scheduleChanged();
         return;
