@@ -89,6 +89,7 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
         settings.setDate("ScheduleEndDate", QDateTime(run.date(), QTime(23, 59, 59)));
         settings.setDouble("ScheduleTime", schedule_dates::getTimeAt0Date(run.time()));
         settings.setInteger("ScheduleType", 0);
+        settings.setDate("ScheduleLastRun", now);  // saved now: a slow start still owes the run
     }
 
     QProcess app;
