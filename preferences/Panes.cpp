@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "preferences/AccountsViewController.h"
+#include "utility/UtilityViewController.h"
 
 namespace mk {
 
@@ -32,7 +33,7 @@ const QList<PreferencesPane>& preferencesPanes() {
         {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
         {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, placeholder},
         {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
-        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
+        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, [](const PreferencesPane&) -> QWidget* { return new UtilityViewController; }},
     };
     // clang-format on
     return panes;
