@@ -60,7 +60,7 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
     QList<folder_list::ServerFolder> listed;
-    for (const QString& folder : {"INBOX", "Work/Projects/2016"}) listed.append({folder, folder.split('/')});
+    for (const QString folder : {"INBOX", "Work/Projects/2016"}) listed.append({folder, folder.split('/')});
     FolderListState state;
     QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
     const QString backups = home.path() + "/Backups";

@@ -11,6 +11,7 @@
 #include "core/EventBus.h"
 #include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
+#include "engine/BackupTree.h"
 #include "engine/SnapshotController.h"
 #include "tests/engine/BackupHarness.h"
 #include "tests/fixtures/ScriptedImapServer.h"
@@ -21,6 +22,9 @@ using mk::test::rawMessage;
 using mk::test::ScriptedImapServer;
 
 namespace {
+
+// Each expected file (relative to the account's snapshot tree) with the folder its record names.
+using Expected = QMap<QString, QString>;
 
 struct Seeded {
     QString folder;
@@ -108,22 +112,20 @@ class SnapshotTest : public QObject {
 void SnapshotTest::copiesEveryMessageOnce_data() {
     QTest::addColumn<QList<Seeded>>("seeded");
     QTest::addColumn<QString>("chosen");
-    // Each expected file (relative to the account's snapshot tree) with the folder its record names.
-    QTest::addColumn<QMap<QString, QString>>("expected");
+    QTest::addColumn<Expected>("expected");
     QTest::addColumn<QString>("status");
 
     const auto m = [](int n) { return DovecotServer::message(n); };
     const auto id = [](int n) { return QString::fromLatin1(DovecotServer::messageId(n)); };
     QTest::addRow("single folder") << QList<Seeded>{{"INBOX", m(1)}, {"INBOX", m(2)}, {"Work", m(3)}}
                                    << "INBOX"
-                                   << QMap<QString, QString>{{eml("INBOX", id(1)), "INBOX"},
-                                                             {eml("INBOX", id(2)), "INBOX"}}
+                                   << Expected{{eml("INBOX", id(1)), "INBOX"}, {eml("INBOX", id(2)), "INBOX"}}
                                    << "Finished snapshot of INBOX";
     QTest::addRow("nested three deep")
         << QList<Seeded>{{"Work/Projects/2016", m(1)}, {"Work/Projects/2016", m(2)}, {"Work/Projects", m(3)}}
         << "Work/Projects/2016"
-        << QMap<QString, QString>{{eml("Work/Projects/2016", id(1)), "Work/Projects/2016"},
-                                  {eml("Work/Projects/2016", id(2)), "Work/Projects/2016"}}
+        << Expected{{eml("Work/Projects/2016", id(1)), "Work/Projects/2016"},
+                    {eml("Work/Projects/2016", id(2)), "Work/Projects/2016"}}
         << "Finished snapshot of 2016";
     // Gmail's "[Gmail]" holds no messages of its own: its sub-folders are copied, each to its own place.
     QTest::addRow("sub-folders") << QList<Seeded>{{"[Gmail]/Sent Mail", m(1)},
@@ -131,10 +133,9 @@ void SnapshotTest::copiesEveryMessageOnce_data() {
                                                   {"[Gmail]/Drafts", m(3)},
                                                   {"[Gmail]/Sent Mail/Old", m(4)}}
                                  << "[Gmail]"
-                                 << QMap<QString, QString>{{eml("[Gmail]/Sent Mail", id(1)),
-                                                            "[Gmail]/Sent Mail"},
-                                                           {eml("[Gmail]/Drafts", id(2)), "[Gmail]/Drafts"},
-                                                           {eml("[Gmail]/Drafts", id(3)), "[Gmail]/Drafts"}}
+                                 << Expected{{eml("[Gmail]/Sent Mail", id(1)), "[Gmail]/Sent Mail"},
+                                             {eml("[Gmail]/Drafts", id(2)), "[Gmail]/Drafts"},
+                                             {eml("[Gmail]/Drafts", id(3)), "[Gmail]/Drafts"}}
                                  << "Finished snapshot of [Gmail]...";
 
     const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
@@ -145,17 +146,17 @@ void SnapshotTest::copiesEveryMessageOnce_data() {
                          {"INBOX", rawMessage("<a/b@x>", date)},
                          {"INBOX", noId}}
         << "INBOX"
-        << QMap<QString, QString>{{eml("INBOX", "../../../../escape@x"), "INBOX"},
-                                  {eml("INBOX", ".hidden@x"), "INBOX"},
-                                  {eml("INBOX", "a/b@x"), "INBOX"},
-                                  {eml("INBOX", backup_tree::contentDerivedId(noId.bytes)), "INBOX"}}
+        << Expected{{eml("INBOX", "../../../../escape@x"), "INBOX"},
+                    {eml("INBOX", ".hidden@x"), "INBOX"},
+                    {eml("INBOX", "a/b@x"), "INBOX"},
+                    {eml("INBOX", backup_tree::contentDerivedId(noId.bytes)), "INBOX"}}
         << "Finished snapshot of INBOX";
 }
 
 void SnapshotTest::copiesEveryMessageOnce() {
     QFETCH(QList<Seeded>, seeded);
     QFETCH(QString, chosen);
-    QFETCH(QMap<QString, QString>, expected);
+    QFETCH(Expected, expected);
     QFETCH(QString, status);
     SnapshotHarness<DovecotServer> h;
     QStringList folders;
