@@ -130,7 +130,6 @@ QWidget* UtilityViewController::buildSnapshotsTab() {
     btnSnapshotAccountSelection_->setObjectName(QStringLiteral("btnSnapshotAccountSelection"));
     snapShotBrowse_ = new QColumnView(tab);
     snapShotBrowse_->setObjectName(QStringLiteral("snapShotBrowse"));
-    snapShotBrowse_->setPreviewWidget(nullptr);
     folderModel_ = new QStandardItemModel(this);
     snapShotBrowse_->setModel(folderModel_);
     btnSnapShot_ = new QPushButton(QStringLiteral("Take Snapshot"), tab);

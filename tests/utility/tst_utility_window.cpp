@@ -82,6 +82,7 @@ class TestUtilityWindow : public QObject {
     void restoreButton_data();
     void restoreButton();
     void tabMovesFocus();
+    void interruptedRestoreOffersResume();
     void logClearLeavesTheFileUsable();
     void logViewShowsTheTail();
     void popupAfterAnAccountIsDeleted();
@@ -199,6 +200,22 @@ void TestUtilityWindow::tabMovesFocus() {
     QTest::keyClick(view->txtPassword(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), view->btnRestoreNow());
     QCOMPARE(logUpdates, 2);
+}
+
+void TestUtilityWindow::interruptedRestoreOffersResume() {
+    SettingsStore::standard().setBool(keys::Interrupted, true);
+    UtilityViewController view(nullptr, &presenter_);
+    QSignalSpy resume(&view, &UtilityViewController::resumeRequested);
+    QCOMPARE(view.txtRestoreStatus()->toPlainText(),
+             QStringLiteral("Restore Account Task \nInterrupted Restore operation"));
+    QVERIFY(!view.btnResumeNow()->isEnabled());
+    view.btnRestoreClick();
+    QVERIFY(view.btnResumeNow()->isEnabled());
+    view.btnResumeNow()->click();
+    QCOMPARE(resume.size(), 1);
+    QSignalSpy interrupt(&view, &UtilityViewController::interruptRestoreRequested);
+    EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+    QCOMPARE(interrupt.size(), 1);
 }
 
 void TestUtilityWindow::logClearLeavesTheFileUsable() {
