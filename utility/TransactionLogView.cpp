@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -15,6 +16,8 @@ TransactionLogView::TransactionLogView(QWidget* parent) : QPlainTextEdit(parent)
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(QFont(QStringLiteral("monospace")));
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &TransactionLogView::reload);
 }
 
 void TransactionLogView::clearView() {
@@ -26,6 +29,8 @@ void TransactionLogView::clearView() {
 void TransactionLogView::reload() {
     QFile file(Logger::logFilePath());
     if (!file.open(QIODevice::ReadOnly)) return;
+    // A rotated or replaced log is a new file to watch.
+    if (!watcher_->files().contains(file.fileName())) watcher_->addPath(file.fileName());
     struct stat st;
     if (::fstat(file.handle(), &st) != 0) return;
     const qint64 size = st.st_size;

@@ -1,6 +1,8 @@
 #pragma once
 #include <QPlainTextEdit>
 
+class QFileSystemWatcher;
+
 namespace mk {
 
 // The transaction log as the Logs tab shows it: the last part of the file (a
@@ -22,6 +24,9 @@ class TransactionLogView : public QPlainTextEdit {
 
   private:
     void showTail(const QByteArray& lines, bool append);
+
+    // Lines logged without an announcement are followed too.
+    QFileSystemWatcher* watcher_ = nullptr;
 
     qint64 offset_ = -1;     // bytes of the file read so far, up to a line end
     qint64 shownBytes_ = 0;  // bytes in the view

@@ -229,9 +229,9 @@ void TestUtilityWindow::logClearLeavesTheFileUsable() {
     view->btnClearLog()->click();
     QCOMPARE(readFile(Logger::logFilePath()), QByteArray(" "));
     QVERIFY(view->txtLogView()->toPlainText().isEmpty());
-    // Standard error still writes into the same file, and the view follows.
+    // Standard error still writes into the same file, and the view follows it unannounced.
     mkLog("a line after clearing");
-    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+    QTRY_VERIFY(view->txtLogView()->toPlainText().contains("a line after clearing"));
     Logger::sharedIntance().restoreStdErr();
     const QByteArray log = readFile(Logger::logFilePath());
     QVERIFY2(log.startsWith(" ") && log.contains("a line after clearing") && !log.contains("before"),
