@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileIo.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
@@ -77,6 +78,24 @@ void Logger::checkGrowth() {
     if (::stat(path.constData(), &named) == 0 && sameFile(named, current))
         ::rename(path.constData(), QFile::encodeName(rotatedLogFilePath()).constData());
     logger.openLogAsStdErr();
+}
+
+bool Logger::clearLog(QString* error) {
+    // Not while a rotation moves the file: the one emptied is the one written to.
+    std::lock_guard lock(sharedIntance().rotating_);
+    std::fflush(stderr);
+    // Appending, so a line written by another thread meanwhile is never overwritten.
+    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND);
+    bool cleared = fd >= 0 && ::ftruncate(fd, 0) == 0 && writeFully(fd, QByteArrayLiteral(" "));
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    if (!cleared) {
+        if (error)
+            *error = QStringLiteral("The transaction log %1 cannot be cleared: %2").arg(logFilePath(), why);
+        return false;
+    }
+    QFile::remove(rotatedLogFilePath());
+    return true;
 }
 
 void Logger::restoreStdErr() {

@@ -24,6 +24,11 @@ class Logger {
     // Puts the original standard error back.
     void restoreStdErr();
 
+    // Empties the log in place, leaving a single space, and removes the
+    // rotated older part. Standard error stays open on the same file, which
+    // it appends to, so the next line lands at the start of the emptied log.
+    static bool clearLog(QString* error = nullptr);
+
     Redirect stdErrRedirected() const { return redirected_; }
     int savedStdErr() const { return savedStdErr_; }
 

@@ -5,12 +5,15 @@
 
 #include "preferences/AccountsViewController.h"
 #include "preferences/ScheduleViewController.h"
+#include "utility/UtilityViewController.h"
 
 namespace mk {
 
 namespace {
 
 QWidget* accounts(const PreferencesPane&) { return new AccountsViewController; }
+QWidget* scheduler(const PreferencesPane&) { return new ScheduleViewController; }
+QWidget* utility(const PreferencesPane&) { return new UtilityViewController; }
 
 // Stands in for a pane whose controls are not built yet.
 QWidget* placeholder(const PreferencesPane& pane) {
@@ -31,9 +34,9 @@ const QList<PreferencesPane>& preferencesPanes() {
         // item          action                  controller                  title            icon height make
         {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
         {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
-        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, [](const PreferencesPane&) -> QWidget* { return new ScheduleViewController; }},
+        {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, scheduler},
         {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
-        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
+        {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, utility},
     };
     // clang-format on
     return panes;

@@ -1,0 +1,270 @@
+#include "engine/SnapshotController.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/AppSettings.h"
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/MessageIndex.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "engine/SnapshotTree.h"
+#include "engine/StoredLists.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Presenter.h"
+#include "platform/PrivateFiles.h"
+
+namespace mk {
+
+namespace {
+
+void logUpdated() { EventBus::defaultCenter().post(events::TranactionLogUpdated); }
+
+// "2016" of "Work/Projects/2016", as the browser shows the path.
+QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+Alert alert(const QString& message, const QString& informative) {
+    Alert a;
+    a.messageText = message;
+    a.informativeText = informative;
+    return a;
+}
+
+}  // namespace
+
+SnapshotRequest snapshotRequest(const FolderTree& tree, qsizetype index, const QString& address) {
+    const FolderTree::Node& node = tree.node(index);
+    SnapshotRequest request;
+    request.address = address;
+    request.folder = tree.chain(index).join(QLatin1Char('/'));
+    request.delimiter = node.delimiter;
+    request.subFolders = !node.children.isEmpty();
+    // A level that holds no messages (Gmail's "[Gmail]") is not asked for.
+    if (!node.path.isEmpty()) request.folders << node.path;
+    for (qsizetype child : node.children) {
+        const FolderTree::Node& sub = tree.node(child);
+        if (sub.path.isEmpty()) continue;
+        request.folders << sub.path;
+        request.delimiter = sub.delimiter;
+    }
+    return request;
+}
+
+SnapshotRequest snapshotRequest(const QString& address, const QString& folder) {
+    const FolderTree tree = FolderTree::stored(address);
+    const qsizetype index = tree.find(folder);
+    if (index >= 0) return snapshotRequest(tree, index, address);
+    SnapshotRequest request;
+    request.address = address;
+    request.folder = folder;
+    request.folders = QStringList{folder};
+    return request;
+}
+
+namespace snapshot_texts {
+
+QString creating(const QString& folder) {
+    return QStringLiteral("Creating snapshot of ") + lastComponent(folder) + QStringLiteral("...");
+}
+
+QString creatingFolder(const QString& folder) {
+    return QStringLiteral("Creating a SnapShot of ") + folder + QStringLiteral("...");
+}
+
+QString finished(const SnapshotRequest& request) {
+    if (request.subFolders)
+        return QStringLiteral("Finished snapshot of ") + request.folder + QStringLiteral("...");
+    return QStringLiteral("Finished snapshot of ") + lastComponent(request.folder);
+}
+
+QString failed(const SnapshotRequest& request, const QString& cause) {
+    const QString name = request.subFolders ? request.folder : lastComponent(request.folder);
+    return QStringLiteral("Snapshot of %1 failed: %2").arg(name, cause);
+}
+
+}  // namespace snapshot_texts
+
+namespace texts = snapshot_texts;
+
+SnapshotController::SnapshotController(Presenter& presenter, QObject* parent)
+    : QObject(parent), presenter_(presenter), accounts_(storedBackupAccounts) {}
+
+SnapshotController::~SnapshotController() = default;
+
+void SnapshotController::setStatus(const QString& text) {
+    status_ = text;
+    emit statusChanged(text);
+}
+
+// A snapshot that cannot start: the user is told, or, when nobody watches,
+// the log (which the terminal echoes) says why.
+void SnapshotController::refuse(const Alert& shown, const QString& reason) {
+    lastFailure_ = reason;
+    if (trigger_ == BackupTrigger::User) {
+        presenter_.runModal(shown);
+        return;
+    }
+    mkLog(reason);
+    logUpdated();
+}
+
+bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, BackupTrigger trigger) {
+    if (isRunning()) return false;  // one at a time; the button is disabled meanwhile
+    trigger_ = trigger;
+    lastFailure_.clear();
+    result_ = CopyResult();
+    if (request.address.isEmpty()) {
+        refuse(alert(QStringLiteral("Please Login"),
+                     QStringLiteral("There is no any account available for taking snapshot")),
+               QStringLiteral("Snapshot stopped: there is no account to take a snapshot of"));
+        return false;
+    }
+    if (request.folder.isEmpty()) {
+        refuse(alert(QStringLiteral("Alert"), QStringLiteral("Please select folder to take snapshot")),
+               QStringLiteral("Snapshot stopped: no folder was chosen"));
+        return false;
+    }
+    std::optional<BackupAccount> account;
+    for (const BackupAccount& a : accounts_ ? accounts_() : QList<BackupAccount>())
+        if (a.address == request.address) account = a;
+    if (!account || account->password.isEmpty()) {
+        const QString reason =
+            account ? QStringLiteral("Snapshot stopped: no password is stored for %1").arg(request.address)
+                    : QStringLiteral("Snapshot stopped: %1 is not one of the accounts").arg(request.address);
+        refuse(alert(QStringLiteral("Snapshot Error"), reason), reason);
+        return false;
+    }
+    const std::optional<QString> folder = backupFolder();
+    if (!folder) return false;
+
+    request_ = request;
+    backupFolder_ = *folder;
+    const quint64 run = ++runId_;
+    auto tree = std::make_shared<SnapshotTree>(backupFolder_, request.address, request.delimiter);
+    setStatus(request.subFolders ? texts::creatingFolder(request.folder) : texts::creating(request.folder));
+    emit runningChanged(true);
+    mkLog(QStringLiteral("Snapshot of %1 (%2) into %3")
+              .arg(request.folders.join(QStringLiteral(", ")), request.address, backupFolder_));
+    logUpdated();
+    CopyRequest copy;
+    copy.host = app_settings::imapHost();
+    copy.address = request.address;
+    copy.password = account->password;
+    copy.folders = request.folders;
+    copy.destination = tree;
+    copy.indexPath = CoreDataModel::sharedIntance().storePath();
+    paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
+    job_ = std::make_unique<CopyJob>(copy);
+    connect(job_.get(), &CopyJob::folderListed, this, [this, tree, run](qsizetype, const QString& f, qint64) {
+        if (!makeFolderDirectory(*tree, f)) {
+            // Ended from the event loop: the job is not destroyed inside its own signal.
+            job_->cancel();
+            QMetaObject::invokeMethod(
+                this,
+                [this, run] {
+                    if (run == runId_ && job_) jobFinished(job_->result());
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        if (request_.subFolders) setStatus(texts::creatingFolder(f));
+    });
+    connect(job_.get(), &CopyJob::progress, this,
+            [this](const CopyProgress& p) { emit progress(p.done, p.total, p.folder); });
+    connect(job_.get(), &CopyJob::failure, this, &SnapshotController::jobFailure);
+    // Queued, so the job is never destroyed inside its own signal.
+    connect(
+        job_.get(), &CopyJob::finished, this,
+        [this, run](const CopyResult& result) {
+            if (run == runId_) jobFinished(result);
+        },
+        Qt::QueuedConnection);
+    job_->start();
+    return true;
+}
+
+// The current backup folder, as the backup uses it. Asked for when none is
+// stored and someone is there to answer.
+std::optional<QString> SnapshotController::backupFolder() {
+    namespace bl = backup_locations;
+    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
+    if (locations.isEmpty()) {
+        const QString reason = QStringLiteral("Snapshot stopped: no backup folder is set");
+        if (trigger_ == BackupTrigger::Unattended) {
+            refuse({}, reason);
+            return std::nullopt;
+        }
+        const std::optional<QString> chosen = presenter_.chooseFolder(
+            QStringLiteral("Choose a folder for backups and snapshots"), QDir::homePath());
+        if (!chosen) {
+            lastFailure_ = QStringLiteral("Snapshot stopped: no backup folder was chosen");
+            return std::nullopt;
+        }
+        const BackupLocation entry = bl::makeBackupLocation(*chosen);
+        if (!bl::saveBackupLocations({entry})) {
+            const QString failed =
+                QStringLiteral("Snapshot stopped: the backup folder list could not be saved");
+            refuse(alert(QStringLiteral("Snapshot Error"), failed), failed);
+            return std::nullopt;
+        }
+        const QString path = entry.value(QStringLiteral("FilePath")).toString();
+        SettingsStore::standard().setString(keys::BackUpFilePath, path);
+        EventBus::defaultCenter().post(events::BookMarkSave);
+        return path;
+    }
+    // Not the entry at the account's position: that names an unrelated folder, or none.
+    std::optional<BackupLocation> current = bl::currentBackupLocation(locations);
+    if (!current) current = locations.last();  // the newest the user chose
+    const std::optional<QString> opened = bl::openBackupLocation(*current);
+    if (!opened) {
+        const QString reason = QStringLiteral("Snapshot stopped: the backup folder %1 cannot be opened")
+                                   .arg(current->value(QStringLiteral("FilePath")).toString());
+        refuse(alert(QStringLiteral("Snapshot Error"), reason), reason);
+        return std::nullopt;
+    }
+    return opened;
+}
+
+// Every listed folder gets its directory, messages or not, so the snapshot
+// of an empty folder shows as an empty directory.
+bool SnapshotController::makeFolderDirectory(const SnapshotTree& tree, const QString& folder) {
+    // The backup folder itself is never made: a gone disk's mount point must not fill up.
+    if (!QFileInfo(backupFolder_).isDir()) {
+        jobFailure(QStringLiteral("The backup folder %1 is gone").arg(backupFolder_));
+        return false;
+    }
+    const QString directory = backupFolder_ + QLatin1Char('/') + tree.folderDirectory(folder);
+    QString why;
+    if (!private_files::makeDirs(directory, &why)) {
+        jobFailure(QStringLiteral("The folder %1 cannot be created: %2").arg(directory, why));
+        return false;
+    }
+    return true;
+}
+
+void SnapshotController::jobFailure(const QString& cause) {
+    if (lastFailure_.isEmpty()) lastFailure_ = cause;
+    mkLog(cause);
+    logUpdated();
+}
+
+void SnapshotController::jobFinished(const CopyResult& result) {
+    result_ = result;
+    job_.reset();
+    const bool complete = result_.complete() && lastFailure_.isEmpty();
+    if (!complete && lastFailure_.isEmpty())
+        lastFailure_ = QStringLiteral("%1 message(s) could not be copied").arg(result_.failed);
+    mkLog(QStringLiteral("Snapshot of %1 (%2) %3: %4 stored, %5 already there")
+              .arg(request_.folder, request_.address,
+                   complete ? QStringLiteral("finished") : QStringLiteral("failed"))
+              .arg(result_.stored)
+              .arg(result_.alreadyThere));
+    logUpdated();
+    setStatus(complete ? texts::finished(request_) : texts::failed(request_, lastFailure_));
+    emit runningChanged(false);
+    emit ended(complete);
+}
+
+}  // namespace mk

@@ -1,0 +1,93 @@
+// `morrowkeep --snapshot ADDRESS FOLDER` as a user runs it from a terminal,
+// with the stored account list, the secret store and a private Dovecot.
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include "core/AccountList.h"
+#include "core/FolderList.h"
+#include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/TempHome.h"
+
+using namespace mk;
+using mk::test::DovecotServer;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray err;
+};
+
+Result morrowkeep(const DovecotServer& server, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", args);
+    p.closeWriteChannel();
+    Result r;
+    if (!p.waitForFinished(120000)) return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError() + p.readAllStandardOutput();
+    return r;
+}
+
+QMap<QString, QByteArray> stored(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        f.open(QIODevice::ReadOnly);
+        files.insert(f.fileName().mid(folder.size() + 1), f.readAll());
+    }
+    return files;
+}
+
+}  // namespace
+
+class SnapshotHeadlessTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void snapshotOfOneFolder();
+};
+
+void SnapshotHeadlessTest::snapshotOfOneFolder() {
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("Work/Projects/2016", {DovecotServer::message(1), DovecotServer::message(2)});
+    server.seed("INBOX", {DovecotServer::message(3)});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
+    QList<folder_list::ServerFolder> listed;
+    for (const QString folder : {"INBOX", "Work/Projects/2016"}) listed.append({folder, folder.split('/')});
+    FolderListState state;
+    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+
+    // No backup folder: nothing is asked, the snapshot fails and says why.
+    Result none = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY2(none.err.contains("Snapshot stopped: no backup folder is set"), none.err.constData());
+
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    Result run = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("Work/Projects/2016: 2 of 2 messages"), run.err.constData());
+    QVERIFY(run.err.contains("Finished snapshot of 2016"));
+    QVERIFY(!run.err.contains(server.password().toUtf8()));
+    const QString tree = "SnapShot/" + server.user() + "/Work/Projects/2016/";
+    QCOMPARE(stored(backups),
+             (QMap<QString, QByteArray>{
+                 {tree + DovecotServer::messageId(1) + ".eml", DovecotServer::message(1).bytes},
+                 {tree + DovecotServer::messageId(2) + ".eml", DovecotServer::message(2).bytes}}));
+
+    // A folder the server does not have is a failure, with the server's reason.
+    Result missing = morrowkeep(server, {"--snapshot", server.user(), "No/Such/Folder"});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains("Snapshot of Folder failed: "), missing.err.constData());
+}
+
+QTEST_GUILESS_MAIN(SnapshotHeadlessTest)
+#include "tst_snapshot_headless.moc"

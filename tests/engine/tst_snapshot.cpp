@@ -1,0 +1,255 @@
+// Snapshots of one folder, a nested one and a folder's sub-folders against a
+// private Dovecot, and against a server that drops the connection: what is
+// written, what is indexed, what the status says.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/MessageIndex.h"
+#include "core/SettingsStore.h"
+#include "engine/BackupTree.h"
+#include "engine/SnapshotController.h"
+#include "tests/engine/BackupHarness.h"
+#include "tests/fixtures/ScriptedImapServer.h"
+
+using namespace mk;
+using mk::test::DovecotServer;
+using mk::test::rawMessage;
+using mk::test::ScriptedImapServer;
+
+namespace {
+
+// Each expected file (relative to the account's snapshot tree) with the folder its record names.
+using Expected = QMap<QString, QString>;
+
+struct Seeded {
+    QString folder;
+    DovecotServer::Message message;
+};
+
+// One snapshot controller with its account, a backup folder and the stored
+// folder list of the seeded folders, in a temporary home.
+template <class Server>
+struct SnapshotHarness {
+    test::TempHome home;
+    Server server;
+    test::ScriptedPresenter presenter;
+    std::unique_ptr<SnapshotController> controller;
+
+    SnapshotHarness() {
+        SettingsStore::resetStandard();
+        CoreDataModel::resetSharedInstance();
+        EventBus::defaultCenter().reset();
+        controller = std::make_unique<SnapshotController>(presenter);
+        controller->setAccountsProvider([this] {
+            return QList<BackupAccount>{{server.user(), server.password(), true}};
+        });
+    }
+    ~SnapshotHarness() {
+        controller.reset();
+        CoreDataModel::resetSharedInstance();
+        SettingsStore::resetStandard();
+    }
+
+    QString backupFolder() const { return home.path() + "/Backups"; }
+    QString treeRoot() const { return backupFolder() + "/SnapShot/" + server.user(); }
+
+    bool start(const QStringList& folders) {
+        if (!server.start()) return false;
+        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        QDir().mkpath(backupFolder());
+        backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backupFolder())});
+        SettingsStore::standard().setString("BackUpFilePath", backupFolder());
+        QList<folder_list::ServerFolder> listed;
+        for (const QString& f : folders) listed.append({f, f.split('/')});
+        FolderListState state;
+        return folder_list::storeFetchedFolders(state, server.user(), listed);
+    }
+
+    // Takes the snapshot of the folder to its end; the result is its success.
+    bool take(const QString& folder) {
+        QSignalSpy ended(controller.get(), &SnapshotController::ended);
+        if (!controller->takeSnapshotOfFolder(snapshotRequest(server.user(), folder),
+                                              BackupTrigger::Unattended))
+            return false;
+        if (ended.isEmpty() && !ended.wait(60000)) return false;
+        return ended.first().at(0).toBool();
+    }
+
+    // The files under the snapshot tree, relative to it, with their bytes.
+    QMap<QString, QByteArray> files() const {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(backupFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            f.open(QIODevice::ReadOnly);
+            out.insert(f.fileName().mid(treeRoot().size() + 1), f.readAll());
+        }
+        return out;
+    }
+    int indexed() { return CoreDataModel::sharedIntance().managedObjectContext()->storedCount(); }
+};
+
+QString eml(const QString& directory, const QString& messageId) {
+    return directory + "/" + backup_tree::safeIdComponent(messageId) + ".eml";
+}
+
+}  // namespace
+
+class SnapshotTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void copiesEveryMessageOnce_data();
+    void copiesEveryMessageOnce();
+    void refusesWithoutAccountOrFolder();
+    void droppedConnectionEndsAsFailed();
+};
+
+void SnapshotTest::copiesEveryMessageOnce_data() {
+    QTest::addColumn<QList<Seeded>>("seeded");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<Expected>("expected");
+    QTest::addColumn<QString>("status");
+
+    const auto m = [](int n) { return DovecotServer::message(n); };
+    const auto id = [](int n) { return QString::fromLatin1(DovecotServer::messageId(n)); };
+    QTest::addRow("single folder") << QList<Seeded>{{"INBOX", m(1)}, {"INBOX", m(2)}, {"Work", m(3)}}
+                                   << "INBOX"
+                                   << Expected{{eml("INBOX", id(1)), "INBOX"}, {eml("INBOX", id(2)), "INBOX"}}
+                                   << "Finished snapshot of INBOX";
+    QTest::addRow("nested three deep")
+        << QList<Seeded>{{"Work/Projects/2016", m(1)}, {"Work/Projects/2016", m(2)}, {"Work/Projects", m(3)}}
+        << "Work/Projects/2016"
+        << Expected{{eml("Work/Projects/2016", id(1)), "Work/Projects/2016"},
+                    {eml("Work/Projects/2016", id(2)), "Work/Projects/2016"}}
+        << "Finished snapshot of 2016";
+    // Gmail's "[Gmail]" holds no messages of its own: its sub-folders are copied, each to its own place.
+    QTest::addRow("sub-folders") << QList<Seeded>{{"[Gmail]/Sent Mail", m(1)},
+                                                  {"[Gmail]/Drafts", m(2)},
+                                                  {"[Gmail]/Drafts", m(3)},
+                                                  {"[Gmail]/Sent Mail/Old", m(4)}}
+                                 << "[Gmail]"
+                                 << Expected{{eml("[Gmail]/Sent Mail", id(1)), "[Gmail]/Sent Mail"},
+                                             {eml("[Gmail]/Drafts", id(2)), "[Gmail]/Drafts"},
+                                             {eml("[Gmail]/Drafts", id(3)), "[Gmail]/Drafts"}}
+                                 << "Finished snapshot of [Gmail]...";
+
+    const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
+    const DovecotServer::Message noId = rawMessage(QByteArray(), date, "no id at all\r\n");
+    QTest::addRow("hostile Message-IDs")
+        << QList<Seeded>{{"INBOX", rawMessage("<../../../../escape@x>", date)},
+                         {"INBOX", rawMessage("<.hidden@x>", date)},
+                         {"INBOX", rawMessage("<a/b@x>", date)},
+                         {"INBOX", noId}}
+        << "INBOX"
+        << Expected{{eml("INBOX", "../../../../escape@x"), "INBOX"},
+                    {eml("INBOX", ".hidden@x"), "INBOX"},
+                    {eml("INBOX", "a/b@x"), "INBOX"},
+                    {eml("INBOX", backup_tree::contentDerivedId(noId.bytes)), "INBOX"}}
+        << "Finished snapshot of INBOX";
+}
+
+void SnapshotTest::copiesEveryMessageOnce() {
+    QFETCH(QList<Seeded>, seeded);
+    QFETCH(QString, chosen);
+    QFETCH(Expected, expected);
+    QFETCH(QString, status);
+    SnapshotHarness<DovecotServer> h;
+    QStringList folders;
+    for (const Seeded& s : seeded) {
+        h.server.seed(s.folder, {s.message});
+        if (!folders.contains(s.folder)) folders << s.folder;
+    }
+    QVERIFY2(h.start(folders), qPrintable(h.server.errorString()));
+
+    QVERIFY2(h.take(chosen), qPrintable(h.controller->lastFailure()));
+    QCOMPARE(h.controller->statusText(), status);
+    const QMap<QString, QByteArray> files = h.files();
+    QCOMPARE(files.keys(), expected.keys());
+    // Byte for byte, each under its folder; nothing outside the account's tree.
+    for (const Seeded& s : seeded) {
+        const auto it = std::find(files.cbegin(), files.cend(), s.message.bytes);
+        if (it == files.cend()) continue;  // a folder that was not chosen
+        QVERIFY2(it.key().startsWith(s.folder + "/"), qPrintable(it.key()));
+    }
+    QCOMPARE(h.indexed(), expected.size());
+    std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(CoreDataModel::sharedIntance().storePath(), nullptr);
+    QVERIFY(index);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        bool found = false;
+        for (const Seeded& s : seeded) {
+            const QByteArray bytes = files.value(it.key());
+            if (s.message.bytes != bytes) continue;
+            const QString header = QString::fromLatin1(bytes).section("Message-ID: <", 1).section('>', 0, 0);
+            const QString recorded = header.isEmpty() ? backup_tree::contentDerivedId(bytes) : header;
+            for (const FolderInfo& r : index->recordsWithMessageId(recorded))
+                found = found || (r.folderName == it.value() &&
+                                  r.path == "SnapShot/" + h.server.user() + "/" + it.key());
+        }
+        QVERIFY2(found, qPrintable(it.key() + " has no record of folder " + it.value()));
+    }
+    QVERIFY(!QFile::exists(h.home.path() + "/escape@x.eml"));
+
+    // Again: everything is in place; nothing is written, nothing recorded, and it still finishes.
+    QVERIFY2(h.take(chosen), qPrintable(h.controller->lastFailure()));
+    QCOMPARE(h.controller->lastResult().stored, 0);
+    QCOMPARE(h.files(), files);
+    QCOMPARE(h.indexed(), expected.size());
+    QCOMPARE(h.controller->statusText(), status);
+}
+
+void SnapshotTest::refusesWithoutAccountOrFolder() {
+    SnapshotHarness<DovecotServer> h;
+    QSignalSpy running(h.controller.get(), &SnapshotController::runningChanged);
+    QVERIFY(!h.controller->takeSnapshotOfFolder({}));
+    QVERIFY(!h.controller->takeSnapshotOfFolder(SnapshotRequest{h.server.user(), {}, {}, false, '/'}));
+    QCOMPARE(h.presenter.shown.size(), 2);
+    QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Please Login"));
+    QCOMPARE(h.presenter.shown[0].informativeText,
+             QStringLiteral("There is no any account available for taking snapshot"));
+    QCOMPARE(h.presenter.shown[1].messageText, QStringLiteral("Alert"));
+    QCOMPARE(h.presenter.shown[1].informativeText, QStringLiteral("Please select folder to take snapshot"));
+    // No backup folder and nobody to ask: it does not start.
+    QVERIFY(!h.controller->takeSnapshotOfFolder(snapshotRequest(h.server.user(), "INBOX"),
+                                                BackupTrigger::Unattended));
+    QCOMPARE(h.controller->lastFailure(), QStringLiteral("Snapshot stopped: no backup folder is set"));
+    QVERIFY(running.isEmpty());
+}
+
+void SnapshotTest::droppedConnectionEndsAsFailed() {
+    using Fault = ScriptedImapServer::FetchFault;
+    SnapshotHarness<ScriptedImapServer> h;
+    QSet<QByteArray> seeded;
+    for (quint32 uid = 1; uid <= 4; ++uid) {
+        h.server.addMessage("INBOX", {uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}});
+        seeded.insert(ScriptedImapServer::message(int(uid)));
+    }
+    h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::ByeAndClose, 2, "Server shutting down"});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QSignalSpy running(h.controller.get(), &SnapshotController::runningChanged);
+
+    QVERIFY(!h.take("INBOX"));
+    QVERIFY2(h.controller->statusText().startsWith("Snapshot of INBOX failed: "),
+             qPrintable(h.controller->statusText()));
+    QCOMPARE(running.size(), 2);  // the button came back
+    QCOMPARE(running.last().at(0).toBool(), false);
+    const QMap<QString, QByteArray> files = h.files();
+    QVERIFY(files.size() < seeded.size());
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(seeded.contains(it.value()), qPrintable(it.key()));  // whole, never partial
+    QCOMPARE(h.indexed(), files.size());
+}
+
+int main(int argc, char** argv) {
+    qputenv("LC_ALL", "C");
+    QCoreApplication app(argc, argv);
+    SnapshotTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_snapshot.moc"

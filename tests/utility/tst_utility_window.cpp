@@ -1,0 +1,347 @@
+// The utility window offscreen: tabs with their titles and heights, the
+// restore form, the log view and its clear command, the account pop-up after
+// an account is deleted, and a snapshot taken from the window. Real files, a
+// private keyring, a private Dovecot.
+#include <QAction>
+#include <QApplication>
+#include <QColumnView>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "core/AccountList.h"
+#include "core/BackupLocations.h"
+#include "core/EventBus.h"
+#include "core/FolderList.h"
+#include "core/Logger.h"
+#include "core/MessageIndex.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
+#include "platform/Log.h"
+#include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ScriptedPresenter.h"
+#include "tests/fixtures/TempHome.h"
+#include "utility/TransactionLogView.h"
+#include "utility/UtilityViewController.h"
+#include "utility/UtilityWindowController.h"
+
+using namespace mk;
+using mk::test::DovecotServer;
+
+namespace {
+
+void storeAccounts(const QList<AccountRecord>& accounts, const QMap<QString, QStringList>& folders) {
+    QVERIFY(account_list::writeArrayToPlist(accounts).written);
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        QList<folder_list::ServerFolder> listed;
+        for (const QString& f : it.value()) listed.append({f, f.split('/')});
+        FolderListState state;
+        QVERIFY(folder_list::storeFetchedFolders(state, it.key(), listed));
+    }
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The browser's item of a folder, by its titles from the top.
+QModelIndex itemOf(const QColumnView* browser, const QStringList& titles) {
+    const auto* model = static_cast<const QStandardItemModel*>(browser->model());
+    QModelIndex parent;
+    for (const QString& title : titles) {
+        const QModelIndexList found =
+            model->match(model->index(0, 0, parent), Qt::DisplayRole, title, 1, Qt::MatchExactly);
+        if (found.isEmpty()) return {};
+        parent = found.first();
+    }
+    return parent;
+}
+
+using TabAction = QAction* (UtilityWindowController::*)() const;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TabAction)
+
+class TestUtilityWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void tabHeightsAndTitles_data();
+    void tabHeightsAndTitles();
+    void restoreButton_data();
+    void restoreButton();
+    void tabMovesFocus();
+    void interruptedRestoreOffersResume();
+    void logClearLeavesTheFileUsable();
+    void logViewShowsTheTail();
+    void popupAfterAnAccountIsDeleted();
+    void snapshotFromTheWindow();
+
+  private:
+    std::unique_ptr<test::TempHome> home_;
+    test::ScriptedPresenter presenter_;
+};
+
+void TestUtilityWindow::init() {
+    home_ = std::make_unique<test::TempHome>();
+    SettingsStore::resetStandard();
+    CoreDataModel::resetSharedInstance();
+    EventBus::defaultCenter().reset();
+    presenter_.shown.clear();
+}
+
+void TestUtilityWindow::cleanup() {
+    CoreDataModel::resetSharedInstance();
+    SettingsStore::resetStandard();
+    home_.reset();
+}
+
+void TestUtilityWindow::tabHeightsAndTitles_data() {
+    QTest::addColumn<TabAction>("item");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("title");
+    QTest::addRow("snapshots, low window")
+        << &UtilityWindowController::snapShotToolbarItem << 400 << 500 << "Snapshots";
+    QTest::addRow("snapshots, high window")
+        << &UtilityWindowController::snapShotToolbarItem << 600 << 600 << "Snapshots";
+    QTest::addRow("logs, high window") << &UtilityWindowController::logToolbarItem << 600 << 520 << "Logs";
+    QTest::addRow("logs, low window") << &UtilityWindowController::logToolbarItem << 300 << 520 << "Logs";
+    QTest::addRow("restore") << &UtilityWindowController::restoreToolbarItem << 600 << 600 << "Restore";
+}
+
+void TestUtilityWindow::tabHeightsAndTitles() {
+    QFETCH(TabAction, item);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(QString, title);
+    UtilityWindowController controller(nullptr, &presenter_);
+    controller.showWindow();
+    QWidget* window = controller.window();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Restore"));
+    window->setGeometry(100, 150, 700, before);
+    const QRect old = window->geometry();
+    (controller.*item)()->trigger();
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->height(), after);
+    QCOMPARE(window->geometry().top(), old.top());
+    QCOMPARE(window->width(), old.width());
+    QVERIFY((controller.*item)()->isChecked());
+    UtilityViewController* view = controller.contentViewController();
+    const QList<QWidget*> tabs{view->firstTabItem(), view->secondTabItem(), view->thirdTabItem()};
+    QCOMPARE(tabs.indexOf(view->mainTabView()->currentWidget()),
+             QStringList({"Restore", "Snapshots", "Logs"}).indexOf(title));
+}
+
+void TestUtilityWindow::restoreButton_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("enabled");
+    QTest::addRow("two-letter last label") << "someone@mail.example.co"
+                                           << "secret" << true;
+    QTest::addRow("long last label") << "a.b@sub.example.museum"
+                                     << "x" << true;
+    QTest::addRow("one-letter last label") << "someone@example.c"
+                                           << "secret" << false;
+    QTest::addRow("no at sign") << "someone.example.com"
+                                << "secret" << false;
+    QTest::addRow("empty password") << "someone@example.com"
+                                    << "" << false;
+    QTest::addRow("empty address") << ""
+                                   << "secret" << false;
+}
+
+void TestUtilityWindow::restoreButton() {
+    QFETCH(QString, address);
+    QFETCH(QString, password);
+    QFETCH(bool, enabled);
+    UtilityViewController view(nullptr, &presenter_);
+    QVERIFY(!view.btnRestoreNow()->isEnabled());
+    QSignalSpy requested(&view, &UtilityViewController::restoreRequested);
+    QTest::keyClicks(view.txtEmailId(), address);
+    QTest::keyClicks(view.txtPassword(), password);
+    QCOMPARE(view.btnRestoreNow()->isEnabled(), enabled);
+    view.btnRestoreNow()->click();
+    QCOMPARE(requested.size(), enabled ? 1 : 0);
+    if (enabled) QCOMPARE(requested.first(), (QVariantList{address, password}));
+    // While a restore runs the button stays off, and comes back after.
+    view.setRestoreRunning(true);
+    QVERIFY(!view.btnRestoreNow()->isEnabled());
+    QVERIFY(!view.restoreIndicator()->isHidden());
+    view.setRestoreRunning(false);
+    QCOMPARE(view.btnRestoreNow()->isEnabled(), enabled);
+}
+
+void TestUtilityWindow::tabMovesFocus() {
+    UtilityWindowController controller(nullptr, &presenter_);
+    controller.showWindow();
+    QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+    UtilityViewController* view = controller.contentViewController();
+    QObject listener;
+    int logUpdates = 0;
+    EventBus::defaultCenter().observe(events::TranactionLogUpdated, &listener,
+                                      [&](const QVariant&) { ++logUpdates; });
+    view->txtEmailId()->setText("someone@example.com");
+    view->txtPassword()->setText("secret");
+    view->txtEmailId()->setFocus();
+    QTest::keyClick(view->txtEmailId(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view->txtPassword());
+    QTest::keyClick(view->txtPassword(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view->btnRestoreNow());
+    QCOMPARE(logUpdates, 2);
+}
+
+void TestUtilityWindow::interruptedRestoreOffersResume() {
+    SettingsStore::standard().setBool(keys::Interrupted, true);
+    UtilityViewController view(nullptr, &presenter_);
+    QSignalSpy resume(&view, &UtilityViewController::resumeRequested);
+    QCOMPARE(view.txtRestoreStatus()->toPlainText(),
+             QStringLiteral("Restore Account Task \nInterrupted Restore operation"));
+    QVERIFY(!view.btnResumeNow()->isEnabled());
+    view.btnRestoreClick();
+    QVERIFY(view.btnResumeNow()->isEnabled());
+    view.btnResumeNow()->click();
+    QCOMPARE(resume.size(), 1);
+    QSignalSpy interrupt(&view, &UtilityViewController::interruptRestoreRequested);
+    EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+    QCOMPARE(interrupt.size(), 1);
+}
+
+void TestUtilityWindow::logClearLeavesTheFileUsable() {
+    Logger::sharedIntance().writeToNSLog();
+    mkLog("a line before clearing");
+    UtilityWindowController controller(nullptr, &presenter_);
+    UtilityViewController* view = controller.contentViewController();
+    controller.logToolbarItem()->trigger();
+    QVERIFY(view->txtLogView()->toPlainText().contains("a line before clearing"));
+
+    view->btnClearLog()->click();
+    QCOMPARE(readFile(Logger::logFilePath()), QByteArray(" "));
+    QVERIFY(view->txtLogView()->toPlainText().isEmpty());
+    // Standard error still writes into the same file, and the view follows it unannounced.
+    mkLog("a line after clearing");
+    QTRY_VERIFY(view->txtLogView()->toPlainText().contains("a line after clearing"));
+    Logger::sharedIntance().restoreStdErr();
+    const QByteArray log = readFile(Logger::logFilePath());
+    QVERIFY2(log.startsWith(" ") && log.contains("a line after clearing") && !log.contains("before"),
+             log.constData());
+    QVERIFY(view->txtLogView()->toPlainText().contains("a line after clearing"));
+    QVERIFY(!view->txtLogView()->toPlainText().contains("before"));
+}
+
+// A log of several megabytes shows its last megabyte, whole lines, newest last.
+void TestUtilityWindow::logViewShowsTheTail() {
+    QVERIFY(QDir().mkpath(QFileInfo(Logger::logFilePath()).path()));
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    for (int n = 0; n < 40000; ++n)
+        log.write(QStringLiteral("line %1 %2\n").arg(n).arg(QString(80, 'x')).toUtf8());
+    log.flush();
+    UtilityViewController view(nullptr, &presenter_);
+    view.btnLogsClick();
+    const QString shown = view.txtLogView()->toPlainText();
+    QVERIFY(shown.size() <= TransactionLogView::kTailBytes);
+    QVERIFY(shown.size() > TransactionLogView::kTailBytes / 2);
+    QVERIFY(shown.startsWith("line "));
+    QVERIFY(shown.endsWith("line 39999 " + QString(80, 'x') + "\n"));
+    log.write("the newest line\n");
+    log.close();
+    view.reloadTextView();
+    QVERIFY(view.txtLogView()->toPlainText().endsWith("the newest line\n"));
+}
+
+void TestUtilityWindow::popupAfterAnAccountIsDeleted() {
+    const QMap<QString, QStringList> folders{{"a@example.com", {"INBOX", "A-only"}},
+                                             {"b@example.com", {"INBOX", "B-only"}},
+                                             {"c@example.com", {"C-only"}}};
+    storeAccounts(
+        {{"a@example.com", true, {}, {}}, {"b@example.com", true, {}, {}}, {"c@example.com", true, {}, {}}},
+        folders);
+    SettingsStore::standard().setInteger(keys::SelectedAccountForSnapshot, 2);
+    UtilityViewController view(nullptr, &presenter_);
+    view.btnSnapshotClick();
+    QComboBox* popup = view.btnSnapshotAccountSelection();
+    QCOMPARE(popup->count(), 3);
+    QCOMPARE(popup->currentText(), QStringLiteral("c@example.com"));
+    QCOMPARE(view.arrMainFolder(), QStringList{"C-only"});
+
+    // The selected account goes: the stored position is beyond the list, the first account is shown.
+    QList<AccountRecord> list = account_list::getAccountArray();
+    QVERIFY(account_list::deleteAccount(list, 2));
+    QCOMPARE(popup->count(), 2);
+    QCOMPARE(popup->currentText(), QStringLiteral("a@example.com"));
+    QCOMPARE(view.arrMainFolder(), (QStringList{"INBOX", "A-only"}));
+
+    // Another account goes: the selected one stays selected by its address, with its folders.
+    popup->setCurrentIndex(1);
+    view.snapshotAccountSelected(1);
+    QCOMPARE(view.arrMainFolder(), (QStringList{"INBOX", "B-only"}));
+    list = account_list::getAccountArray();
+    QVERIFY(account_list::deleteAccount(list, 0));
+    QCOMPARE(popup->count(), 1);
+    QCOMPARE(popup->currentText(), QStringLiteral("b@example.com"));
+    QCOMPARE(view.arrMainFolder(), (QStringList{"INBOX", "B-only"}));
+    QCOMPARE(SettingsStore::standard().integerForKey(keys::SelectedAccountForSnapshot), 0);
+
+    QVERIFY(account_list::deleteAccount(list, 0));
+    QCOMPARE(popup->count(), 0);
+    QVERIFY(view.arrMainFolder().isEmpty());
+}
+
+void TestUtilityWindow::snapshotFromTheWindow() {
+    DovecotServer server;
+    server.seed("[Gmail]/Sent Mail", {DovecotServer::message(1), DovecotServer::message(2)});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    qputenv("MORROWKEEP_IMAP_HOST", server.hostAndPort().toUtf8());
+    storeAccounts({{server.user(), true, server.password(), {}}},
+                  {{server.user(), {"INBOX", "[Gmail]/Sent Mail"}}});
+    const QString backups = home_->path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)}));
+    SettingsStore::standard().setString(keys::BackUpFilePath, backups);
+
+    UtilityWindowController controller(nullptr, &presenter_);
+    UtilityViewController* view = controller.contentViewController();
+    controller.snapShotToolbarItem()->trigger();
+    QCOMPARE(view->arrMainFolder(), (QStringList{"INBOX", "[Gmail]"}));
+
+    // Nothing chosen yet.
+    view->btnSnapShot()->click();
+    QCOMPARE(presenter_.shown.size(), 1);
+    QCOMPARE(presenter_.shown.first().informativeText,
+             QStringLiteral("Please select folder to take snapshot"));
+
+    emit view->snapShotBrowse()->clicked(itemOf(view->snapShotBrowse(), {"[Gmail]"}));
+    QCOMPARE(view->arrDetailFolder(), QStringList{"Sent Mail"});
+    const QModelIndex sent = itemOf(view->snapShotBrowse(), {"[Gmail]", "Sent Mail"});
+    emit view->snapShotBrowse()->clicked(sent);
+    QCOMPARE(view->selectedPath(), QStringLiteral("/[Gmail]/Sent Mail"));
+    QCOMPARE(view->selectedFolder(), QStringLiteral("Sent Mail"));
+    QVERIFY(view->arrDetailFolder().isEmpty());
+
+    view->btnSnapShot()->click();
+    QVERIFY(!view->btnSnapShot()->isEnabled());
+    QVERIFY(!view->loadingIndicator()->isHidden());
+    QCOMPARE(view->lblSnapShotStatus()->text(), QStringLiteral("Creating snapshot of Sent Mail..."));
+    QTRY_VERIFY_WITH_TIMEOUT(view->btnSnapShot()->isEnabled(), 60000);
+    QCOMPARE(view->lblSnapShotStatus()->text(), QStringLiteral("Finished snapshot of Sent Mail"));
+    QVERIFY(view->loadingIndicator()->isHidden());
+    const QString folder = backups + "/SnapShot/" + server.user() + "/[Gmail]/Sent Mail/";
+    for (int n : {1, 2})
+        QCOMPARE(readFile(folder + DovecotServer::messageId(n) + ".eml"), DovecotServer::message(n).bytes);
+    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->storedCount(), 2);
+}
+
+QTEST_MAIN(TestUtilityWindow)
+#include "tst_utility_window.moc"
