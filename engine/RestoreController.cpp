@@ -206,7 +206,9 @@ void RestoreController::planSome() {
     for (int i = 0; i < kPlannedPerTurn && walk_->hasNext(); ++i) {
         walk_->next();
         const QFileInfo file = walk_->fileInfo();
-        if (file.fileName().endsWith(QLatin1String(".eml"))) planFile(file.filePath(), file.size());
+        // A link could lead out of the snapshot: only the tree's own files are sent.
+        if (file.isSymLink() || !file.fileName().endsWith(QLatin1String(".eml"))) continue;
+        planFile(file.filePath(), file.size());
     }
     if (walk_->hasNext()) {
         QTimer::singleShot(0, this, [this, run = runId_] {

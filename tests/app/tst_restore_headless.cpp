@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/TempHome.h"
+#include "tests/fixtures/TestCertificates.h"
 
 using namespace mk;
 using mk::test::DovecotServer;
@@ -56,6 +57,7 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     source.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2, DovecotServer::Seen)});
     source.seed("[Gmail]/Sent Mail", {DovecotServer::message(3)});
     QVERIFY2(source.start() && target.start(), qPrintable(source.errorString() + target.errorString()));
+    QVERIFY(test::trustTogether({source.caFile(), target.caFile()}, home.path() + "/test-cas.pem"));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)}));

@@ -63,6 +63,7 @@ struct RestoreHarnessWith {
     // makes the backup folder the current one.
     bool snapshot(const QStringList& folders) {
         if (!source.start() || !target.start()) return false;
+        if (!trustTogether({source.caFile(), target.caFile()}, home.path() + "/test-cas.pem")) return false;
         QDir().mkpath(backupFolder());
         CopyRequest request;
         request.host = source.hostAndPort();
