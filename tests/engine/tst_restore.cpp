@@ -39,8 +39,12 @@ class RestoreTest : public QObject {
 void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     Harness h;
     const auto seen = DovecotServer::Seen, flagged = DovecotServer::Flagged;
+    // A message without a Message-ID is known again by its size and arrival time.
+    const DovecotServer::Message withoutId{
+        "Date: Tue, 03 May 2016 09:00:00 +0200\r\nSubject: no id\r\n\r\nBody\r\n", seen,
+        QDateTime(QDate(2015, 3, 9), QTime(7, 0), Qt::UTC)};
     const QList<DovecotServer::Message> inbox{dated(DovecotServer::message(1, seen), 1),
-                                              dated(DovecotServer::message(2, flagged), 2)};
+                                              dated(DovecotServer::message(2, flagged), 2), withoutId};
     const DovecotServer::Message sent = dated(DovecotServer::message(3, seen | flagged), 3);
     const DovecotServer::Message archived = dated(DovecotServer::message(4), 4);
     h.source.seed("INBOX", inbox);
@@ -58,8 +62,8 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     std::optional<RestoreOutcome> outcome = h.restoreNow();
     QVERIFY(outcome);
     QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
-    QCOMPARE(outcome->counts.total, 5);
-    QCOMPARE(outcome->counts.uploaded, 5);
+    QCOMPARE(outcome->counts.total, 6);
+    QCOMPARE(outcome->counts.uploaded, 6);
     QCOMPARE(h.statusTexts, (QStringList{"starting restore...", "Finished restore..."}));
     QVERIFY(!SettingsStore::standard().boolForKey(keys::RestoreRunning));
 
@@ -87,7 +91,7 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     outcome = h.restoreNow();
     QVERIFY(outcome && outcome->succeeded());
     QCOMPARE(outcome->counts.uploaded, 0);
-    QCOMPARE(outcome->counts.alreadyThere, 5);
+    QCOMPARE(outcome->counts.alreadyThere, 6);
     QCOMPARE(h.statusTexts, QStringList{"Finished restore..."});
     expect("INBOX", inbox);
 }
