@@ -32,7 +32,8 @@ AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& 
     : QObject(parent),
       storyboard_(storyboard),
       presenter_(presenter),
-      backupController_(*this, presenter, notifier) {
+      backupController_(*this, presenter, notifier),
+      restoreController_(presenter, notifier) {
     buildStatusMenu();
 }
 

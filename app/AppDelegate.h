@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/BackupController.h"
+#include "engine/RestoreController.h"
 class QMenu;
 class QSystemTrayIcon;
 
@@ -51,6 +52,8 @@ class AppDelegate : public QObject, public BackupStatusView {
     WindowController* utilityWindow() const { return utilityWindow_.get(); }
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
     BackupController& backupController() { return backupController_; }
+    // The one restore engine of the process, for the utility window and pane.
+    RestoreController& restoreController() { return restoreController_; }
 
     // The status menu's two items as the backup run drives them.
     void setBackupCommandTitle(const QString& title) override;
@@ -73,6 +76,7 @@ class AppDelegate : public QObject, public BackupStatusView {
     std::unique_ptr<WindowController> mainWindow_;
     std::unique_ptr<WindowController> utilityWindow_;
     BackupController backupController_;
+    RestoreController restoreController_;
     bool terminated_ = false;
 };
 

@@ -1,11 +1,85 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app/AddAccountCommand.h"
 #include "app/HeadlessCommands.h"
+#include "engine/RestoreController.h"
+#include "engine/StoredLists.h"
+#include "mail/SignInCheck.h"
+#include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 
 namespace mk {
 
-int restoreCommand(const QString&) {
-    writeToTerminal(QStringLiteral("morrowkeep: this command is not available in this build\n"));
-    return 1;
+namespace {
+
+// The listed account's password from the secret store, else one typed on
+// standard input (not echoed).
+std::optional<QString> passwordFor(const QString& address) {
+    for (const BackupAccount& account : storedBackupAccounts())
+        if (account.address == address && !account.password.isEmpty()) return account.password;
+    return readPasswordLine(QStringLiteral("App password for %1: ").arg(address));
+}
+
+}  // namespace
+
+int restoreCommand(const QString& address) {
+    if (!mail::sign_in::isEmailIdValid(address)) {
+        writeToTerminal(QStringLiteral("morrowkeep: %1 is not an email address\n").arg(address));
+        return 1;
+    }
+    const std::optional<QString> password = passwordFor(address);
+    if (!password || password->isEmpty()) {
+        writeToTerminal(
+            QStringLiteral("morrowkeep: no password for %1 is stored or was given on standard input\n")
+                .arg(address));
+        return 1;
+    }
+
+    ConsolePresenter presenter;
+    DesktopNotifier notifier;
+    RestoreController restore(presenter, notifier);
+    std::optional<RestoreOutcome> outcome;
+    QString lastFolder;
+    QElapsedTimer sinceLine;
+    QObject::connect(&restore, &RestoreController::statusTextChanged,
+                     [](const QString& text) { writeToTerminal(text + QLatin1Char('\n')); });
+    QObject::connect(&restore, &RestoreController::progress,
+                     [&](const RestoreCounts& counts, const QString& folder) {
+                         // A line per folder and every few seconds: enough to see it move.
+                         if (folder.isEmpty() ||
+                             (folder == lastFolder && sinceLine.isValid() && sinceLine.elapsed() < 2000))
+                             return;
+                         lastFolder = folder;
+                         sinceLine.start();
+                         writeToTerminal(QStringLiteral("Restoring %1: %2 of %3 messages (%4)\n")
+                                             .arg(folder)
+                                             .arg(counts.done())
+                                             .arg(counts.total)
+                                             .arg(counts.summary()));
+                     });
+    QObject::connect(&restore, &RestoreController::finished, [&](const RestoreOutcome& o) {
+        outcome = o;
+        QCoreApplication::exit(0);
+    });
+
+    // An interrupted restore of this account is continued where it stopped.
+    const std::optional<InterruptedRestore> pending = RestoreController::interruptedRestore();
+    if (pending && pending->address == address)
+        restore.resume(*password);
+    else
+        restore.start(address, *password);
+    if (!outcome) QCoreApplication::exec();
+    if (!outcome) return 1;
+    writeToTerminal(QStringLiteral("Restore of %1: %2 of %3 messages: %4.\n")
+                        .arg(address)
+                        .arg(outcome->counts.done())
+                        .arg(outcome->counts.total)
+                        .arg(outcome->counts.summary()));
+    if (outcome->kind == RestoreOutcome::Kind::Interrupted)
+        writeToTerminal(QStringLiteral("Run the same command again to continue the restore.\n"));
+    return outcome->succeeded() ? 0 : 1;
 }
 
 }  // namespace mk

@@ -316,6 +316,56 @@ bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVis
     return true;
 }
 
+namespace {
+
+// The columns every record query below selects, in FolderInfo's order.
+const char* const kRecordColumns =
+    "SELECT account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate, size,"
+    " gmailMessageId, gmailLabels FROM FolderInfo ";
+
+QList<FolderInfo> readRecordRows(Statement& select) {
+    QList<FolderInfo> found;
+    sqlite3_stmt* s = select.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
+        r.path = text(s, 4);
+        r.slot = text(s, 5);
+        r.uid = quint32(sqlite3_column_int64(s, 6));
+        r.uidValidity = quint32(sqlite3_column_int64(s, 7));
+        if (sqlite3_column_type(s, 8) != SQLITE_NULL)
+            r.internalDate = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 8));
+        r.size = sqlite3_column_type(s, 9) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 9);
+        r.gmailMessageId = quint64(sqlite3_column_int64(s, 10));
+        const QString labels = text(s, 11);
+        if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
+        found.append(r);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<FolderInfo> MessageIndex::recordOfFile(const QString& account, const QString& path) const {
+    Statement select(db_, (QByteArray(kRecordColumns) + "WHERE account = ?1 AND path = ?2").constData());
+    if (!select.ok()) return std::nullopt;
+    select.bind(1, account);
+    select.bind(2, path);
+    const QList<FolderInfo> found = readRecordRows(select);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first();
+}
+
+QList<FolderInfo> MessageIndex::untrackedRecords(const QString& account, const QString& messageId) const {
+    if (!hasUntrackedRecords_) return {};
+    Statement select(db_, (QByteArray(kRecordColumns) +
+                           "WHERE path IS NULL AND account = ?1 AND messageId = ?2 ORDER BY id")
+                              .constData());
+    if (!select.ok()) return {};
+    select.bind(1, account);
+    select.bind(2, messageId);
+    return readRecordRows(select);
+}
+
 int MessageIndex::count() const {
     Statement count(db_, "SELECT COUNT(*) FROM FolderInfo");
     return count.ok() && sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int(count.get(), 0) : 0;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 
@@ -68,6 +69,11 @@ class MessageIndex {
 
     int count() const;
     QString filePath() const { return path_; }
+
+    // The record of one of an account's files (path relative to the backup root).
+    std::optional<FolderInfo> recordOfFile(const QString& account, const QString& path) const;
+    // An account's records of a Message-ID that name no file (made before files were tracked).
+    QList<FolderInfo> untrackedRecords(const QString& account, const QString& messageId) const;
 
   private:
     MessageIndex(sqlite3* db, QString path);

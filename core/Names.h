@@ -27,6 +27,8 @@ inline const QString SelectedAccountForSnapshot = QStringLiteral("SelectedAccoun
 inline const QString RestoreRunning = QStringLiteral("RestoreRunning");
 inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCount");
 inline const QString Interrupted = QStringLiteral("Interrupted");
+// Which restore "Interrupted" refers to: {"Emailid", "FilePath", "SnapshotPath"}.
+inline const QString InterruptedRestore = QStringLiteral("InterruptedRestore");
 }  // namespace mk::keys
 
 namespace mk::events {

@@ -37,6 +37,7 @@ const QList<SettingDefinition>& settingsTable() {
         {keys::RestoreRunning,             K::Bool,       false},
         {keys::RestoringMessageCount,      K::Integer,    0},
         {keys::Interrupted,                K::Bool,       false},
+        {keys::InterruptedRestore,         K::Dictionary, {}},
     };
     // clang-format on
     return table;

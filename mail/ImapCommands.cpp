@@ -498,38 +498,13 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     return {};
 }
 
-ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message,
-                        int flags, quint32& uid) {
-    mailimap_flag_list* flagList = mailimap_flag_list_new_empty();
-    for (const QString& name : imapFromFlags(flags)) {
-        mailimap_flag* flag = nullptr;
-        if (name.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) == 0)
-            flag = mailimap_flag_new_seen();
-        else if (name.compare(QLatin1String("\\Answered"), Qt::CaseInsensitive) == 0)
-            flag = mailimap_flag_new_answered();
-        else if (name.compare(QLatin1String("\\Flagged"), Qt::CaseInsensitive) == 0)
-            flag = mailimap_flag_new_flagged();
-        else if (name.compare(QLatin1String("\\Deleted"), Qt::CaseInsensitive) == 0)
-            flag = mailimap_flag_new_deleted();
-        else if (name.compare(QLatin1String("\\Draft"), Qt::CaseInsensitive) == 0)
-            flag = mailimap_flag_new_draft();
-        else
-            flag = mailimap_flag_new_flag_keyword(strdup(name.toUtf8().constData()));
-        mailimap_flag_list_add(flagList, flag);
-    }
-    const QByteArray encoded = encodeModifiedUtf7(folder);
-    uint32_t uidValidity = 0, newUid = 0;
-    const int r = mailimap_uidplus_append(connection.imap(), encoded.constData(), flagList, nullptr,
-                                          message.constData(), size_t(message.size()), &uidValidity, &newUid);
-    mailimap_flag_list_free(flagList);
-    if (r != MAILIMAP_NO_ERROR) {
-        mailimap* imap = connection.imap();
-        const bool noFolder = imap && imap->imap_response_info && imap->imap_response_info->rsp_trycreate;
-        return connection.errorFor(r, noFolder ? ImapErrorCode::NonExistentFolder : ImapErrorCode::Protocol,
-                                   QStringLiteral("to store the message in \"%1\"").arg(folder));
-    }
-    uid = newUid;
-    return {};
+ImapMessage messageHeaderOf(QByteArrayView message) {
+    qsizetype end = message.indexOf(QByteArrayView("\r\n\r\n"));
+    if (end < 0) end = message.indexOf(QByteArrayView("\n\n"));
+    const QByteArrayView header = end < 0 ? message : message.first(end);
+    ImapMessage fields;
+    readHeaderFields(header.data(), size_t(header.size()), fields);
+    return fields;
 }
 
 }  // namespace mk::mail

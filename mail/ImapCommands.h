@@ -42,8 +42,8 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver);
 
-ImapError appendMessage(ImapConnection& connection, const QString& folder, const QByteArray& message,
-                        int flags, quint32& uid);
+// The Date and Message-ID of a whole message (only its header is read).
+ImapMessage messageHeaderOf(QByteArrayView message);
 
 // Split into batches; exposed for the unit test of the batching rule.
 QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& requests,

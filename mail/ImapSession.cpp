@@ -109,6 +109,7 @@ template class ImapResultOperation<QList<ImapFolder>>;
 template class ImapResultOperation<MessageListing>;
 template class ImapResultOperation<QByteArray>;
 template class ImapResultOperation<quint32>;
+template class ImapResultOperation<AppendResult>;
 
 // ---------------------------------------------------------------- private
 
@@ -379,7 +380,17 @@ std::shared_ptr<AppendMessageOperation> ImapAsyncSession::appendMessageOperation
                                                                                  int flags) {
     return d->makeOperation<AppendMessageOperation, quint32>(
         [folder, message, flags](ImapConnection& c, ImapJob&, quint32& uid) {
-            return appendMessage(c, folder, message, flags, uid);
+            AppendResult result;
+            const ImapError error = appendMessage(c, {folder, message, flags, {}, false}, result);
+            uid = result.uid;
+            return error;
+        });
+}
+
+std::shared_ptr<AppendOperation> ImapAsyncSession::appendOperation(const AppendRequest& request) {
+    return d->makeOperation<AppendOperation, AppendResult>(
+        [request](ImapConnection& c, ImapJob&, AppendResult& result) {
+            return appendMessage(c, request, result);
         });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "mail/ImapAppend.h"
 #include "mail/ImapTypes.h"
 
 namespace mk::mail {
@@ -57,6 +58,7 @@ using FetchFoldersOperation = ImapResultOperation<QList<ImapFolder>>;
 using FetchMessagesOperation = ImapResultOperation<MessageListing>;
 using FetchContentOperation = ImapResultOperation<QByteArray>;
 using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID when UIDPLUS says it, else 0
+using AppendOperation = ImapResultOperation<AppendResult>;
 
 // Downloads many messages of one folder with few round trips: UID sets bounded
 // by count and total size. Each message's bytes go to the handler in request
@@ -119,6 +121,8 @@ class ImapAsyncSession : public QObject {
         const QString& folder, const QList<ContentRequest>& messages);
     std::shared_ptr<AppendMessageOperation> appendMessageOperation(const QString& folder,
                                                                    const QByteArray& message, int flags);
+    // An upload with its internal date, which can make a missing folder first.
+    std::shared_ptr<AppendOperation> appendOperation(const AppendRequest& request);
 
     void cancelAllOperations();
 

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "mail/ImapAppend.h"
 #include "mail/ImapCommands.h"
 #include "mail/ImapTypes.h"
 #include "mail/ModifiedUtf7.h"
@@ -18,6 +19,9 @@ class TestMailCodec : public QObject {
     void componentsFromPath_data();
     void componentsFromPath();
     void batchesBoundedByCountAndSize();
+    void appendRefusals_data();
+    void appendRefusals();
+    void appendLimitFromCapabilities();
 };
 
 void TestMailCodec::modifiedUtf7_data() {
@@ -128,6 +132,46 @@ void TestMailCodec::batchesBoundedByCountAndSize() {
         uids << b;
     }
     QCOMPARE(uids, (QList<QList<quint32>>{{1, 2, 3}, {4}, {5}, {6, 7}}));
+}
+
+void TestMailCodec::appendRefusals_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("responseCode");
+    QTest::addColumn<QString>("serverResponse");
+    QTest::addColumn<int>("refusal");
+    const int protocol = int(ImapErrorCode::Protocol);
+    QTest::addRow("rfc 7889 too big") << protocol << "TOOBIG"
+                                      << "Message too large" << int(AppendRefusal::TooBig);
+    QTest::addRow("over quota code") << protocol << "OVERQUOTA"
+                                     << "Quota exceeded (mailbox for user is full)"
+                                     << int(AppendRefusal::OverQuota);
+    QTest::addRow("quota in words") << protocol << ""
+                                    << "Account is over quota" << int(AppendRefusal::OverQuota);
+    QTest::addRow("gmail bandwidth") << protocol << "ALERT"
+                                     << "Account exceeded command or bandwidth limits."
+                                     << int(AppendRefusal::Throttled);
+    QTest::addRow("rfc 5530 unavailable") << protocol << "UNAVAILABLE"
+                                          << "Try later" << int(AppendRefusal::Throttled);
+    QTest::addRow("other refusal") << protocol << ""
+                                   << "Invalid message" << int(AppendRefusal::Other);
+    QTest::addRow("lost connection") << int(ImapErrorCode::Connection) << ""
+                                     << "" << int(AppendRefusal::Other);
+}
+
+void TestMailCodec::appendRefusals() {
+    QFETCH(int, code);
+    QFETCH(QString, responseCode);
+    QFETCH(QString, serverResponse);
+    QFETCH(int, refusal);
+    const ImapError error{ImapErrorCode(code), QStringLiteral("refused"), serverResponse, responseCode};
+    QCOMPARE(int(classifyAppendError(error)), refusal);
+    QCOMPARE(classifyAppendError(ImapError{}), AppendRefusal::None);
+}
+
+void TestMailCodec::appendLimitFromCapabilities() {
+    QCOMPARE(appendLimitOf({"IMAP4rev1", "APPENDLIMIT=35651584", "UIDPLUS"}), 35651584ull);
+    QCOMPARE(appendLimitOf({"IMAP4rev1", "APPENDLIMIT"}), 0ull);  // a limit per folder: not known here
+    QCOMPARE(appendLimitOf({"IMAP4rev1"}), 0ull);
 }
 
 QTEST_GUILESS_MAIN(TestMailCodec)

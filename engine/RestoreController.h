@@ -1,0 +1,187 @@
+#pragma once
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "mail/ImapSession.h"
+
+class QDirIterator;
+
+namespace mk {
+
+class MessageIndex;
+class Notifier;
+class Presenter;
+class SnapshotTree;
+
+// The restore's texts. Users see them in the window, the terminal and
+// notifications, so they stay exactly as they are.
+namespace restore_texts {
+inline const QString Starting = QStringLiteral("starting restore...");
+inline const QString Finished = QStringLiteral("Finished restore...");
+inline const QString Started = QStringLiteral("Restore started");
+inline const QString Completed = QStringLiteral("Restore completed");
+inline const QString Resume = QStringLiteral("Resume restore");
+inline const QString Interrupted = QStringLiteral("Restore interrupted");
+inline const QString InterruptedStatus =
+    QStringLiteral("Restore Account Task \nInterrupted Restore operation");
+inline const QString NoBackup = QStringLiteral("There is no any backup available for restore into account");
+}  // namespace restore_texts
+
+struct RestoreCounts {
+    qint64 total = 0;  // message files of the snapshot; known once the snapshot was walked
+    qint64 uploaded = 0;
+    qint64 alreadyThere = 0;
+    qint64 failed = 0;
+    qint64 done() const { return uploaded + alreadyThere + failed; }
+    // "3 uploaded, 2 already there, 0 failed"
+    QString summary() const;
+};
+
+struct RestoreOutcome {
+    enum class Kind {
+        Completed,    // every message of the snapshot is in the account
+        Failed,       // something could not be restored; the causes are in the log
+        Interrupted,  // stopped before the end (quit, quota, throttling, connection): a resume continues
+    };
+    Kind kind = Kind::Failed;
+    RestoreCounts counts;
+    QString cause;  // the first failure, or why the run stopped; empty when completed
+    bool resumed = false;
+    bool succeeded() const { return kind == Kind::Completed; }
+};
+
+// The restore that "Interrupted" refers to.
+struct InterruptedRestore {
+    QString address;
+    QString backupFolder;    // the backup folder whose snapshot was being restored
+    QString snapshotFolder;  // <backup folder>/SnapShot/<address>
+};
+
+// Puts an account's snapshot (<backup folder>/SnapShot/<address>) back into
+// the account: walks the snapshot once, takes each file's place from its
+// index record (or, without one, from the folder its path names), lists each
+// target folder once, skips a message whose Message-ID the folder already
+// holds, and uploads the others with their flags and internal date, a few at
+// a time, each file read when its upload starts. One instance serves the
+// utility window, the preferences' utility pane and the command line; it
+// observes "RestoreBeforeQuit" itself. Main thread only.
+class RestoreController : public QObject {
+    Q_OBJECT
+  public:
+    RestoreController(Presenter& presenter, Notifier& notifier, QObject* parent = nullptr);
+    ~RestoreController() override;
+
+    // Restores the snapshot of `address` from the current backup folder.
+    // True when the run began; `finished` follows. False when it could not
+    // begin: a restore is already running (nothing is emitted), or a
+    // precondition failed (no backup folder or snapshot: the alert is shown,
+    // then statusTextChanged and finished tell the failure).
+    bool start(const QString& address, const QString& password);
+    // Continues the interrupted restore (same account, backup folder and
+    // snapshot). The password is the one given, else the secret store's.
+    // Returns and emits as start().
+    bool resume(const std::optional<QString>& password = std::nullopt);
+    // "RestoreBeforeQuit": stops a running restore. Once an upload has
+    // completed, the restore is recorded as interrupted for a later resume.
+    void interrupt();
+
+    bool isRunning() const { return state_ != State::Idle; }
+    QString address() const { return target_.address; }
+    const RestoreCounts& counts() const { return counts_; }
+
+    // The recorded interrupted restore, when "Interrupted" is set and says which.
+    static std::optional<InterruptedRestore> interruptedRestore();
+
+    // The message index to read (the app's own by default).
+    void setIndexPath(const QString& path) { indexPath_ = path; }
+    // Uploads in flight at once (3 by default, one per connection).
+    void setUploadsInFlight(int count) { maxInFlight_ = std::max(1, count); }
+
+  signals:
+    void runningChanged(bool running);
+    // "starting restore...", "Finished restore...", or the failure or interruption with its cause.
+    void statusTextChanged(const QString& text);
+    void progress(const RestoreCounts& counts, const QString& folder);
+    void finished(const RestoreOutcome& outcome);
+
+  private:
+    enum class State { Idle, Planning, Restoring };
+    struct Entry {
+        QString path;       // relative to the backup folder
+        QString messageId;  // as recorded or read from the file; empty when it has none
+        int flags = 0;
+        QDateTime internalDate;  // invalid: the file's Date header is taken at upload
+        qint64 size = 0;
+    };
+    struct Unrecorded {
+        QString path;
+        QString directory;
+        qint64 size = 0;
+    };
+    struct FolderWork {
+        QString folder;
+        QList<Entry> entries;
+    };
+
+    bool begin(const InterruptedRestore& target, const QString& password, bool resumed);
+    bool refuse(const QString& cause, bool alert);
+    void planSome();
+    void planFile(const QString& absolutePath, qint64 size);
+    void planningDone();
+    void addToFolder(const QString& folder, Entry entry);
+    QString folderNamedBy(const QString& directory) const;
+    void nextFolder();
+    void listed(const mail::ImapError& error, const mail::MessageListing& listing);
+    bool alreadyThere(const Entry& entry) const;
+    void pump();
+    void startUpload(const Entry& entry);
+    void uploaded(const Entry& entry, const mail::ImapError& error, const mail::AppendResult& result);
+    void messageFailed(const Entry& entry, const QString& cause);
+    void end(RestoreOutcome::Kind kind, const QString& cause);
+    void recordInterrupted();
+    void clearInterruptedIfOurs();
+    void setStatus(const QString& text);
+    void notify(const QString& text);
+    void reportProgress();
+
+    Presenter& presenter_;
+    Notifier& notifier_;
+    QString indexPath_;
+    int maxInFlight_ = 3;
+
+    State state_ = State::Idle;
+    quint64 runId_ = 0;
+    InterruptedRestore target_;
+    bool resumed_ = false;
+    bool uploadStarted_ = false;  // "Restore started" was posted
+    bool uploadDone_ = false;     // an upload completed: quitting now leaves something to resume
+    RestoreCounts counts_;
+    QString firstFailure_;
+
+    std::unique_ptr<mail::ImapAsyncSession> session_;
+    std::unique_ptr<MessageIndex> index_;
+    std::unique_ptr<SnapshotTree> tree_;
+    std::unique_ptr<QDirIterator> walk_;
+    QList<Unrecorded> unrecorded_;
+    QHash<QString, QString> directoryFolders_;  // snapshot directory -> server folder, from records
+
+    QList<FolderWork> folders_;
+    QHash<QString, qsizetype> folderPositions_;
+    qsizetype folderIndex_ = 0;
+    qsizetype nextEntry_ = 0;
+    int inFlight_ = 0;
+    std::shared_ptr<mail::FetchMessagesOperation> listing_;
+    // What the folder in hand holds: Message-IDs, and for messages without
+    // one their sizes with their arrival times (seconds; -1 unknown).
+    QSet<QString> presentIds_;
+    QHash<qint64, QList<qint64>> presentWithoutId_;
+};
+
+}  // namespace mk

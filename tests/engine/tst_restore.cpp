@@ -1,0 +1,231 @@
+// The restore engine against real servers: a snapshot taken by the copy job
+// from one Dovecot goes back into an empty account on another.
+#include <QFile>
+
+#include "core/Names.h"
+#include "mail/ImapCommands.h"
+#include "tests/engine/RestoreHarness.h"
+#include "tests/fixtures/ScriptedImapServer.h"
+
+using namespace mk;
+using mk::test::DovecotServer;
+using mk::test::HeldMessage;
+using mk::test::ScriptedImapServer;
+using Harness = mk::test::RestoreHarnessWith<DovecotServer>;
+using Kind = RestoreOutcome::Kind;
+
+namespace {
+
+DovecotServer::Message dated(DovecotServer::Message m, int day) {
+    m.internalDate = QDateTime(QDate(2015, 3, day), QTime(8, 30, 15), Qt::UTC);
+    return m;
+}
+
+QByteArray id(int n) { return DovecotServer::messageId(n); }
+
+}  // namespace
+
+class RestoreTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void restoresEveryMessageIntoItsFolderOnce();
+    void uploadsOnlyWhatIsMissing_data();
+    void uploadsOnlyWhatIsMissing();
+    void interruptedRestoreResumesWithoutDuplicates();
+    void serverLimits_data();
+    void serverLimits();
+};
+
+void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
+    Harness h;
+    const auto seen = DovecotServer::Seen, flagged = DovecotServer::Flagged;
+    // A message without a Message-ID is known again by its size and arrival time.
+    const DovecotServer::Message withoutId{
+        "Date: Tue, 03 May 2016 09:00:00 +0200\r\nSubject: no id\r\n\r\nBody\r\n", seen,
+        QDateTime(QDate(2015, 3, 9), QTime(7, 0), Qt::UTC)};
+    const QList<DovecotServer::Message> inbox{dated(DovecotServer::message(1, seen), 1),
+                                              dated(DovecotServer::message(2, flagged), 2), withoutId};
+    const DovecotServer::Message sent = dated(DovecotServer::message(3, seen | flagged), 3);
+    const DovecotServer::Message archived = dated(DovecotServer::message(4), 4);
+    h.source.seed("INBOX", inbox);
+    h.source.seed("[Gmail]/Sent Mail", {sent});
+    // Not on the target server: the restore makes it again.
+    h.source.seed("Work/Archive/2015", {archived});
+    QVERIFY(h.snapshot({"INBOX", "[Gmail]/Sent Mail", "Work/Archive/2015"}));
+    // A file the index has no record of goes to the folder its place names.
+    const QByteArray loose = DovecotServer::message(5, 0, 64, "loose").bytes;
+    QVERIFY(QDir().mkpath(h.snapshotFolder() + "/Work/Notes"));
+    QFile file(h.snapshotFolder() + "/Work/Notes/loose.eml");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(loose) == loose.size());
+    file.close();
+
+    std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
+    QCOMPARE(outcome->counts.total, 6);
+    QCOMPARE(outcome->counts.uploaded, 6);
+    QCOMPARE(h.statusTexts, (QStringList{"starting restore...", "Finished restore..."}));
+    QVERIFY(!SettingsStore::standard().boolForKey(keys::RestoreRunning));
+
+    auto expect = [&](const QString& folder, const QList<DovecotServer::Message>& messages) {
+        const QMultiMap<QString, HeldMessage> held = test::heldIn(h.target, folder, &h.context);
+        QCOMPARE(held.size(), messages.size());
+        for (const DovecotServer::Message& m : messages) {
+            const QString messageId = mail::messageHeaderOf(m.bytes).messageID;
+            QCOMPARE(held.count(messageId), 1);
+            const HeldMessage& got = held.value(messageId);
+            QVERIFY(got.bytes == m.bytes);
+            QCOMPARE(got.flags, m.flags);
+            const QDateTime date =
+                m.internalDate.isValid() ? m.internalDate : mail::messageHeaderOf(m.bytes).date;
+            QCOMPARE(got.internalDate.toSecsSinceEpoch(), date.toSecsSinceEpoch());
+        }
+    };
+    expect("INBOX", inbox);
+    expect("[Gmail]/Sent Mail", {sent});
+    expect("Work/Archive/2015", {archived});
+    expect("Work/Notes", {{loose, 0, {}}});
+
+    // Again: everything is there, nothing is uploaded.
+    h.statusTexts.clear();
+    outcome = h.restoreNow();
+    QVERIFY(outcome && outcome->succeeded());
+    QCOMPARE(outcome->counts.uploaded, 0);
+    QCOMPARE(outcome->counts.alreadyThere, 6);
+    QCOMPARE(h.statusTexts, QStringList{"Finished restore..."});
+    expect("INBOX", inbox);
+}
+
+void RestoreTest::uploadsOnlyWhatIsMissing_data() {
+    QTest::addColumn<int>("onServer");  // of the three messages, how many the target holds already
+    QTest::addColumn<bool>("notifications");
+    QTest::addColumn<QStringList>("notified");
+    QTest::addRow("none there, notifications on")
+        << 0 << true << QStringList{"Restore started", "Restore completed"};
+    QTest::addRow("one there, notifications on")
+        << 1 << true << QStringList{"Restore started", "Restore completed"};
+    QTest::addRow("all there, notifications on") << 3 << true << QStringList{"Restore completed"};
+    QTest::addRow("one there, notifications off") << 1 << false << QStringList{};
+}
+
+void RestoreTest::uploadsOnlyWhatIsMissing() {
+    QFETCH(int, onServer);
+    QFETCH(bool, notifications);
+    QFETCH(QStringList, notified);
+    Harness h;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 3; ++n) messages << DovecotServer::message(n);
+    h.source.seed("INBOX", messages);
+    h.target.seed("INBOX", messages.mid(0, onServer));
+    QVERIFY(h.snapshot({"INBOX"}));
+    SettingsStore::standard().setInteger(keys::NotificationEnabled, notifications ? 1 : 0);
+
+    const std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome && outcome->succeeded());
+    QCOMPARE(outcome->counts.uploaded, 3 - onServer);
+    QCOMPARE(outcome->counts.alreadyThere, onServer);
+    QCOMPARE(h.notifier.texts, notified);
+    const QMultiMap<QString, HeldMessage> held = test::heldIn(h.target, "INBOX", &h.context);
+    QCOMPARE(held.size(), 3);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(held.count(id(n)), 1);
+}
+
+void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
+    Harness h;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 12; ++n) messages << DovecotServer::message(n, DovecotServer::Seen);
+    h.source.seed("INBOX", messages);
+    QVERIFY(h.snapshot({"INBOX"}));
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setInteger(keys::NotificationEnabled, 1);
+
+    // Quitting before any upload completed leaves nothing to resume.
+    std::optional<RestoreOutcome> outcome = h.run([&] {
+        const bool started = h.restore->start(h.source.user(), h.source.password());
+        EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+        return started;
+    });
+    QVERIFY(outcome);
+    QCOMPARE(outcome->kind, Kind::Interrupted);
+    QVERIFY(!settings.boolForKey(keys::Interrupted));
+
+    // Quitting after some uploads: uploads in flight are dropped, the restore is recorded.
+    QObject::connect(h.restore.get(), &RestoreController::progress, &h.context,
+                     [](const RestoreCounts& counts) {
+                         if (counts.uploaded == 3) EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+                     });
+    outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QCOMPARE(outcome->kind, Kind::Interrupted);
+    QCOMPARE(outcome->counts.uploaded, 3);
+    QVERIFY(settings.boolForKey(keys::Interrupted));
+    QVERIFY(!settings.boolForKey(keys::RestoreRunning));
+    QCOMPARE(h.notifier.texts.last(), QStringLiteral("Restore interrupted"));
+
+    // The next process resumes exactly that restore.
+    SettingsStore::resetStandard();
+    h.makeController();
+    const std::optional<InterruptedRestore> pending = RestoreController::interruptedRestore();
+    QVERIFY(pending);
+    QCOMPARE(pending->address, h.source.user());
+    QCOMPARE(pending->backupFolder, h.backupFolder());
+    h.notifier.texts.clear();
+    outcome = h.run([&] { return h.restore->resume(h.source.password()); });
+    QVERIFY(outcome && outcome->succeeded());
+    QVERIFY(outcome->resumed);
+    QCOMPARE(outcome->counts.uploaded + outcome->counts.alreadyThere, 12);
+    QVERIFY(outcome->counts.alreadyThere >= 3);
+    QCOMPARE(h.notifier.texts, (QStringList{"Resume restore", "Restore completed"}));
+    QVERIFY(!SettingsStore::standard().boolForKey(keys::Interrupted));
+    QVERIFY(!RestoreController::interruptedRestore());
+
+    const QMultiMap<QString, HeldMessage> held = test::heldIn(h.target, "INBOX", &h.context);
+    QCOMPARE(held.size(), 12);
+    for (int n = 1; n <= 12; ++n) QCOMPARE(held.count(id(n)), 1);
+}
+
+void RestoreTest::serverLimits_data() {
+    QTest::addColumn<quint64>("appendLimit");
+    QTest::addColumn<QByteArray>("refusal");  // of every upload after the first
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("uploaded");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addRow("larger than APPENDLIMIT")
+        << quint64(2000) << QByteArray() << int(Kind::Failed) << 2 << false;
+    QTest::addRow("over quota") << quint64(0)
+                                << QByteArray("[OVERQUOTA] Quota exceeded (mailbox for user is full)")
+                                << int(Kind::Interrupted) << 1 << true;
+    QTest::addRow("throttled") << quint64(0)
+                               << QByteArray(
+                                      "[ALERT] Account exceeded command or bandwidth limits. (Failure)")
+                               << int(Kind::Interrupted) << 1 << true;
+}
+
+void RestoreTest::serverLimits() {
+    QFETCH(quint64, appendLimit);
+    QFETCH(QByteArray, refusal);
+    QFETCH(int, kind);
+    QFETCH(int, uploaded);
+    QFETCH(bool, interrupted);
+    test::RestoreHarnessWith<ScriptedImapServer> h;
+    h.source.seed("INBOX",
+                  {DovecotServer::message(1), DovecotServer::message(2, 0, 5000), DovecotServer::message(3)});
+    if (appendLimit) h.target.setAppendLimit(appendLimit);
+    if (!refusal.isEmpty()) h.target.refuseAppendsAfter(1, refusal);
+    QVERIFY(h.snapshot({"INBOX"}));
+    h.restore->setUploadsInFlight(1);
+
+    const std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QCOMPARE(int(outcome->kind), kind);
+    QCOMPARE(outcome->counts.uploaded, uploaded);
+    QCOMPARE(h.target.messages("INBOX").size(), uploaded);
+    QCOMPARE(SettingsStore::standard().boolForKey(keys::Interrupted), interrupted);
+    QVERIFY(h.statusTexts.last() != QStringLiteral("Finished restore..."));
+    QVERIFY2(!outcome->cause.isEmpty(), "the end says why");
+    if (interrupted)
+        QVERIFY(h.statusTexts.last().startsWith("Restore Account Task \nInterrupted Restore operation"));
+}
+
+QTEST_GUILESS_MAIN(RestoreTest)
+#include "tst_restore.moc"
