@@ -83,13 +83,23 @@ QString RestoreCounts::summary() const {
         .arg(failed);
 }
 
+namespace {
+RestoreController* firstInstance = nullptr;
+}  // namespace
+
+RestoreController* RestoreController::processInstance() { return firstInstance; }
+
 RestoreController::RestoreController(Presenter& presenter, Notifier& notifier, QObject* parent)
     : QObject(parent), presenter_(presenter), notifier_(notifier) {
+    if (!firstInstance) firstInstance = this;
     EventBus::defaultCenter().observe(events::RestoreBeforeQuit, this,
                                       [this](const QVariant&) { interrupt(); });
 }
 
-RestoreController::~RestoreController() { session_.reset(); }
+RestoreController::~RestoreController() {
+    if (firstInstance == this) firstInstance = nullptr;
+    session_.reset();
+}
 
 std::optional<InterruptedRestore> RestoreController::interruptedRestore() {
     SettingsStore& settings = SettingsStore::standard();

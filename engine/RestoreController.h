@@ -96,6 +96,10 @@ class RestoreController : public QObject {
     QString address() const { return target_.address; }
     const RestoreCounts& counts() const { return counts_; }
 
+    // The process's restore engine: the first one made, while it lives. The
+    // utility views bind to it, so every view drives and shows the same run.
+    static RestoreController* processInstance();
+
     // The recorded interrupted restore, when "Interrupted" is set and says which.
     static std::optional<InterruptedRestore> interruptedRestore();
 

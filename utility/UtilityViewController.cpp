@@ -19,6 +19,7 @@
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RestoreController.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
@@ -72,6 +73,35 @@ UtilityViewController::UtilityViewController(QWidget* parent, Presenter* present
                 [this](const QVariant&) { emit interruptRestoreRequested(); });
     bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadController(); });
     loadingIndicator_->hide();
+    if (RestoreController* restore = RestoreController::processInstance()) bindRestore(*restore);
+}
+
+void UtilityViewController::bindRestore(RestoreController& restore) {
+    connect(
+        this, &UtilityViewController::restoreRequested, &restore,
+        [&restore](const QString& address, const QString& password) { restore.start(address, password); });
+    connect(this, &UtilityViewController::resumeRequested, &restore, [this, &restore] {
+        // A password typed for this account wins over the stored one.
+        const auto interrupted = RestoreController::interruptedRestore();
+        const bool typed =
+            interrupted && txtEmailId_->text() == interrupted->address && !txtPassword_->text().isEmpty();
+        restore.resume(typed ? std::optional<QString>(txtPassword_->text()) : std::nullopt);
+    });
+    // The engine observes "RestoreBeforeQuit" itself: interruptRestoreRequested needs no second stop.
+    connect(&restore, &RestoreController::statusTextChanged, this, &UtilityViewController::setRestoreStatus);
+    connect(&restore, &RestoreController::runningChanged, this, [this](bool running) {
+        setRestoreRunning(running);
+        setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
+    });
+    connect(&restore, &RestoreController::finished, this, [this](const RestoreOutcome& outcome) {
+        setResumeEnabled(RestoreController::interruptedRestore().has_value());
+        if (outcome.succeeded()) {
+            txtEmailId_->clear();
+            txtPassword_->clear();
+        }
+    });
+    setRestoreRunning(restore.isRunning());
+    setResumeEnabled(!restore.isRunning() && RestoreController::interruptedRestore().has_value());
 }
 
 UtilityViewController::~UtilityViewController() = default;

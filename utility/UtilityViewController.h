@@ -20,6 +20,7 @@ class QTabWidget;
 namespace mk {
 
 class Presenter;
+class RestoreController;
 class TransactionLogView;
 
 // The utility view ("UtilityViewControllerID"): three tabs, Restore,
@@ -85,6 +86,10 @@ class UtilityViewController : public QWidget {
     void clearTransactionLog();
     // After an account was deleted or a folder list written.
     void reloadController();
+
+    // Lets the Restore tab drive and show `restore`. The constructor binds the
+    // process's restore engine when there is one.
+    void bindRestore(RestoreController& restore);
 
   public slots:
     // For the restore engine: its status text, its running state (indicator

@@ -24,8 +24,10 @@
 #include "core/MessageIndex.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RestoreController.h"
 #include "platform/Log.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
 #include "utility/TransactionLogView.h"
@@ -83,6 +85,7 @@ class TestUtilityWindow : public QObject {
     void restoreButton();
     void tabMovesFocus();
     void interruptedRestoreOffersResume();
+    void restoreTabDrivesTheEngine();
     void logClearLeavesTheFileUsable();
     void logViewShowsTheTail();
     void popupAfterAnAccountIsDeleted();
@@ -216,6 +219,24 @@ void TestUtilityWindow::interruptedRestoreOffersResume() {
     QSignalSpy interrupt(&view, &UtilityViewController::interruptRestoreRequested);
     EventBus::defaultCenter().post(events::RestoreBeforeQuit);
     QCOMPARE(interrupt.size(), 1);
+}
+
+// Every view binds to the process's one engine: its refusal reaches the form.
+void TestUtilityWindow::restoreTabDrivesTheEngine() {
+    test::RecordingNotifier notifier;
+    RestoreController restore(presenter_, notifier);
+    QCOMPARE(RestoreController::processInstance(), &restore);
+    UtilityViewController view(nullptr, &presenter_);
+    QSignalSpy finished(&restore, &RestoreController::finished);
+    view.txtEmailId()->setText("someone@example.com");
+    view.txtPassword()->setText("secret");
+    view.btnRestoreNow()->click();
+    QCOMPARE(finished.size(), 1);  // no backup folder: refused at once
+    QCOMPARE(presenter_.shown.size(), 1);
+    QCOMPARE(presenter_.shown.first().informativeText, restore_texts::NoBackup);
+    QVERIFY(view.txtRestoreStatus()->toPlainText().contains("no backup folder"));
+    QVERIFY(view.btnRestoreNow()->isEnabled());
+    QVERIFY(!view.btnResumeNow()->isEnabled());
 }
 
 void TestUtilityWindow::logClearLeavesTheFileUsable() {
