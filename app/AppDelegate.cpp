@@ -185,9 +185,17 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 void AppDelegate::lastWindowClosed() {
     for (const WindowController* w : {mainWindow_.get(), utilityWindow_.get()})
         if (w && w->window() && w->window()->isVisible()) return;
-    if (SettingsStore::standard().boolForKey(keys::ScheduleOn)) {
+    SettingsStore& settings = SettingsStore::standard();
+    if (settings.boolForKey(keys::ScheduleOn)) {
         tellOnce(QStringLiteral(
             "Morrowkeep keeps running for the backup schedule. Start Morrowkeep again to open its window."));
+        return;
+    }
+    // A restore's uploads would be cut off; it can be resumed, but need not be.
+    if (settings.boolForKey(keys::RestoreRunning)) {
+        tellOnce(
+            QStringLiteral("Morrowkeep keeps running until the restore has ended. Start Morrowkeep again to "
+                           "open its window."));
         return;
     }
     if (backupController_.isRunning()) {

@@ -23,25 +23,14 @@ CommandLine failure(const QString& error) {
 
 // Qt's own options, taken by QApplication when the tray app starts: with one
 // dash or two, a value in the next word or after "=".
-int qtOptionWords(const QStringList& arguments, qsizetype i, QString* platform) {
-    static const QStringList withValue{QStringLiteral("platform"),
-                                       QStringLiteral("platformpluginpath"),
-                                       QStringLiteral("platformtheme"),
-                                       QStringLiteral("plugin"),
-                                       QStringLiteral("qwindowgeometry"),
-                                       QStringLiteral("geometry"),
-                                       QStringLiteral("qwindowtitle"),
-                                       QStringLiteral("title"),
-                                       QStringLiteral("qwindowicon"),
-                                       QStringLiteral("display"),
-                                       QStringLiteral("name"),
-                                       QStringLiteral("style"),
-                                       QStringLiteral("stylesheet"),
-                                       QStringLiteral("session"),
-                                       QStringLiteral("qmljsdebugger")};
-    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
-                                   QStringLiteral("nograb"), QStringLiteral("dograb"),
-                                   QStringLiteral("sync")};
+int qtOptionWords(const QStringList& arguments, qsizetype i, CommandLine* command) {
+    static const QStringList withValue =
+        QStringLiteral(
+            "platform platformpluginpath platformtheme plugin qwindowgeometry geometry qwindowtitle "
+            "title qwindowicon display name style stylesheet session qmljsdebugger")
+            .split(QLatin1Char(' '));
+    static const QStringList flags =
+        QStringLiteral("reverse widgetcount nograb dograb sync").split(QLatin1Char(' '));
     const QString& a = arguments.at(i);
     if (!a.startsWith(QLatin1Char('-'))) return 0;
     const QString option = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
@@ -51,7 +40,8 @@ int qtOptionWords(const QStringList& arguments, qsizetype i, QString* platform) 
     if (!withValue.contains(name)) return 0;
     if (equals < 0 && i + 1 >= arguments.size()) return 0;
     const QString value = equals < 0 ? arguments.at(i + 1) : option.mid(equals + 1);
-    if (name == QLatin1String("platform")) *platform = value;
+    if (name == QLatin1String("platform")) command->platform = value;
+    if (name == QLatin1String("display")) command->display = value;
     return equals < 0 ? 2 : 1;
 }
 
@@ -102,7 +92,7 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             i += option->values;
             continue;
         }
-        if (const int words = qtOptionWords(arguments, i, &command.platform)) {
+        if (const int words = qtOptionWords(arguments, i, &command)) {
             i += words - 1;
             continue;
         }
@@ -115,7 +105,7 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 std::optional<QString> CommandLine::missingDisplay() const {
     if (mode != Mode::Desktop) return std::nullopt;
     QString platforms = platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platform;
-    const bool x11 = !qEnvironmentVariable("DISPLAY").isEmpty();
+    const bool x11 = !display.isEmpty() || !qEnvironmentVariable("DISPLAY").isEmpty();
     const bool wayland = !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
     // Qt tries the platforms in order ("wayland;xcb"); each may carry options after ':'.
     bool reachable = platforms.isEmpty() && (x11 || wayland);

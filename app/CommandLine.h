@@ -26,6 +26,7 @@ struct CommandLine {
     QString secondArgument;  // the server folder of Snapshot
     QString error;
     QString platform;  // Qt's -platform option, when given
+    QString display;   // Qt's -display option (X11), when given
 
     // Why the tray app cannot start here: it needs a display and none is
     // set. Told before Qt's GUI start-up, which would abort instead.
