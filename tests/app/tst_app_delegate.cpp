@@ -70,7 +70,8 @@ struct App {
         run.setAccountsProvider([&server, password] {
             return QList<BackupAccount>{{server.user(), password, true}};
         });
-        run.setFolderArrayProvider([](const QString&) { return std::optional<QStringList>({"INBOX"}); });
+        run.setFolderArrayProvider(
+            [](const QString&) { return std::optional<QStringList>(QStringList{"INBOX"}); });
         run.setCancelFinishDelay(std::chrono::milliseconds(50));
         const QString folder = home.path() + "/Backups";
         QDir().mkpath(folder);

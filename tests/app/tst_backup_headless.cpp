@@ -123,11 +123,10 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     QVERIFY2(lines.contains(server.user().toUtf8() + " [Gmail]/All Mail: 1 new, 2 already there"),
              run.out.constData());
     QVERIFY2(lines.size() >= 3 && lines.at(lines.size() - 3).startsWith("Last backup:"), run.out.constData());
-    QVERIFY2(
-        QString::fromUtf8(lines.at(lines.size() - 2))
-            .contains(QRegularExpression("^Backup complete: 1 account, 3 new messages \\(\\d+\\.\\d KB\\), "
-                                         "2 already there, [\\d.]+ s$")),
-        run.out.constData());
+    QVERIFY2(QString::fromUtf8(lines.at(lines.size() - 2))
+                 .contains(QRegularExpression("^Backup complete: 1 account, 3 new messages \\(\\d+ bytes\\), "
+                                              "2 already there, [\\d.]+ s$")),
+             run.out.constData());
     QCOMPARE(lines.last(), "Backup folder: " + QFileInfo(backups).absoluteFilePath().toUtf8());
     QVERIFY(!run.out.contains(server.password().toUtf8()));
 

@@ -325,7 +325,7 @@ void TestSignIn::failureNoRowWordsIsShown_data() {
     QTest::addColumn<QString>("cause");  // pattern of what follows "<address> was not added: "
     QTest::addColumn<QString>("logLine");
     QTest::addRow("refusal in other words")
-        << QString() << QStringLiteral("the server refused the sign-in: .*Authentication failed")
+        << QString() << QStringLiteral("the server refused the sign-in: .*Authentication failed\\.")
         << QStringLiteral("The sign-in of alice@example\\.com at %1 failed: .*Authentication failed")
                .arg(QRegularExpression::escape(server_->hostAndPort()));
     QTcpServer closed;  // a port that nothing listens on once it is closed
