@@ -28,10 +28,12 @@ void printLine(const QString& line) {
     writeFully(STDOUT_FILENO, line.toUtf8() + '\n');
 }
 
-void printError(const QString& line) {
+void tell(const QString& line) {
     closeOpenLine();
-    writeFully(terminalFd(), "morrowkeep: " + line.toUtf8() + '\n');
+    writeFully(terminalFd(), line.toUtf8() + '\n');
 }
+
+void printError(const QString& line) { tell(QStringLiteral("morrowkeep: ") + line); }
 
 void ProgressLine::show(const QString& text) {
     if (!outputIsTerminal()) return;

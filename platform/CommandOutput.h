@@ -6,8 +6,8 @@
 // ...) says, so that every command reads the same way:
 // - its own lines (what it did, its progress, its summary) on standard output,
 //   so `morrowkeep --backup-now > report.txt` keeps a clean report;
-// - what went wrong or needs the user on the terminal's standard error, each
-//   line starting "morrowkeep: ";
+// - what went wrong on the terminal's standard error, starting "morrowkeep: "
+//   (printError), and alerts for the person there as they are (tell);
 // - log lines never: they stay in the transaction log, which has taken over
 //   standard error (see Logger).
 namespace mk::command_output {
@@ -18,6 +18,10 @@ void printLine(const QString& line);
 // One line about a problem, on the terminal's standard error, prefixed with
 // "morrowkeep: " (a line break is added).
 void printError(const QString& line);
+
+// A message for the person at the terminal (an alert, a question's answer),
+// on the terminal's standard error as it is (a line break is added).
+void tell(const QString& line);
 
 // Whether standard output is a terminal (progress may redraw itself there).
 bool outputIsTerminal();

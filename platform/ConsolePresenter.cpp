@@ -13,7 +13,7 @@ Presenter* g_presenter = &g_console;
 void print(const Alert& alert) {
     QString text = alert.messageText;
     if (!alert.informativeText.isEmpty()) text += QStringLiteral(": ") + alert.informativeText;
-    command_output::printError(text);
+    command_output::tell(text);
 }
 }  // namespace
 
