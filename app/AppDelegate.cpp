@@ -287,6 +287,8 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
+    // A second start during the first-run notice comes before the launch made the window.
+    if (storyboard_) makeMainWindowIfNeeded();
     if (mainWindow_) mainWindow_->showWindow();
     return true;
 }
