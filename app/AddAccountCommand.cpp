@@ -12,6 +12,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "mail/AccountCheck.h"
+#include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 
@@ -46,7 +47,8 @@ class TerminalCheckView : public mail::AccountCheckView {
   public:
     explicit TerminalCheckView(QString address) : address_(std::move(address)) {}
     void setChecking(bool running) override {
-        if (running && !announced_) writeToTerminal(QStringLiteral("Signing in as %1 ...\n").arg(address_));
+        if (running && !announced_)
+            command_output::printLine(QStringLiteral("Signing in as %1 ...").arg(address_));
         announced_ = announced_ || running;
     }
 
@@ -74,13 +76,13 @@ std::optional<QString> readPasswordLine(const QString& prompt) {
 
 int addAccountCommand(const QString& address) {
     if (!mail::sign_in::isEmailIdValid(address)) {
-        writeToTerminal(QStringLiteral("morrowkeep: %1 is not an email address\n").arg(address));
+        command_output::printError(QStringLiteral("%1 is not an email address").arg(address));
         return 1;
     }
     const std::optional<QString> password =
         readPasswordLine(QStringLiteral("App password for %1: ").arg(address));
     if (!password || password->isEmpty()) {
-        writeToTerminal(QStringLiteral("morrowkeep: no password was given on standard input\n"));
+        command_output::printError(QStringLiteral("no password was given on standard input"));
         return 1;
     }
 
@@ -99,21 +101,17 @@ int addAccountCommand(const QString& address) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [&code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     };
-    QObject::connect(&check, &mail::AccountCheck::addEnded, [&](bool wasAdded, const QString& refusal) {
+    // Every refusal and failure reaches the terminal as the check's alert.
+    QObject::connect(&check, &mail::AccountCheck::addEnded, [&](bool wasAdded, const QString&) {
         ended = true;
         added = wasAdded;
         code = wasAdded ? 0 : 1;
-        // A failure in no known wording was not shown as an alert: say it here.
-        if (!wasAdded && !refusal.startsWith(mail::sign_in::kPrefix))
-            writeToTerminal(
-                QStringLiteral("morrowkeep: %1 was not added: %2\n")
-                    .arg(address, refusal.isEmpty() ? QStringLiteral("no reason given") : refusal));
         quitWhenDone();
     });
     QObject::connect(&check, &mail::AccountCheck::folderListFetched, [&](const QString&, bool stored) {
         fetched = true;
         if (!stored)
-            writeToTerminal(QStringLiteral("morrowkeep: the account's folder list could not be stored\n"));
+            command_output::printError(QStringLiteral("the account's folder list could not be stored"));
         quitWhenDone();
     });
     if (!check.addAccount(address, *password)) {
@@ -124,7 +122,7 @@ int addAccountCommand(const QString& address) {
         return 1;
     }
     QCoreApplication::exec();
-    if (code == 0) writeToTerminal(QStringLiteral("%1 was added.\n").arg(address));
+    if (code == 0) command_output::printLine(QStringLiteral("%1 was added.").arg(address));
     return code;
 }
 

@@ -2,8 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/Interface.h"
 #include "app/StatusIcon.h"
@@ -14,7 +18,9 @@
 #include "core/SettingsStore.h"
 #include "engine/StatusTexts.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/Presenter.h"
+#include "platform/SingleInstance.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
 #include "schedule/Scheduler.h"
@@ -26,15 +32,20 @@ const QString kNoticeTitle = QStringLiteral("Morrowkeep Information");
 const QString kNoticeText = QStringLiteral(
     "Please note this is a status bar application. You can access the application menu by clicking on the "
     "Morrowkeep icon that appears in the status bar (near the clock).");
+
+QString tip(const QString& line) { return app_settings::bundleName() + QLatin1Char('\n') + line; }
 }  // namespace
 
 AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent)
     : QObject(parent),
       storyboard_(storyboard),
       presenter_(presenter),
+      notifier_(notifier),
       backupController_(*this, presenter, notifier),
       restoreController_(presenter, notifier) {
     buildStatusMenu();
+    connect(&backupController_, &BackupController::runStarted, this, &AppDelegate::runStarted);
+    connect(&backupController_, &BackupController::runEnded, this, &AppDelegate::runEnded);
 }
 
 AppDelegate::~AppDelegate() {
@@ -67,7 +78,7 @@ void AppDelegate::buildStatusMenu() {
     quit->setObjectName(QStringLiteral("quitMorrowkeep"));
     connect(quit, &QAction::triggered, this, &AppDelegate::quitMorrowkeep);
 
-    statusBarItem_ = new QSystemTrayIcon(statusIcon());
+    statusBarItem_ = new QSystemTrayIcon(statusIcon(false));
     statusBarItem_->setToolTip(app_settings::bundleName());
     statusBarItem_->setContextMenu(mainMenu_);
     // A left click opens the same menu, as a status item does.
@@ -137,11 +148,94 @@ void AppDelegate::makeMainWindowIfNeeded() {
 }
 
 void AppDelegate::showStatusItem() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
+    if (hasTray_) {
         statusBarItem_->show();
-    } else {
-        mkLog(QStringLiteral("No system tray on this desktop; showing the preferences window instead"));
-        openPreference();
+        return;
+    }
+    mkLog(QStringLiteral("No system tray on this desktop; showing the preferences window instead"));
+    if (storyboard_) makeMainWindowIfNeeded();
+    if (mainWindow_) addMenuBar(mainWindow_->window());
+    openPreference();
+}
+
+// The status menu's commands, for a desktop where the menu has no tray to hang from.
+void AppDelegate::addMenuBar(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main) return;
+    main->installEventFilter(this);
+    QMenu* app = main->menuBar()->addMenu(QStringLiteral("&Morrowkeep"));
+    app->setObjectName(QStringLiteral("menuBarMorrowkeep"));
+    app->addAction(btnBackUpNow_);
+    app->addAction(btnBackUpStatus_);
+    app->addSeparator();
+    app->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("openUtility")));
+    app->addSeparator();
+    app->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("quitMorrowkeep")));
+    QMenu* help = main->menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("menuBarHelp"));
+    help->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("getHelp")));
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // After the close has been carried out, so the window counts as closed.
+    if (event->type() == QEvent::Close && !hasTray_)
+        QTimer::singleShot(0, this, &AppDelegate::lastWindowClosed);
+    return QObject::eventFilter(watched, event);
+}
+
+// Without a tray a hidden window is the only way back in (besides a second
+// start), so closing the last one quits, unless there is work to wait for.
+void AppDelegate::lastWindowClosed() {
+    for (const WindowController* w : {mainWindow_.get(), utilityWindow_.get()})
+        if (w && w->window() && w->window()->isVisible()) return;
+    SettingsStore& settings = SettingsStore::standard();
+    if (settings.boolForKey(keys::ScheduleOn)) {
+        tellOnce(QStringLiteral(
+            "Morrowkeep keeps running for the backup schedule. Start Morrowkeep again to open its window."));
+        return;
+    }
+    // A restore's uploads would be cut off; it can be resumed, but need not be.
+    if (settings.boolForKey(keys::RestoreRunning)) {
+        tellOnce(
+            QStringLiteral("Morrowkeep keeps running until the restore has ended. Start Morrowkeep again to "
+                           "open its window."));
+        return;
+    }
+    if (backupController_.isRunning()) {
+        quitAfterRun_ = true;
+        tellOnce(QStringLiteral("Morrowkeep quits when the backup in progress has ended."));
+        return;
+    }
+    mkLog(QStringLiteral("The last window was closed and there is no tray: quitting"));
+    quitMorrowkeep();
+}
+
+// Said even with notifications off: otherwise nothing shows that the process still runs.
+void AppDelegate::tellOnce(const QString& text) {
+    mkLog(text);
+    if (toldStillRunning_) return;
+    toldStillRunning_ = true;
+    notifier_.deliver(app_settings::bundleName(), text);
+}
+
+void AppDelegate::runStarted() {
+    statusBarItem_->setIcon(statusIcon(true));
+    statusBarItem_->setToolTip(tip(QStringLiteral("Backing up...")));
+}
+
+void AppDelegate::showRunProgress(const RunProgress& p) {
+    statusBarItem_->setToolTip(
+        tip(QStringLiteral("Backing up %1\n%2").arg(p.account, run_report::progressText(p))));
+}
+
+// The tooltip keeps how the last run ended (a failure with its cause) until the next one.
+void AppDelegate::runEnded(bool succeeded) {
+    statusBarItem_->setIcon(statusIcon(false));
+    statusBarItem_->setToolTip(tip(run_report::outcomeText(backupController_.lastRun(), succeeded)));
+    if (quitAfterRun_) {
+        quitAfterRun_ = false;
+        lastWindowClosed();
     }
 }
 
@@ -178,6 +272,7 @@ void AppDelegate::openUtility() {
         utilityWindow_.reset(
             storyboard_->instantiateControllerWithIdentifier(QStringLiteral("UtilityWindowConrtoller")));
     if (!utilityWindow_) return;
+    if (!hasTray_ && utilityWindow_->window()) utilityWindow_->window()->installEventFilter(this);
     utilityWindow_->showWindow();
 }
 
@@ -196,8 +291,14 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
+    // A second start during the first-run notice comes before the launch made the window.
+    if (storyboard_) makeMainWindowIfNeeded();
     if (mainWindow_) mainWindow_->showWindow();
     return true;
+}
+
+void AppDelegate::listenForReopen(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(); });
 }
 
 }  // namespace mk

@@ -16,6 +16,7 @@ namespace mk {
 class Interface;
 class Notifier;
 class Presenter;
+class SingleInstance;
 class WindowController;
 
 // The application controller: first-run notice, launch sequence, status menu
@@ -32,6 +33,8 @@ class AppDelegate : public QObject, public BackupStatusView {
     void applicationDidFinishLaunching();
     bool applicationShouldHandleReopen();
     void applicationWillTerminate();
+    // A second start of Morrowkeep asks this instance to reopen.
+    void listenForReopen(SingleInstance& instance);
 
     // Menu actions.
     // The menu and the toolbar start a run the user watches.
@@ -41,9 +44,12 @@ class AppDelegate : public QObject, public BackupStatusView {
     void getHelp();
     void quitMorrowkeep();
 
-    // Shows the tray icon, or the preferences window where the desktop has no
-    // tray, so the app is never out of reach.
+    // Shows the tray icon, or where the desktop has no tray the preferences
+    // window with the status menu's commands in its menu bar, so the app is
+    // never out of reach. Without a tray, closing the last window quits
+    // unless a backup runs (it quits after it) or a schedule is on.
     void showStatusItem();
+    bool hasTray() const { return hasTray_; }
 
     QMenu* mainMenu() const { return mainMenu_; }
     QAction* btnBackUpNow() const { return btnBackUpNow_; }
@@ -61,14 +67,23 @@ class AppDelegate : public QObject, public BackupStatusView {
     QString statusTitle() const override;
     void setStatusTitle(const QString& title) override;
     void setStatusOn(bool on) override;
+    // The tray's tooltip follows the run.
+    void showRunProgress(const RunProgress& progress) override;
 
   private:
     void buildStatusMenu();
     void restoreStatusLine();
     void makeMainWindowIfNeeded();
+    void runStarted();
+    void runEnded(bool succeeded);
+    void addMenuBar(QWidget* window);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void lastWindowClosed();
+    void tellOnce(const QString& text);
 
     Interface* storyboard_;
     Presenter& presenter_;
+    Notifier& notifier_;
     QMenu* mainMenu_ = nullptr;
     QPointer<QAction> btnBackUpNow_;
     QPointer<QAction> btnBackUpStatus_;
@@ -78,6 +93,9 @@ class AppDelegate : public QObject, public BackupStatusView {
     BackupController backupController_;
     RestoreController restoreController_;
     bool terminated_ = false;
+    bool hasTray_ = true;
+    bool quitAfterRun_ = false;  // the last window was closed during a run
+    bool toldStillRunning_ = false;
 };
 
 }  // namespace mk

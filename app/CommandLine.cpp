@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <QtGlobal>
+
 #include "core/AppSettings.h"
 
 namespace mk {
@@ -18,38 +20,114 @@ CommandLine failure(const QString& error) {
     c.error = error;
     return c;
 }
+
+// Qt's own options, taken by QApplication when the tray app starts: with one
+// dash or two, a value in the next word or after "=".
+int qtOptionWords(const QStringList& arguments, qsizetype i, CommandLine* command) {
+    static const QStringList withValue =
+        QStringLiteral(
+            "platform platformpluginpath platformtheme plugin qwindowgeometry geometry qwindowtitle "
+            "title qwindowicon display name style stylesheet session qmljsdebugger")
+            .split(QLatin1Char(' '));
+    static const QStringList flags =
+        QStringLiteral("reverse widgetcount nograb dograb sync").split(QLatin1Char(' '));
+    const QString& a = arguments.at(i);
+    if (!a.startsWith(QLatin1Char('-'))) return 0;
+    const QString option = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = option.indexOf(QLatin1Char('='));
+    const QString name = equals < 0 ? option : option.left(equals);
+    if (flags.contains(name)) return equals < 0 ? 1 : 0;
+    if (!withValue.contains(name)) return 0;
+    if (equals < 0 && i + 1 >= arguments.size()) return 0;
+    const QString value = equals < 0 ? arguments.at(i + 1) : option.mid(equals + 1);
+    if (name == QLatin1String("platform")) command->platform = value;
+    if (name == QLatin1String("display")) command->display = value;
+    return equals < 0 ? 2 : 1;
+}
+
+// Morrowkeep's own options: how many words each takes after itself.
+struct Option {
+    QLatin1String name;
+    CommandLine::Mode mode;
+    int values;
+    const char* needs;  // what the values are, for the error when they are missing
+};
+
+const Option kOptions[] = {
+    {QLatin1String("--help"), CommandLine::Mode::Help, 0, ""},
+    {QLatin1String("-h"), CommandLine::Mode::Help, 0, ""},
+    {QLatin1String("--version"), CommandLine::Mode::Version, 0, ""},
+    {QLatin1String("-v"), CommandLine::Mode::Version, 0, ""},
+    {QLatin1String("--backup-now"), CommandLine::Mode::BackupNow, 0, ""},
+    {QLatin1String("--schedule"), CommandLine::Mode::Schedule, 0, ""},
+    {QLatin1String("--verify"), CommandLine::Mode::Verify, 0, ""},
+    {QLatin1String("--restore"), CommandLine::Mode::Restore, 1, "an address"},
+    {QLatin1String("--snapshot"), CommandLine::Mode::Snapshot, 2, "an address and a folder"},
+    {QLatin1String("--add-account"), CommandLine::Mode::AddAccount, 1, "an argument"},
+    {QLatin1String("--set-backup-folder"), CommandLine::Mode::SetBackupFolder, 1, "an argument"},
+};
+
 }  // namespace
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
+    CommandLine command;
+    const Option* chosen = nullptr;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) return make(Mode::Help);
-        if (a == QLatin1String("--version") || a == QLatin1String("-v")) return make(Mode::Version);
-        if (a == QLatin1String("--backup-now")) return make(Mode::BackupNow);
-        if (a == QLatin1String("--schedule")) return make(Mode::Schedule);
-        if (a == QLatin1String("--verify")) return make(Mode::Verify);
-        if (a == QLatin1String("--restore")) {
-            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
-                return failure(QStringLiteral("%1 needs an address").arg(a));
-            return make(Mode::Restore, arguments.at(i + 1));
+        const Option* option = nullptr;
+        for (const Option& o : kOptions)
+            if (a == o.name) option = &o;
+        if (option) {
+            // Help and version win over anything else on the line, as users expect.
+            if (option->mode == Mode::Help || option->mode == Mode::Version) return make(option->mode);
+            if (chosen)
+                return failure(QStringLiteral("%1 and %2 cannot be used together").arg(chosen->name, a));
+            for (int v = 1; v <= option->values; ++v)
+                if (i + v >= arguments.size() || arguments.at(i + v).isEmpty())
+                    return failure(QStringLiteral("%1 needs %2").arg(a, QLatin1String(option->needs)));
+            chosen = option;
+            command.mode = option->mode;
+            if (option->values >= 1) command.argument = arguments.at(i + 1);
+            if (option->values >= 2) command.secondArgument = arguments.at(i + 2);
+            i += option->values;
+            continue;
         }
-        if (a == QLatin1String("--snapshot")) {
-            if (i + 2 >= arguments.size() || arguments.at(i + 1).isEmpty() || arguments.at(i + 2).isEmpty())
-                return failure(QStringLiteral("%1 needs an address and a folder").arg(a));
-            CommandLine c = make(Mode::Snapshot, arguments.at(i + 1));
-            c.secondArgument = arguments.at(i + 2);
-            return c;
+        if (const int words = qtOptionWords(arguments, i, &command)) {
+            i += words - 1;
+            continue;
         }
-        if (a == QLatin1String("--add-account") || a == QLatin1String("--set-backup-folder")) {
-            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
-                return failure(QStringLiteral("%1 needs an argument").arg(a));
-            return make(a == QLatin1String("--add-account") ? Mode::AddAccount : Mode::SetBackupFolder,
-                        arguments.at(i + 1));
-        }
-        // Qt's own options (-platform, -style ...) pass through to the desktop app.
-        if (a.startsWith(QLatin1String("--"))) return failure(QStringLiteral("unknown option %1").arg(a));
+        return failure(a.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(a)
+                                                      : QStringLiteral("unexpected argument %1").arg(a));
     }
-    return make(Mode::Desktop);
+    return command;
+}
+
+std::optional<QString> CommandLine::missingDisplay() const {
+    if (mode != Mode::Desktop) return std::nullopt;
+    QString platforms = platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platform;
+    const bool x11 = !display.isEmpty() || !qEnvironmentVariable("DISPLAY").isEmpty();
+    const bool wayland = !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
+    // Qt tries the platforms in order ("wayland;xcb"); each may carry options after ':'.
+    bool reachable = platforms.isEmpty() && (x11 || wayland);
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == QLatin1String("xcb"))
+            reachable = reachable || x11;
+        else if (name.startsWith(QLatin1String("wayland")))
+            reachable = reachable || wayland;
+        else
+            reachable = true;  // offscreen, vnc, eglfs ... need no desktop session
+    }
+    if (reachable) return std::nullopt;
+    return QStringLiteral(
+               "no display to show the tray and windows on (DISPLAY and WAYLAND_DISPLAY are not set).\n") +
+           headlessHint();
+}
+
+QString CommandLine::headlessHint() {
+    return QStringLiteral(
+        "Without a desktop, use the headless options: --backup-now, --add-account ADDRESS,\n"
+        "--set-backup-folder PATH, --verify, --schedule, --snapshot, --restore (see --help).");
 }
 
 QString CommandLine::usage() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace mk {
 
@@ -24,9 +25,17 @@ struct CommandLine {
         argument;  // the address or folder of AddAccount / SetBackupFolder, the address of Snapshot / Restore
     QString secondArgument;  // the server folder of Snapshot
     QString error;
+    QString platform;  // Qt's -platform option, when given
+    QString display;   // Qt's -display option (X11), when given
+
+    // Why the tray app cannot start here: it needs a display and none is
+    // set. Told before Qt's GUI start-up, which would abort instead.
+    std::optional<QString> missingDisplay() const;
 
     static CommandLine parse(const QStringList& arguments);  // arguments without the program name
     static QString usage();
+    // Where to turn without a desktop.
+    static QString headlessHint();
     static QString versionText();
 };
 

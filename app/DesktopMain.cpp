@@ -1,12 +1,17 @@
 #include "app/DesktopMain.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QSystemTrayIcon>
+#include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/Interface.h"
 #include "core/AppSettings.h"
+#include "platform/CommandOutput.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
 #include "platform/SingleInstance.h"
@@ -14,7 +19,24 @@
 
 namespace mk {
 
+namespace {
+// Qt ends a GUI start-up that finds no usable display with a fatal message
+// and an abort ("Reinstalling the application may fix this problem"); say
+// what is wrong and exit instead. Its warnings before that (which display it
+// tried) go to standard error as they are.
+void startUpMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    command_output::printError(QStringLiteral("the desktop could not be reached.\n") +
+                               CommandLine::headlessHint());
+    ::_exit(1);
+}
+}  // namespace
+
 int runDesktop(int& argc, char** argv) {
+    qInstallMessageHandler(startUpMessage);
     QApplication application(argc, argv);
     QApplication::setApplicationName(app_settings::bundleName());
     QApplication::setApplicationVersion(app_settings::versionString());
@@ -38,8 +60,7 @@ int runDesktop(int& argc, char** argv) {
     notifier.setFallback([&delegate](const QString& title, const QString& text) {
         if (delegate.statusBarItem()->isVisible()) delegate.statusBarItem()->showMessage(title, text);
     });
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate] { delegate.applicationShouldHandleReopen(); });
+    delegate.listenForReopen(instance);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
 

@@ -6,6 +6,7 @@
 #include "app/AddAccountCommand.h"
 #include "app/HeadlessCommands.h"
 #include "app/TerminalStatusView.h"
+#include "core/AccountList.h"
 #include "core/AppSettings.h"
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
@@ -13,6 +14,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupController.h"
+#include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -21,15 +23,27 @@ namespace mk {
 
 namespace {
 
-// The same start-up the tray app makes before its first log line.
+namespace out = command_output;
+
+// The same start-up the tray app makes before its first log line. From here
+// on log lines go to the transaction log only; the terminal gets the
+// command's own lines (command_output).
 void startLikeTheApp() {
     SettingsStore& settings = SettingsStore::standard();
     settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
     Logger::sharedIntance().writeToNSLog();
-    setLogEchoToTerminal(true);
 }
 
 int backupNow() {
+    // What only the terminal user can mend, said first; the run still ends
+    // (and is recorded) as the schedule's would.
+    AccountAddressCache addresses;
+    if (account_list::getAccountArray(addresses).isEmpty())
+        out::printError(
+            QStringLiteral("no account is set up; add one with: morrowkeep --add-account ADDRESS"));
+    else if (backup_locations::getSavedBookmarkForSnapshot().isEmpty())
+        out::printError(
+            QStringLiteral("no backup folder is set; choose one with: morrowkeep --set-backup-folder PATH"));
     ConsolePresenter presenter;
     DesktopNotifier notifier;
     TerminalStatusView view;
@@ -44,6 +58,7 @@ int backupNow() {
     // Nobody may be at the terminal (cron): the run never waits for an answer.
     controller.getBackUpNow(BackupTrigger::Unattended);
     if (!ended) QCoreApplication::exec();
+    view.showSummary(controller.lastRun(), code == 0);
     mkLog(QStringLiteral("Backup from the command line ended: %1").arg(view.statusTitle()));
     return code;
 }
@@ -51,7 +66,7 @@ int backupNow() {
 int setBackupFolder(const QString& path) {
     const QFileInfo folder(path);
     if (!folder.isDir()) {
-        writeToTerminal(QStringLiteral("morrowkeep: %1 is not a folder\n").arg(path));
+        out::printError(QStringLiteral("%1 is not a folder").arg(path));
         return 1;
     }
     namespace bl = backup_locations;
@@ -59,14 +74,17 @@ int setBackupFolder(const QString& path) {
     const BackupLocation entry = bl::makeBackupLocation(folder.absoluteFilePath());
     list.append(entry);
     if (!bl::saveBackupLocations(list)) {
-        writeToTerminal(
-            QStringLiteral("morrowkeep: the backup folder list could not be saved (see the log)\n"));
+        out::printError(
+            QStringLiteral("the backup folder list could not be saved (the transaction log says why)"));
         return 1;
     }
     SettingsStore::standard().setString(keys::BackUpFilePath,
                                         entry.value(QStringLiteral("FilePath")).toString());
     EventBus::defaultCenter().post(events::BookMarkSave);
-    mkLog(QStringLiteral("Backups now go to %1").arg(entry.value(QStringLiteral("FilePath")).toString()));
+    const QString now =
+        QStringLiteral("Backups now go to %1").arg(entry.value(QStringLiteral("FilePath")).toString());
+    mkLog(now);
+    out::printLine(now);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 namespace mk {
 
-QIcon statusIcon() {
+QIcon statusIcon(bool busy) {
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -24,6 +24,18 @@ QIcon statusIcon() {
         flap.lineTo(body.topRight());
         p.setBrush(Qt::NoBrush);
         p.drawPath(flap);
+        if (busy) {
+            // A round badge with a circling arrow, low on the right: work in progress.
+            const qreal r = size * 0.24;
+            const QPointF c(size - r - m * 0.5, size - r - m * 0.5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x2e, 0x9d, 0x4f));
+            p.drawEllipse(c, r, r);
+            p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0), Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            const QRectF arc(c.x() - r * 0.55, c.y() - r * 0.55, r * 1.1, r * 1.1);
+            p.drawArc(arc, 90 * 16, 270 * 16);
+        }
         icon.addPixmap(pixmap);
     }
     return icon;

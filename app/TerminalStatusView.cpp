@@ -1,48 +1,39 @@
 #include "app/TerminalStatusView.h"
 
-#include <unistd.h>
-
-#include "platform/Log.h"
-#include "platform/Terminal.h"
+#include "engine/StatusTexts.h"
 
 namespace mk {
 
-namespace {
-constexpr qint64 kRedrawMs = 100;  // a redraw per message would slow a fast run down
-}
-
-TerminalStatusView::TerminalStatusView() : interactive_(::isatty(terminalFd()) == 1) { sinceRedraw_.start(); }
-
-void TerminalStatusView::endProgressLine() {
-    if (progressShown_) writeToTerminal(QStringLiteral("\n"));
-    progressShown_ = false;
-}
+namespace out = command_output;
 
 void TerminalStatusView::setStatusTitle(const QString& title) {
     if (title == title_) return;
-    const bool progress = title.startsWith(QLatin1String("Processing "));
     title_ = title;
-    // Progress texts are drawn by showProgress; every other status is a line of its own.
-    if (progress) return;
-    endProgressLine();
-    writeToTerminal(title + QLatin1Char('\n'));
+    // The folder lines say more than "Processing ..."; the cancel is in the summary.
+    if (title.startsWith(QLatin1String("Processing ")) || title == status_texts::Cancelling) return;
+    settleFolder();
+    out::printLine(title);
 }
 
-void TerminalStatusView::showProgress(qint64 done, qint64 total, const QString& folder) {
-    const bool newFolder = folder != lastFolder_;
-    const bool last = done == total;
-    if (!newFolder && !last && sinceRedraw_.elapsed() < kRedrawMs) return;
-    sinceRedraw_.restart();
-    if (newFolder) endProgressLine();
-    lastFolder_ = folder;
-    const QString line = QStringLiteral("%1: %2 of %3 messages").arg(folder).arg(done).arg(total);
-    if (interactive_) {
-        writeToTerminal(QStringLiteral("\r\x1b[K") + line);
-        progressShown_ = true;
-        if (last) endProgressLine();
-    } else if (newFolder || last) {
-        writeToTerminal(line + QLatin1Char('\n'));
+void TerminalStatusView::showRunProgress(const RunProgress& p) {
+    if (folder_ && (folder_->account != p.account || folder_->folderIndex != p.folderIndex)) settleFolder();
+    folder_ = p;
+    if (p.folderDone()) {
+        settleFolder();
+        return;
     }
+    progress_.show(QStringLiteral("%1 %2").arg(p.account, run_report::progressText(p)));
+}
+
+void TerminalStatusView::settleFolder() {
+    if (!folder_) return;
+    progress_.settle(run_report::folderLine(*folder_));
+    folder_.reset();
+}
+
+void TerminalStatusView::showSummary(const RunTotals& totals, bool succeeded) {
+    settleFolder();
+    for (const QString& line : run_report::summary(totals, succeeded)) out::printLine(line);
 }
 
 }  // namespace mk

@@ -1,30 +1,31 @@
 #pragma once
-#include <QElapsedTimer>
-
 #include "engine/BackupController.h"
+#include "platform/CommandOutput.h"
 
 namespace mk {
 
-// The backup run's status on a terminal: status texts as lines, and on an
-// interactive terminal a progress line (messages done of total) redrawn in place.
+// The backup run on a terminal, by the rules of command_output: the status
+// texts and one line per folder (new messages stored, already there) on
+// standard output, the folder in hand as a progress line that redraws itself
+// on a terminal, and at the end the run's summary.
 class TerminalStatusView : public BackupStatusView {
   public:
-    TerminalStatusView();
     void setBackupCommandTitle(const QString&) override {}
     void setBackupCommandEnabled(bool) override {}
     QString statusTitle() const override { return title_; }
     void setStatusTitle(const QString& title) override;
     void setStatusOn(bool) override {}
-    void showProgress(qint64 done, qint64 total, const QString& folder) override;
+    void showRunProgress(const RunProgress& progress) override;
+
+    // The run has ended: the last folder's line, then the summary.
+    void showSummary(const RunTotals& totals, bool succeeded);
 
   private:
-    void endProgressLine();
+    void settleFolder();
 
-    bool interactive_;
-    bool progressShown_ = false;
     QString title_;
-    QString lastFolder_;
-    QElapsedTimer sinceRedraw_;
+    std::optional<RunProgress> folder_;  // the folder in hand, not yet given its line
+    command_output::ProgressLine progress_;
 };
 
 }  // namespace mk

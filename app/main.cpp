@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
                          mk::CommandLine::usage().toLocal8Bit().constData());
             return 2;
         case mk::CommandLine::Mode::Desktop:
+            if (const std::optional<QString> missing = command.missingDisplay()) {
+                std::fprintf(stderr, "morrowkeep: %s\n", missing->toLocal8Bit().constData());
+                return 1;
+            }
             break;
         default:
             return mk::runHeadless(argc, argv, command);

@@ -100,6 +100,7 @@ void BackupController::start(BackupTrigger trigger) {
     trigger_ = trigger;
     lastFailure_.clear();
     foundBackupRunning_ = false;
+    tally_.start(QString());
     SettingsStore& settings = SettingsStore::standard();
     hostName_ = app_settings::imapHost();
     settings.synchronize();
@@ -110,8 +111,8 @@ void BackupController::start(BackupTrigger trigger) {
                        QStringLiteral("There is no any account added.")),
              reason);
         lastFailure_ = reason;
-        if (trigger_ == BackupTrigger::Unattended && notificationsOn())
-            announce(QStringLiteral("Backup failed: %1").arg(reason));
+        if (notificationsOn()) announce(QStringLiteral("Backup failed: %1").arg(reason));
+        settleTotals(false, false);
         emit runEnded(false);
         return;
     }
@@ -121,6 +122,7 @@ void BackupController::start(BackupTrigger trigger) {
     if (run != runId_ || state_ != State::Running) return;
     if (!folder) return;  // ended as failed, with its reason
     backupFolder_ = *folder;
+    tally_.setBackupFolder(backupFolder_);
 
     lock_ = RunLock::tryAcquire();
     if (!*lock_) {
@@ -136,6 +138,7 @@ void BackupController::start(BackupTrigger trigger) {
     lastAccountPassedOver_ = false;
     postAction(events::ToolBarStatusChnage, QStringLiteral("start"));
     postAction(events::ToolBarEnableChange, QStringLiteral("disable"));
+    emit runStarted();
     accountIndex_ = -1;
     nextAccount();
 }
@@ -203,8 +206,11 @@ void BackupController::nextAccount() {
             startAccount(account);
             return;
         }
-        tell(makeAlert(QStringLiteral("Backup Error"), texts::ImapRefusal),
-             QStringLiteral("%1 was not backed up: its last sign-in check failed").arg(account.address));
+        const QString passedOver =
+            QStringLiteral("%1 was not backed up: its last sign-in check failed").arg(account.address);
+        // Not the run's failure by itself: a later account may still end it well.
+        tally_.failure(passedOver);
+        tell(makeAlert(QStringLiteral("Backup Error"), texts::ImapRefusal), passedOver);
         if (run != runId_ || state_ != State::Running) return;
         setStatus(texts::Unsuccessful, true);
         lastAccountPassedOver_ = true;
@@ -248,10 +254,17 @@ void BackupController::startAccount(const BackupAccount& account) {
 void BackupController::folderListed(qsizetype folderIndex, const QString& folder, qint64 messages) {
     processingTitle_ = texts::processing(messages, folder);
     folderShown_ = false;
+    if (job_) tally_.folderListed(job_->address(), job_->result());
     if (messages > 0 && folderIndex == 0 && notificationsOn()) announce(texts::BackupStarted);
 }
 
 void BackupController::progress(const CopyProgress& p) {
+    if (job_) {
+        if (const std::optional<RunProgress> shown = tally_.progress(job_->address(), p, job_->result())) {
+            view_.showRunProgress(*shown);
+            postAction(events::BackupProgressChange, run_report::progressText(*shown));
+        }
+    }
     if (p.done == 0) return;
     if (!folderShown_) {
         // Once per folder: the texts stay the same for all of its messages.
@@ -267,6 +280,7 @@ void BackupController::progress(const CopyProgress& p) {
 
 void BackupController::jobFailure(const QString& cause) {
     if (lastFailure_.isEmpty()) lastFailure_ = cause;
+    tally_.failure(cause);
     mkLog(cause);
     post(events::TranactionLogUpdated);
 }
@@ -282,6 +296,7 @@ void BackupController::jobFinished(const CopyResult& result) {
     if (!result.complete() && lastFailure_.isEmpty())
         lastFailure_ =
             QStringLiteral("%1 message(s) of %2 were not backed up").arg(result.failed).arg(job_->address());
+    tally_.jobFinished(result);
     job_.reset();
     nextAccount();
 }
@@ -306,8 +321,11 @@ void BackupController::endFailed(const QString& reason, Outcome outcome) {
         mkLog(reason);
         post(events::TranactionLogUpdated);
     }
-    if (trigger_ == BackupTrigger::Unattended && notificationsOn() && !lastFailure_.isEmpty())
+    // A run that ends on a passed-over account has that account as its cause.
+    if (lastFailure_.isEmpty()) lastFailure_ = tally_.firstFailure();
+    if (notificationsOn() && !lastFailure_.isEmpty())
         announce(QStringLiteral("Backup failed: %1").arg(lastFailure_));
+    if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
     if (outcome == Outcome::Record) {
@@ -332,6 +350,7 @@ void BackupController::returnToStartState(bool succeeded) {
     view_.setBackupCommandEnabled(true);
     postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
     postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+    settleTotals(succeeded, false);
     emit runEnded(succeeded);
 }
 
@@ -347,6 +366,7 @@ void BackupController::askToCancel() {
     postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
     view_.setBackupCommandTitle(texts::CancelBackupPending);
     view_.setStatusTitle(texts::Cancelling);
+    if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
     lock_.reset();
@@ -368,7 +388,16 @@ void BackupController::cancelBackup() {
     lastFailure_ = QStringLiteral("Backup cancelled");
     // A cancel confirmed before the first download left the toolbar button inert.
     postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
+    settleTotals(false, true);
     emit runEnded(false);
+}
+
+// What the run did, kept for whoever reports its end (a terminal's summary).
+void BackupController::settleTotals(bool succeeded, bool cancelled) {
+    if (!cancelled) tally_.failure(lastFailure_);
+    lastRun_ = tally_.finish(cancelled);
+    lastRunCancelled_ = cancelled;
+    postAction(events::BackupProgressChange, run_report::outcomeText(lastRun_, succeeded));
 }
 
 }  // namespace mk

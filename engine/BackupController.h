@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/CopyJob.h"
+#include "engine/RunReport.h"
 #include "platform/Presenter.h"
 #include "platform/RunLock.h"
 
@@ -34,6 +35,8 @@ class BackupStatusView {
         Q_UNUSED(total)
         Q_UNUSED(folder)
     }
+    // Where the run stands, at most a few times a second and at each folder's start and end.
+    virtual void showRunProgress(const RunProgress& progress) { Q_UNUSED(progress) }
 };
 
 struct BackupAccount {
@@ -65,6 +68,10 @@ class BackupController : public QObject {
     QString lastFailure() const { return lastFailure_; }
     // The last start found another process backing up the same data.
     bool lastStartFoundBackupRunning() const { return foundBackupRunning_; }
+    // The last run was cancelled by the user (it did not fail).
+    bool lastRunCancelled() const { return lastRunCancelled_; }
+    // What the last run did, once it has ended.
+    const RunTotals& lastRun() const { return lastRun_; }
 
     // Where accounts and their folder lists come from (the stored lists by
     // default). A folder list of nothing means the account has none stored.
@@ -78,6 +85,8 @@ class BackupController : public QObject {
     void setCancelFinishDelay(std::chrono::milliseconds delay) { cancelDelay_ = delay; }
 
   signals:
+    // A run got past its checks and starts copying.
+    void runStarted();
     // After the run's last step: its bookkeeping, a failed end, or a cancel's finish.
     void runEnded(bool succeeded);
 
@@ -104,6 +113,7 @@ class BackupController : public QObject {
     void announce(const QString& text);
     bool notificationsOn() const;
     void logIfLogging(const QString& text);
+    void settleTotals(bool succeeded, bool cancelled);
 
     BackupStatusView& view_;
     Presenter& presenter_;
@@ -127,6 +137,9 @@ class BackupController : public QObject {
     bool folderShown_ = false;  // the status texts of the folder in hand were set
     QString lastFailure_;
     bool foundBackupRunning_ = false;
+    RunTally tally_;
+    RunTotals lastRun_;
+    bool lastRunCancelled_ = false;
 };
 
 }  // namespace mk

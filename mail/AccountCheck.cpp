@@ -166,12 +166,15 @@ void AccountCheck::addCompleted(Run* run, const ImapError& error) {
         if (run->decision) {
             refusal = run->decision->message;
         } else {
-            // No known wording: the user is not told, but the log says what
-            // the server answered.
-            refusal = serverAnswer;
+            // No row words it (no connection, TLS refused, no answer, a
+            // refusal in other words): the user is told the cause as it is,
+            // and the log keeps the server's answer.
+            refusal = QStringLiteral("%1 was not added: %2")
+                          .arg(run->address, withoutPassword(sign_in::failureCause(error), run->password));
             mkLog(QStringLiteral("The sign-in of %1 at %2 failed: %3")
                       .arg(run->address, hostName_, serverAnswer));
             EventBus::defaultCenter().post(events::TranactionLogUpdated);
+            showAlertWith(sign_in::kLoginErrorTitle, refusal, false);
         }
         emit addEnded(run->added, refusal);
         return;

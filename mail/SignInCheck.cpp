@@ -71,6 +71,14 @@ Decision classify(const ImapError& error) {
     return {};
 }
 
+QString failureCause(const ImapError& error) {
+    const QString said = error.serverResponse.trimmed();
+    if (!said.isEmpty() && !said.contains(QChar::ReplacementCharacter) &&
+        (error.code == ImapErrorCode::Authentication || error.code == ImapErrorCode::Protocol))
+        return QStringLiteral("the server refused the sign-in: %1").arg(said);
+    return error.text;
+}
+
 bool isEmailIdValid(const QString& address) {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("^.+@([A-Za-z0-9-]+\\.)+[A-Za-z]{2}[A-Za-z]*$")));

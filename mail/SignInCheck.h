@@ -51,6 +51,11 @@ struct Decision {
 // UTF-8, or when they match no refusal.
 Decision classify(const ImapError& error);
 
+// Why a sign-in failed, for the user, when classify() finds no refusal row:
+// the server's own words when it refused, else the session's sentence
+// (cannot connect, certificate refused, no answer in time ...).
+QString failureCause(const ImapError& error);
+
 // The address check before any sign-in: anything, an at sign, dot-terminated
 // labels of letters, digits and hyphens, and a final label of two or more
 // letters; the whole text must match.

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "platform/Log.h"
+#include "platform/CommandOutput.h"
 
 namespace mk {
 
@@ -13,7 +13,7 @@ Presenter* g_presenter = &g_console;
 void print(const Alert& alert) {
     QString text = alert.messageText;
     if (!alert.informativeText.isEmpty()) text += QStringLiteral(": ") + alert.informativeText;
-    writeToTerminal(text + QLatin1Char('\n'));
+    command_output::tell(text);
 }
 }  // namespace
 
@@ -43,8 +43,9 @@ void ConsolePresenter::beginSheet(const Alert& alert, QObject* window,
 }
 
 std::optional<QString> ConsolePresenter::chooseFolder(const QString& title, const QString&) {
-    writeToTerminal(
-        title + QStringLiteral(": no folder can be chosen without a window; use --set-backup-folder PATH\n"));
+    command_output::printError(
+        title + QStringLiteral(
+                    ": no folder can be chosen without a window; use morrowkeep --set-backup-folder PATH"));
     return std::nullopt;
 }
 

@@ -50,6 +50,9 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     bus.observe(events::BackupStatusChange, this, [this](const QVariant& payload) {
         if (const auto text = EventBus::actionOf(payload)) lblBackupoStatus_->setText(*text);
     });
+    bus.observe(events::BackupProgressChange, this, [this](const QVariant& payload) {
+        if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
+    });
     btnCheckAvailabilty_->setEnabled(false);
     lblAppInfo_->setText(
         QStringLiteral("%1 ver. %2 (build %3)")
@@ -100,6 +103,10 @@ void AccountsViewController::buildControls() {
     lodingIndicator_->hide();
     lblBackupoStatus_ = new QLabel(this);
     lblBackupoStatus_->setObjectName(QStringLiteral("lblBackupoStatus"));
+    lblBackupProgress_ = new QLabel(this);
+    lblBackupProgress_->setObjectName(QStringLiteral("lblBackupProgress"));
+    lblBackupProgress_->setWordWrap(true);  // a failure's cause can be long
+    lblBackupProgress_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblAppInfo_ = new QLabel(this);
     lblAppInfo_->setObjectName(QStringLiteral("lblAppInfo"));
 
@@ -120,6 +127,7 @@ void AccountsViewController::buildControls() {
     layout->addWidget(accountTable_, 1);
     layout->addLayout(fields);
     layout->addWidget(lblBackupoStatus_);
+    layout->addWidget(lblBackupProgress_);
     layout->addWidget(lblAppInfo_);
 }
 

@@ -36,6 +36,9 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QProgressBar* lodingIndicator() const { return lodingIndicator_; }
     CustomTableView* accountTable() const { return accountTable_; }
     QLabel* lblBackupoStatus() const { return lblBackupoStatus_; }
+    // Where a running backup stands ("INBOX: 150 of 1500, 320 new messages"),
+    // then how it ended, with the cause of a failure.
+    QLabel* lblBackupProgress() const { return lblBackupProgress_; }
     QLabel* lblAppInfo() const { return lblAppInfo_; }
     mail::AccountCheck& check() { return *check_; }
     QList<int> arrSelectedRow() const { return arrSelectedRow_; }
@@ -76,6 +79,7 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QProgressBar* lodingIndicator_ = nullptr;
     CustomTableView* accountTable_ = nullptr;
     QLabel* lblBackupoStatus_ = nullptr;
+    QLabel* lblBackupProgress_ = nullptr;
     QLabel* lblAppInfo_ = nullptr;
     QList<int> arrSelectedRow_;
 };

@@ -1,49 +1,273 @@
-// The tray's backup commands: the menu starts a run the user watches, the
-// schedule's "BackupNow" one that nobody may be there to answer.
+// The tray application as a user meets it, offscreen: the backup commands
+// (the menu's run is watched, the schedule's nobody may be there to answer),
+// what a run shows in the tray, and the desktop without a tray.
 #include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/Interface.h"
+#include "app/StatusIcon.h"
+#include "core/BackupLocations.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
+#include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
+#include "platform/SingleInstance.h"
+#include "platform/widgets/WindowController.h"
+#include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
 
 using namespace mk;
+using mk::test::DovecotServer;
+
+Q_DECLARE_METATYPE(mk::BackupTrigger)
+
+namespace {
+
+// One launch of the application controller in this process, in a fresh home.
+struct App {
+    test::TempHome home;
+    test::ScriptedPresenter presenter;
+    test::RecordingNotifier notifier;
+    MainInterface storyboard;
+    std::unique_ptr<AppDelegate> app;
+    QObject listener;
+    QStringList quits;  // one entry per "RestoreBeforeQuit"
+
+    explicit App(bool withWindows = false) {
+        SettingsStore::resetStandard();
+        CoreDataModel::resetSharedInstance();
+        EventBus::defaultCenter().reset();
+        SettingsStore::standard().setBool("AlreadyRun", true);
+        SettingsStore::standard().setInteger("NotificationEnabled", 1);
+        app = std::make_unique<AppDelegate>(withWindows ? &storyboard : nullptr, presenter, notifier);
+        app->applicationWillFinishLaunching();
+        app->applicationDidFinishLaunching();
+        EventBus::defaultCenter().observe("RestoreBeforeQuit", &listener,
+                                          [this](const QVariant&) { quits << "quit"; });
+    }
+    ~App() {
+        app.reset();
+        Logger::sharedIntance().restoreStdErr();
+        CoreDataModel::resetSharedInstance();
+        EventBus::defaultCenter().reset();
+        SettingsStore::resetStandard();
+    }
+
+    // Backs up `server`'s INBOX for its user with `password`, into a folder of the home.
+    void account(const DovecotServer& server, const QString& password) {
+        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        BackupController& run = app->backupController();
+        run.setAccountsProvider([&server, password] {
+            return QList<BackupAccount>{{server.user(), password, true}};
+        });
+        run.setFolderArrayProvider(
+            [](const QString&) { return std::optional<QStringList>(QStringList{"INBOX"}); });
+        run.setCancelFinishDelay(std::chrono::milliseconds(50));
+        const QString folder = home.path() + "/Backups";
+        QDir().mkpath(folder);
+        backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(folder)});
+        SettingsStore::standard().setString("BackUpFilePath", folder);
+    }
+
+    // Starts a run the way `trigger` does and waits for its end.
+    bool backUp(BackupTrigger trigger) {
+        QSignalSpy ended(&app->backupController(), &BackupController::runEnded);
+        if (trigger == BackupTrigger::User)
+            app->getBackUpNow();
+        else
+            EventBus::defaultCenter().post("BackupNow");
+        if (ended.isEmpty() && !ended.wait(60000)) return false;
+        return ended.first().at(0).toBool();
+    }
+
+    QString toolTip() const { return app->statusBarItem()->toolTip(); }
+    QStringList failures() const { return notifier.texts.filter(QRegularExpression("^Backup failed")); }
+};
+
+QImage face(const QIcon& icon) { return icon.pixmap(22, 22).toImage(); }
+
+QList<DovecotServer::Message> messages(int count) {
+    QList<DovecotServer::Message> list;
+    for (int n = 1; n <= count; ++n) list << DovecotServer::message(n);
+    return list;
+}
+
+}  // namespace
 
 class AppDelegateTest : public QObject {
     Q_OBJECT
   private slots:
     void scheduleNeverWaitsOnADialog();
+    void failedRunIsToldOnceWithItsCause_data();
+    void failedRunIsToldOnceWithItsCause();
+    void cancelledRunIsNotAFailure();
+    void tooltipCountsMoveDuringARun();
+    void withoutTray_data();
+    void withoutTray();
 };
 
 void AppDelegateTest::scheduleNeverWaitsOnADialog() {
-    test::TempHome home;
-    SettingsStore::resetStandard();
-    EventBus::defaultCenter().reset();
-    SettingsStore::standard().setBool("AlreadyRun", true);
-    SettingsStore::standard().setInteger("NotificationEnabled", 1);
-    test::ScriptedPresenter presenter;
-    test::RecordingNotifier notifier;
-    AppDelegate app(nullptr, presenter, notifier);
-    app.applicationWillFinishLaunching();
-    app.applicationDidFinishLaunching();
-
+    App app;
     // No account: the schedule's run fails with its reason and asks nothing.
     EventBus::defaultCenter().post("BackupNow");
-    QVERIFY(presenter.shown.isEmpty());
-    QCOMPARE(notifier.texts.last(),
+    QVERIFY(app.presenter.shown.isEmpty());
+    QCOMPARE(app.notifier.texts.last(),
              QStringLiteral("Backup failed: Backup stopped: there is no account to back up"));
 
     // The menu's run is watched: the user is told in an alert.
-    app.getBackUpNow();
-    QCOMPARE(presenter.shown.size(), 1);
-    QCOMPARE(presenter.shown[0].messageText, QStringLiteral("You must add an account for backup "));
-    Logger::sharedIntance().restoreStdErr();
-    EventBus::defaultCenter().reset();
-    SettingsStore::resetStandard();
+    app.app->getBackUpNow();
+    QCOMPARE(app.presenter.shown.size(), 1);
+    QCOMPARE(app.presenter.shown[0].messageText, QStringLiteral("You must add an account for backup "));
+}
+
+void AppDelegateTest::failedRunIsToldOnceWithItsCause_data() {
+    QTest::addColumn<BackupTrigger>("trigger");
+    QTest::addRow("started from the menu") << BackupTrigger::User;
+    QTest::addRow("started by the schedule") << BackupTrigger::Unattended;
+}
+
+// Whoever started it, a failed run posts one "Backup failed" notification with
+// its first cause, and the tooltip keeps that cause until the next run.
+void AppDelegateTest::failedRunIsToldOnceWithItsCause() {
+    QFETCH(BackupTrigger, trigger);
+    DovecotServer server;
+    server.seed("INBOX", messages(2));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    App app;
+    app.account(server, "not the password");
+
+    QVERIFY(!app.backUp(trigger));
+    const QString cause = app.app->backupController().lastFailure();
+    QVERIFY(!cause.isEmpty());
+    QCOMPARE(app.failures(), QStringList{"Backup failed: " + cause});
+    QVERIFY2(app.toolTip().contains("Backup failed: " + cause), qPrintable(app.toolTip()));
+    QCOMPARE(face(app.app->statusBarItem()->icon()), face(statusIcon(false)));
+
+    app.account(server, server.password());
+    QVERIFY(app.backUp(trigger));
+    QVERIFY2(!app.toolTip().contains(cause), qPrintable(app.toolTip()));
+    QVERIFY2(app.toolTip().contains("Backup complete: 2 new messages"), qPrintable(app.toolTip()));
+    QCOMPARE(app.failures().size(), 1);
+}
+
+void AppDelegateTest::cancelledRunIsNotAFailure() {
+    DovecotServer server;
+    server.seed("INBOX", messages(300));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    App app;
+    app.account(server, server.password());
+    // Once the run is under way, the user chooses the backup command again and answers "Yes".
+    bool asked = false;
+    EventBus::defaultCenter().observe("BackupProgressChange", &app.listener, [&](const QVariant&) {
+        if (asked || !app.app->backupController().isRunning()) return;
+        asked = true;
+        QTimer::singleShot(0, &app.listener, [&] {
+            app.presenter.answer(1000);
+            app.app->getBackUpNow();
+        });
+    });
+
+    QVERIFY(!app.backUp(BackupTrigger::User));
+    QVERIFY(asked);
+    QVERIFY(app.app->backupController().lastRunCancelled());
+    QVERIFY(app.failures().isEmpty());
+    QCOMPARE(app.notifier.texts.last(), QStringLiteral("Backup cancelled"));
+    QVERIFY2(app.toolTip().endsWith("\nBackup cancelled"), qPrintable(app.toolTip()));
+}
+
+// The tooltip follows the folder in hand and the run's new messages, with the
+// busy face on, and the accounts pane gets the same text.
+void AppDelegateTest::tooltipCountsMoveDuringARun() {
+    DovecotServer server;
+    server.seed("INBOX", messages(40));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    App app;
+    app.account(server, server.password());
+    QStringList tips, posted;
+    bool busy = true;
+    EventBus::defaultCenter().observe("BackupProgressChange", &app.listener, [&](const QVariant& payload) {
+        if (!app.app->backupController().isRunning()) return;
+        tips << app.toolTip();
+        posted << payload.toMap().value("action").toString();
+        busy = busy && face(app.app->statusBarItem()->icon()) == face(statusIcon(true));
+    });
+
+    QVERIFY(app.backUp(BackupTrigger::User));
+    QVERIFY(tips.size() >= 2);
+    QVERIFY(busy);
+    QVERIFY2(tips.first().endsWith("INBOX: 0 of 40, 0 new messages"), qPrintable(tips.first()));
+    QVERIFY2(tips.last().endsWith("INBOX: 40 of 40, 40 new messages"), qPrintable(tips.last()));
+    const QRegularExpression counts("INBOX: (\\d+) of 40, (\\d+) new messages$");
+    int lastDone = -1;
+    for (int i = 0; i < tips.size(); ++i) {
+        QVERIFY(tips.at(i).startsWith("Morrowkeep\nBacking up " + server.user() + "\n"));
+        QVERIFY2(tips.at(i).endsWith(posted.at(i)), qPrintable(tips.at(i)));
+        const QRegularExpressionMatch m = counts.match(tips.at(i));
+        QVERIFY(m.hasMatch());
+        QVERIFY(m.captured(1).toInt() >= lastDone);
+        lastDone = m.captured(1).toInt();
+    }
+    QCOMPARE(face(app.app->statusBarItem()->icon()), face(statusIcon(false)));
+    // The spec's status text is still posted as it was.
+    QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
+}
+
+void AppDelegateTest::withoutTray_data() {
+    QTest::addColumn<bool>("scheduleOn");
+    QTest::addRow("no schedule: closing quits") << false;
+    QTest::addRow("schedule on: keeps running and says so once") << true;
+}
+
+void AppDelegateTest::withoutTray() {
+    QFETCH(bool, scheduleOn);
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has no tray
+    App app(/*withWindows=*/true);
+    SettingsStore::standard().setBool("ScheduleOn", scheduleOn);
+    const QString name = QStringLiteral("org.morrowkeep.test.%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(name);
+    QVERIFY(first.claim());
+    app.app->listenForReopen(first);
+
+    app.app->showStatusItem();
+    QVERIFY(!app.app->hasTray());
+    auto* window = qobject_cast<QMainWindow*>(app.app->mainWindow()->window());
+    QVERIFY(window && window->isVisible());
+    // The status menu's commands are in the window's menu bar.
+    QStringList commands;
+    for (QAction* menu : window->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) commands << item->objectName();
+    QCOMPARE(commands,
+             (QStringList{"btnBackUpNow", "btnBackUpStatus", "openUtility", "quitMorrowkeep", "getHelp"}));
+
+    for (int round = 0; round < 2; ++round) {
+        window->close();
+        QTest::qWait(50);
+        if (!scheduleOn) {
+            QCOMPARE(app.quits.size(), 1);
+            QVERIFY(app.notifier.texts.isEmpty());
+            break;
+        }
+        QVERIFY(app.quits.isEmpty());
+        QCOMPARE(
+            app.notifier.texts,
+            QStringList{"Morrowkeep keeps running for the backup schedule. Start Morrowkeep again to open "
+                        "its window."});
+        // A second start brings the window back.
+        SingleInstance second(name);
+        QVERIFY(!second.claim());
+        QTRY_VERIFY(window->isVisible());
+    }
 }
 
 int main(int argc, char** argv) {

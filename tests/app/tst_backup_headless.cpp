@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "core/AccountList.h"
@@ -34,9 +35,12 @@ QProcessEnvironment environmentFor(const DovecotServer& server) {
     return env;
 }
 
-Result morrowkeep(const DovecotServer& server, const QStringList& args) {
+// Standard output goes to `outputFile` when one is given (as `> file` does).
+Result morrowkeep(const DovecotServer& server, const QStringList& args,
+                  const QString& outputFile = QString()) {
     QProcess p;
     p.setProcessEnvironment(environmentFor(server));
+    if (!outputFile.isEmpty()) p.setStandardOutputFile(outputFile);
     p.start(binary(), args);
     p.closeWriteChannel();
     Result r;
@@ -44,7 +48,16 @@ Result morrowkeep(const DovecotServer& server, const QStringList& args) {
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+    if (!outputFile.isEmpty()) {
+        QFile f(outputFile);
+        if (f.open(QIODevice::ReadOnly)) r.out = f.readAll();
+    }
     return r;
+}
+
+QByteArray transactionLog() {
+    QFile log(Logger::logFilePath());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 // The .eml files under the folder, by name, with their bytes.
@@ -92,17 +105,40 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
 
     Result set = morrowkeep(server, {"--set-backup-folder", backups});
     QCOMPARE(set.exitCode, 0);
-    Result run = morrowkeep(server, {"--backup-now"});
+    QCOMPARE(set.out, "Backups now go to " + QFileInfo(backups).absoluteFilePath().toUtf8() + "\n");
+    const QString report = home.path() + "/report.txt";
+    Result run = morrowkeep(server, {"--backup-now"}, report);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(stored(backups).size(), 3);
-    QVERIFY(run.err.contains("INBOX: 2 of 2 messages"));
-    QVERIFY(run.err.contains("Last backup:"));
-    QVERIFY(!run.err.contains(server.password().toUtf8()));
+    // Into a file: the command's own plain lines, no log line, no redrawn
+    // progress, nothing on standard error; the summary last.
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    const QRegularExpression logLine("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Morrowkeep\\[");
+    for (const QByteArray& line : lines) {
+        QVERIFY2(!QString::fromUtf8(line).contains(logLine), line.constData());
+        QVERIFY2(!line.contains('\r') && !line.contains('\x1b'), line.constData());
+    }
+    QVERIFY2(lines.contains(server.user().toUtf8() + " INBOX: 2 new, 0 already there"), run.out.constData());
+    QVERIFY2(lines.contains(server.user().toUtf8() + " [Gmail]/All Mail: 1 new, 2 already there"),
+             run.out.constData());
+    QVERIFY2(lines.size() >= 3 && lines.at(lines.size() - 3).startsWith("Last backup:"), run.out.constData());
+    QVERIFY2(QString::fromUtf8(lines.at(lines.size() - 2))
+                 .contains(QRegularExpression("^Backup complete: 1 account, 3 new messages \\(\\d+ bytes\\), "
+                                              "2 already there, [\\d.]+ s$")),
+             run.out.constData());
+    QCOMPARE(lines.last(), "Backup folder: " + QFileInfo(backups).absoluteFilePath().toUtf8());
     QVERIFY(!run.out.contains(server.password().toUtf8()));
+
+    // Nothing new the second time: said per folder.
+    Result again = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QVERIFY2(again.out.contains(server.user().toUtf8() + " INBOX: 0 new, 2 already there\n"),
+             again.out.constData());
+    QVERIFY2(again.out.contains("Backup complete: 1 account, 0 new messages (0 bytes), 5 already there"),
+             again.out.constData());
     // The transaction log has what the terminal was told, and never the password.
-    QFile log(Logger::logFilePath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray logged = log.readAll();
+    const QByteArray logged = transactionLog();
     QVERIFY(!logged.contains(server.password().toUtf8()));
     QVERIFY(logged.contains("Backups now go to"));
 }
@@ -113,14 +149,19 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(server.start());
     Result none = morrowkeep(server, {"--backup-now"});
     QCOMPARE(none.exitCode, 1);
-    QVERIFY(none.err.contains("Backup stopped: there is no account to back up"));
+    QVERIFY2(none.out.endsWith("Cause: Backup stopped: there is no account to back up\n"),
+             none.out.constData());
 
     addAccount(server, {"INBOX"});
     // No backup folder: nobody is asked, the run fails and says why.
     Result noFolder = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noFolder.exitCode, 1);
-    QVERIFY(noFolder.err.contains("Backup stopped: no backup folder is set"));
-    QVERIFY(noFolder.err.contains("Last backup was unsuccessful, try again!"));
+    QVERIFY2(noFolder.err.startsWith("morrowkeep: no backup folder is set; choose one with: morrowkeep "
+                                     "--set-backup-folder PATH\n"),
+             noFolder.err.constData());
+    QVERIFY(noFolder.out.startsWith("Last backup was unsuccessful, try again!\nBackup failed: "));
+    QVERIFY(noFolder.out.contains(
+        "\nBackup folder: none is set\nCause: Backup stopped: no backup folder is set\n"));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/missing"}).exitCode, 1);
 
     // An account with no folders to back up: the run ends at once, and that is a success.
@@ -135,7 +176,7 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(QFile::remove(folder_list::filePath()));
     Result noList = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noList.exitCode, 1);
-    QVERIFY2(noList.err.contains("the server's could not be fetched"), noList.err.constData());
+    QVERIFY2(noList.out.contains("the server's could not be fetched"), noList.out.constData());
 }
 
 void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
@@ -226,7 +267,7 @@ void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {
     ::close(held);
     ::umask(oldMask);
     QCOMPARE(second.exitCode, 3);
-    QVERIFY2(second.err.contains("A backup is already running"), second.err.constData());
+    QVERIFY2(second.out.contains("Cause: A backup is already running"), second.out.constData());
 }
 
 void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
@@ -246,7 +287,10 @@ void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
 
     Result run = morrowkeep(server, {"--backup-now"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY2(run.err.contains("is missing or damaged; this backup takes the"), run.err.constData());
+    // A warning of a run that went well: in the transaction log, not on the terminal.
+    QVERIFY(transactionLog().contains("is missing or damaged; this backup takes the"));
+    QVERIFY2(!run.out.contains("is missing or damaged") && !run.err.contains("is missing or damaged"),
+             run.out.constData());
     QCOMPARE(stored(backups).size(), 2);
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));  // left as it was

@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Interface.h"
+#include "core/AccountList.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/SettingsStore.h"
@@ -69,6 +70,8 @@ class LaunchTest : public QObject {
     void windowsMadeOnceAndQuitPostsOnce();
     void twoLaunchesAppendToTheLog();
     void unopenableLogKeepsStandardError();
+    void commandLineFailsWell_data();
+    void commandLineFailsWell();
 };
 
 void LaunchTest::noticeShowsUntilBoxTicked() {
@@ -216,6 +219,93 @@ void LaunchTest::unopenableLogKeepsStandardError() {
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(err.contains("cannot be opened"), err.constData());
     QVERIFY(err.contains("] didFinishLaunchingWithOptions"));
+}
+
+// The real binary, as a user at a terminal meets it: what it says first and
+// how it exits, never an abort inside Qt.
+void LaunchTest::commandLineFailsWell_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");  // NAME=value to set; NAME= to remove
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");  // of standard error
+    QTest::addColumn<bool>("usage");         // the usage follows
+
+    // No DISPLAY: with one and no session bus, the secret store would wait on a prompt.
+    const QStringList desktop{"QT_QPA_PLATFORM=offscreen", "DISPLAY="};
+    const QStringList noDisplay{"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    QTest::addRow("unknown option") << QStringList{"--frobnicate"} << desktop << QByteArray() << 2
+                                    << "morrowkeep: unknown option --frobnicate" << true;
+    QTest::addRow("unknown single-dash option")
+        << QStringList{"-x"} << desktop << QByteArray() << 2 << "morrowkeep: unknown option -x" << true;
+    QTest::addRow("stray word") << QStringList{"foo"} << desktop << QByteArray() << 2
+                                << "morrowkeep: unexpected argument foo" << true;
+    QTest::addRow("stray word after a command")
+        << QStringList{"--backup-now", "now"} << desktop << QByteArray() << 2
+        << "morrowkeep: unexpected argument now" << true;
+    QTest::addRow("two commands") << QStringList{"--backup-now", "--verify"} << desktop << QByteArray() << 2
+                                  << "morrowkeep: --backup-now and --verify cannot be used together" << true;
+    QTest::addRow("missing value") << QStringList{"--set-backup-folder"} << desktop << QByteArray() << 2
+                                   << "morrowkeep: --set-backup-folder needs an argument" << true;
+    QTest::addRow("Qt's option without its value") << QStringList{"-platform"} << desktop << QByteArray() << 2
+                                                   << "morrowkeep: unknown option -platform" << true;
+    QTest::addRow("no display") << QStringList() << noDisplay << QByteArray() << 1
+                                << "morrowkeep: no display to show the tray and windows on (DISPLAY and "
+                                   "WAYLAND_DISPLAY are not set)."
+                                << false;
+    QTest::addRow("no display, Qt's -style option")
+        << QStringList{"-style", "fusion"} << noDisplay << QByteArray() << 1
+        << "morrowkeep: no display to show the tray and windows "
+           "on (DISPLAY and WAYLAND_DISPLAY are not set)."
+        << false;
+    QTest::addRow("a display that is not there")
+        << QStringList() << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY=:97531", "WAYLAND_DISPLAY="}
+        << QByteArray() << 1 << "morrowkeep: the desktop could not be reached." << false;
+    QTest::addRow("no account") << QStringList{"--backup-now"} << desktop << QByteArray() << 1
+                                << "morrowkeep: no account is set up; add one with: morrowkeep --add-account "
+                                   "ADDRESS"
+                                << false;
+    QTest::addRow("no backup folder")
+        << QStringList{"--backup-now"} << desktop << QByteArray("account") << 1
+        << "morrowkeep: no backup folder is set; choose one with: morrowkeep --set-backup-folder PATH"
+        << false;
+}
+
+void LaunchTest::commandLineFailsWell() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QByteArray, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QFETCH(bool, usage);
+    test::TempHome home;
+    // Listed without a password, so no secret store is needed.
+    if (setup == "account")
+        QVERIFY(
+            account_list::writeArrayToPlist({{"someone@example.com", true, QString(), QString()}}).written);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : environment) {
+        const QString name = setting.section('=', 0, 0), value = setting.section('=', 1);
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", arguments);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(err));
+    // Qt may have said which display it tried; our own first word follows.
+    QStringList lines = err.split('\n');
+    while (!lines.isEmpty() && !lines.first().startsWith("morrowkeep")) lines.removeFirst();
+    QVERIFY2(!lines.isEmpty(), qPrintable(err));
+    QCOMPARE(lines.first(), firstLine);
+    QCOMPARE(err.contains("Usage: morrowkeep"), usage);
+    QVERIFY2(!err.contains("Reinstalling"), qPrintable(err));
 }
 
 QTEST_MAIN(LaunchTest)

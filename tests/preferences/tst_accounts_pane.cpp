@@ -305,6 +305,12 @@ void TestAccountsPane::statusLabelFollowsBackupStatus() {
     bus.post(events::BackupStatusChange, 7);
     bus.post(events::BackupStatusChange, QVariantMap{{QStringLiteral("other"), QStringLiteral("x")}});
     QCOMPARE(pane.lblBackupoStatus()->text(), QStringLiteral("Last backup: today"));
+
+    // Where the run stands goes to its own label; the status text stays.
+    bus.post(events::BackupProgressChange,
+             EventBus::actionPayload(QStringLiteral("INBOX: 3 of 10, 2 new messages")));
+    QCOMPARE(pane.lblBackupProgress()->text(), QStringLiteral("INBOX: 3 of 10, 2 new messages"));
+    QCOMPARE(pane.lblBackupoStatus()->text(), QStringLiteral("Last backup: today"));
 }
 
 void TestAccountsPane::appInfoLine() {

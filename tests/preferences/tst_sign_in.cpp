@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "core/AccountList.h"
@@ -75,6 +76,8 @@ class TestSignIn : public QObject {
     void firstMatchingWordingWins();
     void refusalRows_data();
     void refusalRows();
+    void failureNoRowWordsIsShown_data();
+    void failureNoRowWordsIsShown();
     void headlessAddNeverShowsThePassword_data();
     void headlessAddNeverShowsThePassword();
 
@@ -192,7 +195,6 @@ void TestSignIn::refusalRows_data() {
         bool listed;
         QString logLine;
     };
-    const QString alice = QStringLiteral("alice@example.com");
     const QList<Row> rows{
         {"browser sign-in, Change Setting...",
          QStringLiteral("browser@example.com"),
@@ -237,11 +239,6 @@ void TestSignIn::refusalRows_data() {
          1000,
          false,
          {}},
-        // Dovecot's own wording for a wrong password matches no row: nothing is
-        // shown, one log line names the answer.
-        {"unknown wording", alice, QString(), QStringList(), 1000, false,
-         QStringLiteral("The sign-in of alice@example\\.com at %1 failed: .*Authentication failed")
-             .arg(QRegularExpression::escape(server_->hostAndPort()))},
     };
     for (const Row& row : rows) {
         for (bool logging : {true, false}) {
@@ -318,6 +315,58 @@ void TestSignIn::refusalRows() {
     QCOMPARE(log.contains(QLatin1String("You are log in successfully!")), listed && loggingMode);
     if (!logLine.isEmpty()) QVERIFY2(log.contains(QRegularExpression(logLine)), qPrintable(log));
     QVERIFY2(!log.contains(password), "the password reached the transaction log");
+}
+
+// A sign-in that fails for a reason no row words (a refusal in other words,
+// no server at all) ends with one alert that names the cause; the log keeps
+// the server's answer.
+void TestSignIn::failureNoRowWordsIsShown_data() {
+    QTest::addColumn<QString>("host");   // empty: the test server
+    QTest::addColumn<QString>("cause");  // pattern of what follows "<address> was not added: "
+    QTest::addColumn<QString>("logLine");
+    QTest::addRow("refusal in other words")
+        << QString() << QStringLiteral("the server refused the sign-in: .*Authentication failed\\.")
+        << QStringLiteral("The sign-in of alice@example\\.com at %1 failed: .*Authentication failed")
+               .arg(QRegularExpression::escape(server_->hostAndPort()));
+    QTcpServer closed;  // a port that nothing listens on once it is closed
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    QTest::addRow("server not reachable")
+        << nowhere << QStringLiteral("Cannot connect to 127\\.0\\.0\\.1\\b.*")
+        << QStringLiteral("The sign-in of alice@example\\.com at %1 failed: Cannot connect")
+               .arg(QRegularExpression::escape(nowhere));
+}
+
+void TestSignIn::failureNoRowWordsIsShown() {
+    QFETCH(QString, host);
+    QFETCH(QString, cause);
+    QFETCH(QString, logLine);
+    if (!host.isEmpty()) qputenv("MORROWKEEP_IMAP_HOST", host.toUtf8());
+    const qint64 logStart = logSize();
+    AccountsViewController pane;
+    pane.show();
+    QTest::keyClicks(pane.txtEmailid(), server_->user());
+    QTest::keyClicks(pane.txtPassword(), QStringLiteral("pw-not-this-one"));
+    QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
+    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
+    QVERIFY(ended.wait(30000));
+    qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
+
+    QTRY_COMPARE_WITH_TIMEOUT(presenter_.shown.size(), 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(presenter_.shown.size(), 1);
+    const Alert& alert = presenter_.shown.first();
+    QCOMPARE(alert.messageText, QStringLiteral("Login error"));
+    QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
+    const QRegularExpression said(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(server_->user() + QStringLiteral(" was not added: ")) + cause));
+    QVERIFY2(said.match(alert.informativeText).hasMatch(), qPrintable(alert.informativeText));
+    QVERIFY(!alert.informativeText.contains(QStringLiteral("pw-not-this-one")));
+    QVERIFY(!pane.lodingIndicator()->isVisible());
+    QVERIFY(account_list::getAccountArray().isEmpty());
+    const QString log = QString::fromUtf8(logSince(logStart));
+    QVERIFY2(log.contains(QRegularExpression(logLine)), qPrintable(log));
 }
 
 // The headless add: same check; the password comes from standard input and

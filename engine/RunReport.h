@@ -1,0 +1,86 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace mk {
+
+struct CopyProgress;
+struct CopyResult;
+
+// Where a backup run stands, for the tray's tooltip, the accounts pane and a
+// terminal: the folder in hand and the run's totals so far.
+struct RunProgress {
+    QString account;
+    QString folder;
+    qsizetype folderIndex = 0;
+    qsizetype folderCount = 0;
+    qint64 done = 0;   // messages of the folder handled so far
+    qint64 total = 0;  // messages of the folder
+    qint64 folderStored = 0;
+    qint64 folderAlreadyThere = 0;
+    qint64 folderFailed = 0;
+    qint64 runStored = 0;  // new messages of the whole run so far
+    qint64 runBytes = 0;   // bytes downloaded by the whole run so far
+    bool folderDone() const { return done >= total; }
+};
+
+// What a finished run did, for the terminal's summary.
+struct RunTotals {
+    int accounts = 0;  // accounts whose copy ran
+    qint64 stored = 0;
+    qint64 alreadyThere = 0;
+    qint64 bytes = 0;
+    qint64 milliseconds = 0;
+    QString backupFolder;
+    QStringList failures;  // every cause, first first
+    bool cancelled = false;
+};
+
+namespace run_report {
+
+// "INBOX: 150 of 1500, 320 new messages"
+QString progressText(const RunProgress& p);
+// "alice@example.com INBOX: 12 new, 140 already there[, 1 failed]"
+QString folderLine(const RunProgress& p);
+// "4.2 MB", "812 KB", "93 bytes"
+QString sizeText(qint64 bytes);
+// "1 min 12 s", "4 s"
+QString durationText(qint64 milliseconds);
+// The end of a run in one line: "Backup complete: ..." / "Backup failed: ..." /
+// "Backup cancelled: ...", then one line per cause of failure.
+QStringList summary(const RunTotals& totals, bool succeeded);
+// The end of a run in a few words: "Backup complete: 12 new messages (1.2 MB) in 4.0 s",
+// "Backup failed: <first cause>", "Backup cancelled".
+QString outcomeText(const RunTotals& totals, bool succeeded);
+
+}  // namespace run_report
+
+// Counts a run as its copy jobs report, and says when the progress is worth
+// showing again: at a folder's start and end, and otherwise at most a few
+// times a second, so a fast run is not slowed down by its own display.
+class RunTally {
+  public:
+    void start(const QString& backupFolder);
+    void setBackupFolder(const QString& folder) { totals_.backupFolder = folder; }
+    void folderListed(const QString& account, const CopyResult& sofar);
+    // Nothing when the progress need not be shown now.
+    std::optional<RunProgress> progress(const QString& account, const CopyProgress& p,
+                                        const CopyResult& sofar);
+    void jobFinished(const CopyResult& result);
+    void failure(const QString& cause);
+    QString firstFailure() const { return totals_.failures.value(0); }
+    RunTotals finish(bool cancelled);
+
+  private:
+    RunTotals totals_;
+    QElapsedTimer clock_;
+    QElapsedTimer sinceShown_;
+    qint64 folderStoredBase_ = 0, folderThereBase_ = 0, folderFailedBase_ = 0;
+    qint64 jobBytes_ = 0;  // the job in hand's downloads so far
+    QString shownFolder_;
+    bool shownFolderDone_ = false;
+};
+
+}  // namespace mk

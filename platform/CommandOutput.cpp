@@ -1,0 +1,50 @@
+#include "platform/CommandOutput.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/FileIo.h"
+#include "platform/Terminal.h"
+
+namespace mk::command_output {
+
+namespace {
+constexpr qint64 kRedrawMs = 100;
+// Whether a progress line is drawn on standard output without its line break.
+std::atomic<bool> g_lineOpen{false};
+
+const QByteArray kEraseLine = "\r\x1b[K";
+
+void closeOpenLine() {
+    if (g_lineOpen.exchange(false)) writeFully(STDOUT_FILENO, kEraseLine);
+}
+}  // namespace
+
+bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void printLine(const QString& line) {
+    closeOpenLine();
+    writeFully(STDOUT_FILENO, line.toUtf8() + '\n');
+}
+
+void tell(const QString& line) {
+    closeOpenLine();
+    writeFully(terminalFd(), line.toUtf8() + '\n');
+}
+
+void printError(const QString& line) { tell(QStringLiteral("morrowkeep: ") + line); }
+
+void ProgressLine::show(const QString& text) {
+    if (!outputIsTerminal()) return;
+    if (g_lineOpen.load() && sinceDrawn_.isValid() && sinceDrawn_.elapsed() < kRedrawMs) return;
+    sinceDrawn_.start();
+    writeFully(STDOUT_FILENO, kEraseLine + text.toUtf8());
+    g_lineOpen.store(true);
+}
+
+void ProgressLine::settle(const QString& text) { printLine(text); }
+
+void ProgressLine::clear() { closeOpenLine(); }
+
+}  // namespace mk::command_output
