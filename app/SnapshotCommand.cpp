@@ -1,8 +1,8 @@
 #include <QCoreApplication>
 
 #include "app/HeadlessCommands.h"
-#include "app/TerminalStatusView.h"
 #include "engine/SnapshotController.h"
+#include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 
@@ -11,14 +11,28 @@ namespace mk {
 // The snapshot the utility window takes, of the folder named by its server
 // path: exit 0 only when every message of it is in the snapshot tree.
 int snapshotCommand(const QString& address, const QString& folder) {
+    namespace out = command_output;
     ConsolePresenter presenter;
-    TerminalStatusView view;
     SnapshotController controller(presenter);
-    QObject::connect(&controller, &SnapshotController::statusChanged,
-                     [&view](const QString& text) { view.setStatusTitle(text); });
-    QObject::connect(
-        &controller, &SnapshotController::progress,
-        [&view](qint64 done, qint64 total, const QString& f) { view.showProgress(done, total, f); });
+    out::ProgressLine line;
+    QString folderInHand;
+    QString folderText;
+    // Each folder keeps one line with its final count; the count in between redraws itself.
+    const auto settleFolder = [&] {
+        if (!folderText.isEmpty()) line.settle(folderText);
+        folderText.clear();
+    };
+    QObject::connect(&controller, &SnapshotController::statusChanged, [&](const QString& text) {
+        settleFolder();
+        out::printLine(text);
+    });
+    QObject::connect(&controller, &SnapshotController::progress,
+                     [&](qint64 done, qint64 total, const QString& f) {
+                         if (f != folderInHand) settleFolder();
+                         folderInHand = f;
+                         folderText = QStringLiteral("%1: %2 of %3 messages").arg(f).arg(done).arg(total);
+                         line.show(folderText);
+                     });
     bool ended = false;
     bool succeeded = false;
     QObject::connect(&controller, &SnapshotController::ended, [&](bool ok) {
@@ -27,11 +41,13 @@ int snapshotCommand(const QString& address, const QString& folder) {
         QCoreApplication::exit(0);
     });
     // Nobody may be at the terminal: nothing is asked, a missing piece ends the run.
-    if (!controller.takeSnapshotOfFolder(snapshotRequest(address, folder), BackupTrigger::Unattended))
-        return 1;
-    if (!ended) QCoreApplication::exec();
+    const bool started =
+        controller.takeSnapshotOfFolder(snapshotRequest(address, folder), BackupTrigger::Unattended);
+    if (started && !ended) QCoreApplication::exec();
+    settleFolder();
+    if (!succeeded && !controller.lastFailure().isEmpty()) out::printError(controller.lastFailure());
     mkLog(QStringLiteral("Snapshot from the command line ended: %1").arg(controller.statusText()));
-    return succeeded ? 0 : 1;
+    return started && succeeded ? 0 : 1;
 }
 
 }  // namespace mk
