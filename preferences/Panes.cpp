@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "preferences/AccountsViewController.h"
+#include "preferences/FolderViewController.h"
+#include "preferences/SettingViewController.h"
 
 namespace mk {
 
@@ -29,9 +31,9 @@ const QList<PreferencesPane>& preferencesPanes() {
     static const QList<PreferencesPane> panes{
         // item          action                  controller                  title            icon height make
         {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
-        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
+        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, [](auto&) -> QWidget* { return new FolderViewController; }},
         {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, placeholder},
-        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
+        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, [](auto&) -> QWidget* { return new SettingViewController; }},
         {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, placeholder},
     };
     // clang-format on
