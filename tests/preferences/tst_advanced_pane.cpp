@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -107,10 +108,11 @@ void AdvancedPaneTest::eachBoxIsStoredAtOnce() {
     pane.btnEnableLogging()->click();
     QVERIFY(pane.btnSelectDebugMode()->isEnabled() && pane.btnSelectDebugMode()->isChecked());
 
-    pane.btnNotifications()->click();
-    QCOMPARE(stored("NotificationEnabled").toInt(), 0);
+    QVERIFY(!pane.btnNotifications()->isChecked());  // none stored: off
     pane.btnNotifications()->click();
     QCOMPARE(stored("NotificationEnabled").toInt(), 1);
+    pane.btnNotifications()->click();
+    QCOMPARE(stored("NotificationEnabled").toInt(), 0);
 }
 
 // Notifications switched off, then the notice asked for again: the next start
@@ -160,6 +162,7 @@ void AdvancedPaneTest::launchAtLoginWritesAndRemovesTheEntry() {
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
+    file.close();
     QVERIFY2(text.contains("\nExec=\"" + QFile::encodeName(home.path()) +
                            "/opt/Mail \\\\\"tools\\\\\" \\\\$HOME 100%%/morrowkeep-launcher\"\n"),
              text.constData());
@@ -194,7 +197,7 @@ void AdvancedPaneTest::failedRegistrationResetsTheBox_data() {
     QTest::addRow("autostart folder cannot be made") << "autostart is a file"
                                                      << "cannot create the folder";
     QTest::addRow("entry cannot be written") << "entry is a folder"
-                                             << "autostart";
+                                             << "cannot rename into";
     QTest::addRow("launcher not installed") << "no launcher"
                                             << "is missing or is not a program";
 }
