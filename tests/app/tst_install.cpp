@@ -26,7 +26,10 @@ void InstallTest::installsTheMenuEntryTheIconAndBothPrograms() {
     const QString root = prefix.path();
     for (const char* program : {"/bin/morrowkeep", "/bin/morrowkeep-launcher"})
         QVERIFY2(QFileInfo(root + program).isExecutable(), program);
-    QVERIFY(QFileInfo::exists(root + "/share/morrowkeep/user-guide.html"));
+    for (const char* file :
+         {"/share/morrowkeep/user-guide.html", "/share/morrowkeep/images/backup-folder-pane.png",
+          "/share/morrowkeep/images/advanced-pane.png"})
+        QVERIFY2(QFileInfo::exists(root + file), file);
 
     const QString entry = root + "/share/applications/org.morrowkeep.Morrowkeep.desktop";
     QProcess validate;
