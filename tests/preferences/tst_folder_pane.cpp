@@ -140,6 +140,8 @@ void FolderPaneTest::absentFolderIsKeptAndMarked() {
     test::ScriptedPresenter presenter;
     FolderViewController pane(nullptr, &presenter);
     pane.show();
+    QCOMPARE(pane.window()->windowTitle(), QStringLiteral("Backup Folder"));
+    QVERIFY(pane.lblAppInfo()->text().startsWith("Morrowkeep ver. "));
     QCOMPARE(items(pane), (QStringList{"Backup (unavailable)", "Backup"}));
     QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 0);
     QVERIFY(pane.lblFolderPath()->text().contains("not available"));
