@@ -99,7 +99,9 @@ void AppDelegate::applicationWillFinishLaunching() {
         notice.informativeText = kNoticeText;
         notice.showsSuppressionButton = true;
         notice.style = AlertStyle::Warning;
-        settings.setInteger(keys::NotificationEnabled, 1);
+        // Notifications start on, but a choice the user made in the Advanced pane stays.
+        if (!settings.objectForKey(keys::NotificationEnabled).isValid())
+            settings.setInteger(keys::NotificationEnabled, 1);
         answer = presenter_.runModal(notice);
     }
     if (answer.suppressionChecked) settings.setBool(keys::AlreadyRun, true);
@@ -276,7 +278,9 @@ void AppDelegate::openUtility() {
     utilityWindow_->showWindow();
 }
 
-void AppDelegate::getHelp() { openUrl(app_settings::helpPage()); }
+void AppDelegate::getHelp() {
+    openUrlOrTell(app_settings::helpPage(), QStringLiteral("The user guide"), presenter_);
+}
 
 void AppDelegate::quitMorrowkeep() {
     applicationWillTerminate();

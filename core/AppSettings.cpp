@@ -34,5 +34,8 @@ QString launcherId() { return QString::fromLatin1(build::kLauncherId); }
 QString bundleName() { return QString::fromLatin1(build::kBundleName); }
 QString versionString() { return QString::fromLatin1(build::kVersion); }
 QString buildNumber() { return QString::fromLatin1(build::kBuildNumber); }
+QString appInfoLine() {
+    return QStringLiteral("%1 ver. %2 (build %3)").arg(bundleName(), versionString(), buildNumber());
+}
 
 }  // namespace mk::app_settings

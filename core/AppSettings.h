@@ -19,5 +19,7 @@ QString launcherId();
 QString bundleName();
 QString versionString();  // "0.1.0"
 QString buildNumber();
+// The application information line of the panes: "Morrowkeep ver. 0.1.0 (build 1)".
+QString appInfoLine();
 
 }  // namespace mk::app_settings

@@ -35,13 +35,10 @@ QList<BackupLocation> getSavedBookmarkForSnapshot() {
     return list;
 }
 
-QList<BackupLocation> refreshBackupLocations() {
-    QList<BackupLocation> kept;
-    for (const BackupLocation& entry : getSavedBookmarkForSnapshot())
-        if (QFileInfo::exists(entry.value(kFilePath).toString())) kept << entry;
-    if (!kept.isEmpty()) saveBackupLocations(kept);
-    return kept;
-}
+QString locationPath(const BackupLocation& entry) { return entry.value(kFilePath).toString(); }
+QString locationName(const BackupLocation& entry) { return entry.value(kFileName).toString(); }
+
+bool isAvailable(const BackupLocation& entry) { return QFileInfo(locationPath(entry)).isDir(); }
 
 BackupLocation makeBackupLocation(const QString& folderPath) {
     QString path = QDir::cleanPath(folderPath);

@@ -21,9 +21,13 @@ QString filePath();
 // aside (kept, with a time stamp in its name) and reads as empty.
 QList<BackupLocation> getSavedBookmarkForSnapshot();
 
-// The stored list without entries whose folder is gone; the pruned list is
-// written back unless it is empty (then the file is left as it was).
-QList<BackupLocation> refreshBackupLocations();
+// An entry's "FilePath" and "FileName".
+QString locationPath(const BackupLocation& entry);
+QString locationName(const BackupLocation& entry);
+
+// Whether the entry's folder is there now. An absent one (a disk that is not
+// plugged in) stays in the list: nothing ever drops an entry for that.
+bool isAvailable(const BackupLocation& entry);
 
 // A new entry for a folder the user just chose (path without trailing slash).
 BackupLocation makeBackupLocation(const QString& folderPath);

@@ -30,7 +30,7 @@ Logger& Logger::sharedIntance() {
     return logger;
 }
 
-QString Logger::logFilePath() { return paths::documentsDir() + QStringLiteral("/console.txt"); }
+QString Logger::logFilePath() { return paths::transactionLogFile(); }
 QString Logger::rotatedLogFilePath() { return logFilePath() + QStringLiteral(".1"); }
 
 void Logger::writeToNSLog() {

@@ -189,9 +189,13 @@ std::optional<QString> BackupController::backupFolder() {
     }
     const std::optional<QString> opened = bl::openBackupLocation(*current);
     if (!opened) {
-        const QString reason = QStringLiteral("Backup stopped: the backup folder %1 cannot be opened")
-                                   .arg(current->value(QStringLiteral("FilePath")).toString());
-        endFailed(reason);
+        // An absent folder is usually a disk that is not plugged in: never made anew in its place.
+        const QString path = bl::locationPath(*current);
+        endFailed(QFileInfo::exists(path)
+                      ? QStringLiteral("Backup stopped: the backup folder %1 cannot be opened").arg(path)
+                      : QStringLiteral("Backup stopped: the backup folder %1 is unavailable (is its disk "
+                                       "connected?)")
+                            .arg(path));
         return std::nullopt;
     }
     return opened;

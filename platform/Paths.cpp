@@ -22,6 +22,7 @@ QString dataHome() { return envOr("XDG_DATA_HOME", ".local/share"); }
 QString settingsFile() { return configHome() + "/Morrowkeep/Morrowkeep.plist"; }
 QString applicationSupportDir() { return dataHome() + "/Morrowkeep"; }
 QString documentsDir() { return applicationSupportDir() + "/Documents"; }
+QString transactionLogFile() { return documentsDir() + "/console.txt"; }
 QString autostartDir() { return configHome() + "/autostart"; }
 
 bool ensureDir(const QString& dir) {

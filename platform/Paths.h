@@ -12,6 +12,7 @@ QString dataHome();
 QString settingsFile();           // $XDG_CONFIG_HOME/Morrowkeep/Morrowkeep.plist
 QString applicationSupportDir();  // $XDG_DATA_HOME/Morrowkeep
 QString documentsDir();           // $XDG_DATA_HOME/Morrowkeep/Documents
+QString transactionLogFile();     // documentsDir()/console.txt
 QString autostartDir();           // $XDG_CONFIG_HOME/autostart
 
 // Creates dir with its missing parents, each made private (0700, see

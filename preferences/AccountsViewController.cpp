@@ -54,9 +54,7 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
         if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
     });
     btnCheckAvailabilty_->setEnabled(false);
-    lblAppInfo_->setText(
-        QStringLiteral("%1 ver. %2 (build %3)")
-            .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
+    lblAppInfo_->setText(app_settings::appInfoLine());
     reloadTable();
 }
 

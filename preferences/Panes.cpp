@@ -1,10 +1,9 @@
 #include "preferences/Panes.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "preferences/AccountsViewController.h"
+#include "preferences/FolderViewController.h"
 #include "preferences/ScheduleViewController.h"
+#include "preferences/SettingViewController.h"
 #include "utility/UtilityViewController.h"
 
 namespace mk {
@@ -12,19 +11,10 @@ namespace mk {
 namespace {
 
 QWidget* accounts(const PreferencesPane&) { return new AccountsViewController; }
+QWidget* folders(const PreferencesPane&) { return new FolderViewController; }
 QWidget* scheduler(const PreferencesPane&) { return new ScheduleViewController; }
+QWidget* advanced(const PreferencesPane&) { return new SettingViewController; }
 QWidget* utility(const PreferencesPane&) { return new UtilityViewController; }
-
-// Stands in for a pane whose controls are not built yet.
-QWidget* placeholder(const PreferencesPane& pane) {
-    auto* widget = new QWidget;
-    widget->setObjectName(pane.controller);
-    auto* label = new QLabel(pane.title, widget);
-    label->setAlignment(Qt::AlignCenter);
-    auto* layout = new QVBoxLayout(widget);
-    layout->addWidget(label);
-    return widget;
-}
 
 }  // namespace
 
@@ -33,9 +23,9 @@ const QList<PreferencesPane>& preferencesPanes() {
     static const QList<PreferencesPane> panes{
         // item          action                  controller                  title            icon height make
         {"Account",      "accountSelected",      "AccountsViewControllerID", "Accounts",      {},  468, accounts},
-        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, placeholder},
+        {"BackupFolder", "backupFolderSelected", "FolderViewControllerID",   "Backup Folder", {},  253, folders},
         {"Scheduler",    "schedulerSelected",    "ScheduleViewControllerID", "Scheduler",     {},  309, scheduler},
-        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, placeholder},
+        {"Advanced",     "advanceSelected",      "SettingViewControllerID",  "Advanced",      {},  457, advanced},
         {"Utility",      "utilitySelected",      "UtilityViewControllerID",  "Utility",       {},  457, utility},
     };
     // clang-format on

@@ -92,9 +92,9 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         Launch second(/*tickBox=*/true);
         second.run();
         QCOMPARE(second.presenter.shown.size(), 1);
-        QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 1);
+        // The notice turns notifications on only for a user who never chose.
+        QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 0);
         QVERIFY(SettingsStore::standard().boolForKey("AlreadyRun"));
-        SettingsStore::standard().setInteger("NotificationEnabled", 0);
     }
     Launch third;
     third.run();
@@ -183,6 +183,13 @@ void LaunchTest::windowsMadeOnceAndQuitPostsOnce() {
     QCOMPARE(opened.size(), 1);
     QVERIFY(opened[0].isLocalFile());
     QVERIFY(opened[0].path().endsWith("user-guide.html"));
+    // Nothing on the desktop opens it: the user is told instead of left waiting.
+    setUrlOpener([](const QUrl&) { return false; });
+    const qsizetype alerts = launch.presenter.shown.size();
+    launch.app->getHelp();
+    QCOMPARE(launch.presenter.shown.size(), alerts + 1);
+    QCOMPARE(launch.presenter.shown.last().messageText, QStringLiteral("The user guide could not be opened"));
+    QVERIFY(launch.presenter.shown.last().informativeText.contains("user-guide.html"));
     setUrlOpener(nullptr);
 
     launch.app->quitMorrowkeep();

@@ -15,7 +15,7 @@ class BackupLocationsTest : public QObject {
   private slots:
     void init() { SettingsStore::resetStandard(); }
     void savedListReadsBackAndFindsTheCurrentOne();
-    void refreshPrunesGoneFoldersButNeverEmptiesTheFile();
+    void absentFolderIsKeptAndMarked();
     void damagedFileIsKeptAside();
 };
 
@@ -41,17 +41,20 @@ void BackupLocationsTest::savedListReadsBackAndFindsTheCurrentOne() {
     QVERIFY(!bl::openBackupLocation(list[1]));
 }
 
-void BackupLocationsTest::refreshPrunesGoneFoldersButNeverEmptiesTheFile() {
+// A backup disk that is not plugged in is not forgotten.
+void BackupLocationsTest::absentFolderIsKeptAndMarked() {
     test::TempHome home;
     const QString a = home.path() + "/A", b = home.path() + "/B";
     QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
     QVERIFY(bl::saveBackupLocations({bl::makeBackupLocation(a), bl::makeBackupLocation(b)}));
     QVERIFY(QDir(a).removeRecursively());
-    QCOMPARE(bl::refreshBackupLocations().size(), 1);
-    QCOMPARE(bl::getSavedBookmarkForSnapshot().size(), 1);
-    QVERIFY(QDir(b).removeRecursively());
-    QVERIFY(bl::refreshBackupLocations().isEmpty());
-    QCOMPARE(bl::getSavedBookmarkForSnapshot().size(), 1);  // the file keeps what it had
+    const QList<BackupLocation> list = bl::getSavedBookmarkForSnapshot();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(bl::locationPath(list[0]), a);
+    QVERIFY(!bl::isAvailable(list[0]));
+    QVERIFY(bl::isAvailable(list[1]));
+    QVERIFY(QDir().mkpath(a));
+    QVERIFY(bl::isAvailable(list[0]));
 }
 
 void BackupLocationsTest::damagedFileIsKeptAside() {

@@ -46,8 +46,8 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog_data() {
                                 << "there is no account to back up";
     QTest::addRow("no backup folder") << "no folder"
                                       << "no backup folder is set";
-    QTest::addRow("backup folder gone") << "folder gone"
-                                        << "cannot be opened";
+    QTest::addRow("backup folder unavailable") << "folder gone"
+                                               << "is unavailable";
     QTest::addRow("sign-in refused") << "wrong password"
                                      << "The server refused the sign-in";
     QTest::addRow("another backup running") << "locked"
@@ -81,6 +81,7 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
     QVERIFY2(h.run->lastFailure().contains(reason), qPrintable(h.run->lastFailure()));
     QVERIFY(!h.run->isRunning());
     QVERIFY(h.files().isEmpty());
+    if (setup == "folder gone") QVERIFY(!QFileInfo::exists(h.backupFolder()));  // not made anew in its place
     QVERIFY(h.notifier.texts.last().startsWith("Backup failed: "));
     if (setup == "locked") {
         // The backup that holds the lock is the last one; its outcome stays.

@@ -1,0 +1,65 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace mk {
+
+class Presenter;
+
+// The "Advanced" pane ("SettingViewControllerID"): the extra log lines
+// ("LoggingMode") with the debug box that is usable only while they are on,
+// notifications ("NotificationEnabled"), launch at login ("LaunchAtStart",
+// an XDG autostart entry that runs Morrowkeep Helper), and a reset that
+// brings the first-run notice back. Every box is stored at once.
+class SettingViewController : public QWidget {
+    Q_OBJECT
+  public:
+    // Alerts go to `presenter`, or to the process-wide one when it is null.
+    // `launcherPath` is the login launcher to register; by default the
+    // morrowkeep-launcher beside this program.
+    explicit SettingViewController(QWidget* parent = nullptr, Presenter* presenter = nullptr,
+                                   QString launcherPath = QString());
+    ~SettingViewController() override;
+
+    // The launcher beside the running program.
+    static QString defaultLauncherPath();
+
+    QCheckBox* btnEnableLogging() const { return btnEnableLogging_; }
+    QCheckBox* btnSelectDebugMode() const { return btnSelectDebugMode_; }
+    QCheckBox* btnNotifications() const { return btnNotifications_; }
+    QLabel* lblAppInfo() const { return lblAppInfo_; }
+    QPushButton* btnResetSettings() const { return btnResetSettings_; }
+    QCheckBox* btnLaunchOnStart() const { return btnLaunchOnStart_; }
+
+    // The controls' actions.
+    void btnLoggingSelected();
+    void btnDebugModeSelected();
+    void enableNotifications();
+    void launchAppOnStart();
+    void resetAllSettings();
+    // Writes or removes the autostart entry and logs the outcome; false when
+    // that failed, with `error` saying why.
+    bool startAtLogin(bool enabled, QString* error);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void buildControls();
+    void showLaunchAtLogin();
+
+    Presenter* presenter_;
+    QString launcherPath_;
+    QCheckBox* btnEnableLogging_ = nullptr;
+    QCheckBox* btnSelectDebugMode_ = nullptr;
+    QCheckBox* btnNotifications_ = nullptr;
+    QLabel* lblAppInfo_ = nullptr;
+    QPushButton* btnResetSettings_ = nullptr;
+    QCheckBox* btnLaunchOnStart_ = nullptr;
+};
+
+}  // namespace mk
