@@ -23,6 +23,8 @@ inline const QString SelectedAccountForSnapshot = QStringLiteral("SelectedAccoun
 inline const QString RestoreRunning = QStringLiteral("RestoreRunning");
 inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCount");
 inline const QString Interrupted = QStringLiteral("Interrupted");
+// Days after which a backup lists every folder whole again, whatever its state.
+inline const QString FullListingDays = QStringLiteral("FullListingDays");
 }  // namespace mk::keys
 
 namespace mk::events {

@@ -35,6 +35,7 @@ const QList<SettingDefinition>& settingsTable() {
         {keys::RestoreRunning,             K::Bool,       false},
         {keys::RestoringMessageCount,      K::Integer,    0},
         {keys::Interrupted,                K::Bool,       false},
+        {keys::FullListingDays,            K::Integer,    7},
     };
     // clang-format on
     return table;

@@ -65,6 +65,9 @@ class BackupController : public QObject {
     QString lastFailure() const { return lastFailure_; }
     // The last start found another process backing up the same data.
     bool lastStartFoundBackupRunning() const { return foundBackupRunning_; }
+    // The last run stopped at the server's daily limit of an account; the
+    // next one continues.
+    bool lastRunInterrupted() const { return interrupted_; }
 
     // Where accounts and their folder lists come from (the stored lists by
     // default). A folder list of nothing means the account has none stored.
@@ -97,6 +100,7 @@ class BackupController : public QObject {
     void endOfRunBookkeeping();
     enum class Outcome { Record, Keep };
     void endFailed(const QString& reason, Outcome outcome = Outcome::Record);
+    void endInterrupted();
     void returnToStartState(bool succeeded);
     void recordOutcome(const QString& text, bool on);
     void tell(const Alert& alert, const QString& reason);
@@ -127,6 +131,7 @@ class BackupController : public QObject {
     bool folderShown_ = false;  // the status texts of the folder in hand were set
     QString lastFailure_;
     bool foundBackupRunning_ = false;
+    bool interrupted_ = false;
 };
 
 }  // namespace mk

@@ -153,6 +153,8 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     QVERIFY(h.backUp());
     const QString file = h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml";
     QVERIFY(QFile::remove(file));
+    // Found again by the run that lists the folder whole (every few days, set here to every run).
+    SettingsStore::standard().setInteger("FullListingDays", 0);
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
     // The stored file keeps one record, brought up to date.
