@@ -317,7 +317,7 @@ QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QStrin
                                             QString* error) const {
     QList<StoredFile> files;
     if (!slotQuery_ && sqlite3_prepare_v2(db_,
-                                          "SELECT path, size, gmailMessageId, digest FROM FolderInfo"
+                                          "SELECT path, size, gmailMessageId, digest, gmailLabels FROM FolderInfo"
                                           " WHERE account = ?1 AND slot = ?2",
                                           -1, &slotQuery_, nullptr) != SQLITE_OK) {
         if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
@@ -328,9 +328,12 @@ QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QStrin
     sqlite3_bind_text(s, 1, accountUtf8.constData(), int(accountUtf8.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 2, slotUtf8.constData(), int(slotUtf8.size()), SQLITE_STATIC);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString labels = text(s, 4);
         files.append({text(s, 0), sqlite3_column_type(s, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 1),
-                      quint64(sqlite3_column_int64(s, 2)), text(s, 3)});
+                      quint64(sqlite3_column_int64(s, 2)), text(s, 3),
+                      labels.isEmpty() ? QStringList() : labels.split(QLatin1Char('\n'))});
+    }
     sqlite3_reset(s);
     if (rc != SQLITE_DONE && error)
         *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
@@ -351,6 +354,21 @@ bool MessageIndex::forEachRecord(const QString& account, const std::function<voi
         return false;
     }
     return true;
+}
+
+bool MessageIndex::setLabels(const QString& account, const QString& path, const QStringList& labels,
+                             QString* error) {
+    Statement update(db_, "UPDATE FolderInfo SET gmailLabels = ?3 WHERE account = ?1 AND path = ?2");
+    bool ok = update.ok();
+    if (ok) {
+        update.bind(1, account);
+        update.bind(2, path);
+        update.bind(3, labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n')));
+        ok = update.stepDone();
+    }
+    if (!ok && error)
+        *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+    return ok;
 }
 
 bool MessageIndex::setDigest(const QString& account, const QString& path, const QString& digest,

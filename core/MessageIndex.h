@@ -59,6 +59,7 @@ struct StoredFile {
     qint64 size = -1;
     quint64 gmailMessageId = 0;
     QString digest;
+    QStringList gmailLabels;
 };
 
 // One connection to the index file, for one thread at a time. The backup's
@@ -95,6 +96,8 @@ class MessageIndex {
     // Every file record of an account, in path order (the whole record).
     bool forEachRecord(const QString& account, const std::function<void(const FolderInfo&)>& visit,
                        QString* error) const;
+    // Sets the Gmail labels of a file's record: a label given to the message later.
+    bool setLabels(const QString& account, const QString& path, const QStringList& labels, QString* error);
     // Sets the digest of a file's record (one kept before digests were).
     bool setDigest(const QString& account, const QString& path, const QString& digest, QString* error);
 

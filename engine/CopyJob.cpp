@@ -361,6 +361,13 @@ bool CopyJob::inPlace(const mail::ImapMessage& m, const QString& slot, bool* rec
             continue;
         }
         if (request_.checkFiles) checkFile(file);
+        // Gmail lists all of a message's labels wherever it is met: one given
+        // later reaches the record when the message shows up in its folder.
+        if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
+            QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
+                QSet<QString>(file.gmailLabels.cbegin(), file.gmailLabels.cend()) &&
+            !lookup_->setLabels(request_.address, file.path, m.gmailLabels, &error))
+            fail(error);
         return true;
     }
     return false;

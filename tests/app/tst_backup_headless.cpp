@@ -77,6 +77,7 @@ class BackupHeadlessTest : public QObject {
     void killedRunLeavesOnlyCompleteFiles();
     void privateFilesAndOneBackupAtATime();
     void damagedFolderListTakesTheServersFolders();
+    void verifyFindsDeletedAndChangedFiles();
 };
 
 void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {

@@ -142,7 +142,8 @@ void BackupRerunTest::gmailIdsAndLabelsAreIndexed() {
     h.server.addMessage("INBOX", scripted(1, 1, 9001, both));
     h.server.addMessage("Work", scripted(1, 1, 9001, both));
     h.server.addMessage("Work", scripted(2, 2, 9002, {"Work"}));
-    QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
+    h.server.createFolder("Travel");
+    QVERIFY2(h.start({"INBOX", "Work", "Travel"}), qPrintable(h.server.errorString()));
     QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
 
     QCOMPARE(h.files().size(), 2);  // the message in two labels is stored once
@@ -157,6 +158,13 @@ void BackupRerunTest::gmailIdsAndLabelsAreIndexed() {
     QCOMPARE(inOne.size(), 1);
     QCOMPARE(inOne[0].gmailMessageId, quint64(9002));
     QCOMPARE(inOne[0].gmailLabels, QStringList{"Work"});
+
+    // A label given later reaches the record when the message shows up in that label's folder.
+    const QStringList three{"\\Inbox", "Work", "Travel"};
+    h.server.addMessage("Travel", scripted(1, 1, 9001, three));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QCOMPARE(h.files().size(), 2);
+    QCOMPARE(context->fetchFolderInfos("1.scripted@morrowkeep.test").value(0).gmailLabels, three);
 }
 
 void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
