@@ -154,19 +154,18 @@ void CopyJob::fetchStatus() {
 }
 
 void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime wholeAgain = now.addDays(-std::max(0, request_.wholeListingDays));
+    const QDateTime wholeAgain = QDateTime::currentDateTimeUtc().addDays(-std::max(0, request_.wholeListingDays));
     for (qsizetype i = 0; i < folders_.size(); ++i) {
         FolderTask& task = tasks_[i];
         if (i < statuses.size() && statuses[i].folder == folders_[i]) task.status = statuses[i];
         const auto stored = storedStates_.constFind(folders_[i]);
         if (stored != storedStates_.constEnd()) task.listedWhole = stored->listedWhole;
-        const mail::FolderStatus& now = task.status;
-        if (request_.listing == CopyRequest::Listing::EveryMessage || !now.known ||
-            stored == storedStates_.constEnd() || stored->uidValidity != now.uidValidity ||
-            stored->uidNext > now.uidNext || stored->listedWhole <= wholeAgain) {
+        const mail::FolderStatus& status = task.status;
+        if (request_.listing == CopyRequest::Listing::EveryMessage || !status.known ||
+            stored == storedStates_.constEnd() || stored->uidValidity != status.uidValidity ||
+            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain) {
             task.work = Work::Whole;
-        } else if (stored->uidNext == now.uidNext && stored->highestModSeq == now.highestModSeq) {
+        } else if (stored->uidNext == status.uidNext && stored->highestModSeq == status.highestModSeq) {
             task.work = Work::Skip;
         } else {
             task.work = Work::Since;
