@@ -154,7 +154,8 @@ void CopyJob::fetchStatus() {
 }
 
 void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
-    const QDateTime wholeAgain = QDateTime::currentDateTimeUtc().addDays(-std::max(0, request_.wholeListingDays));
+    const QDateTime wholeAgain =
+        QDateTime::currentDateTimeUtc().addDays(-std::max(0, request_.wholeListingDays));
     for (qsizetype i = 0; i < folders_.size(); ++i) {
         FolderTask& task = tasks_[i];
         if (i < statuses.size() && statuses[i].folder == folders_[i]) task.status = statuses[i];
@@ -260,9 +261,9 @@ void CopyJob::takeUids() {
     folderTotal_ = listing.result.count;
     result_.listed += folderTotal_;
     slices_ = slicesOf(listing.result.uids, kSlice);
-    emit folderListed(folderIndex_, folders_.at(folderIndex_), folderTotal_);
-    if (!running_) return;
     if (slices_.isEmpty()) {
+        emit folderListed(folderIndex_, folders_.at(folderIndex_), 0);
+        if (!running_) return;
         reportProgress();
         folderMaybeDone();
         return;
@@ -313,6 +314,9 @@ void CopyJob::takeSlice() {
         return;
     }
     messages_ = std::move(listing.result.messages);
+    // Told once the first messages are in hand, before their downloads start.
+    if (sliceIndex_ == 0) emit folderListed(folderIndex_, folders_.at(folderIndex_), folderTotal_);
+    if (!running_) return;
     ++sliceIndex_;
     startSlices();
     plan();

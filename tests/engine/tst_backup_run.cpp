@@ -98,8 +98,8 @@ void BackupRunTest::secondRunWritesAndIndexesNothing() {
     QCOMPARE(h.files().size(), 2);
     QCOMPARE(QFileInfo(file).lastModified(), written);
     QCOMPARE(h.indexed(), 2);
-    // The folder still shows its progress.
-    QCOMPARE(h.actions("BackupStatusChange"), QStringList{"Processing 2 messages in Folder: INBOX"});
+    // Nothing changed on the server, so nothing was listed and there is no progress to show.
+    QCOMPARE(h.actions("BackupStatusChange"), QStringList{});
     QVERIFY(h.status.startsWith("Last backup:"));
 }
 
