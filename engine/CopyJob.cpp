@@ -67,9 +67,8 @@ void CopyJob::start() {
     // The index is opened while the first connection signs in: no answer of
     // the server is handled before this returns.
     QString indexError;
-    std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
-    if (index) lookup_ = MessageIndex::open(request_.indexPath, &indexError);
-    if (!index || !lookup_) {
+    lookup_ = MessageIndex::open(request_.indexPath, &indexError);
+    if (!lookup_) {
         fail(indexError);
         return;
     }
@@ -82,6 +81,18 @@ void CopyJob::start() {
             return;
         }
     }
+}
+
+// The writer (a thread with its own connection to the index) is started
+// with the first thing to write: a run that finds nothing changed needs none.
+bool CopyJob::ensureWriter() {
+    if (writer_) return true;
+    QString indexError;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
+    if (!index) {
+        fail(indexError);
+        return false;
+    }
     writer_ = std::make_unique<StoreWriter>(
         request_.destination->root(), std::move(index), [this](QList<StoreOutcome> outcomes, QString error) {
             // Writer thread: hand over to the main thread (dropped once the job is gone).
@@ -90,6 +101,7 @@ void CopyJob::start() {
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
+    return true;
 }
 
 // No stored folder list: this run copies what the server lists.
@@ -338,6 +350,7 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
 }
 
 void CopyJob::push(StoreItem item, const QString& plannedSlot) {
+    if (!ensureWriter()) return;
     ++pendingWrites_;
     pushedSlots_.append(plannedSlot);
     writer_->push(std::move(item));

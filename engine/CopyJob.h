@@ -138,6 +138,7 @@ class CopyJob : public QObject {
     void plan();
     bool inPlace(const mail::ImapMessage& m, const QString& slot, bool* recordedButGone);
     void checkFile(const StoredFile& file);
+    bool ensureWriter();
     void push(StoreItem item, const QString& plannedSlot);
     void received(quint32 uid, const QByteArray& bytes, bool missing);
     void downloadsDone(const mail::ImapError& error);
