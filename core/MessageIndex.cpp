@@ -316,10 +316,11 @@ QList<FolderInfo> MessageIndex::recordsWithMessageId(const QString& messageId) c
 QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QString& slot,
                                             QString* error) const {
     QList<StoredFile> files;
-    if (!slotQuery_ && sqlite3_prepare_v2(db_,
-                                          "SELECT path, size, gmailMessageId, digest, gmailLabels FROM FolderInfo"
-                                          " WHERE account = ?1 AND slot = ?2",
-                                          -1, &slotQuery_, nullptr) != SQLITE_OK) {
+    if (!slotQuery_ &&
+        sqlite3_prepare_v2(db_,
+                           "SELECT path, size, gmailMessageId, digest, gmailLabels FROM FolderInfo"
+                           " WHERE account = ?1 AND slot = ?2",
+                           -1, &slotQuery_, nullptr) != SQLITE_OK) {
         if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
         return files;
     }
