@@ -132,17 +132,17 @@ timed() {
 export -f timed
 
 # "<median wall> <worst exit> <max peak KB>" of the runs PREFIX-1 ... PREFIX-K.
+runs_of() { for i in $(seq 1 "$reruns"); do cut -d' ' -f"$2" "$1-$i"; done; }
 median_of() {
-  local walls rcs peaks
-  walls=$(for f in "$1"-[0-9]*; do cut -d' ' -f1 "$f"; done | sort -n)
-  rcs=$(for f in "$1"-[0-9]*; do cut -d' ' -f2 "$f"; done | sort -n | tail -n 1)
-  peaks=$(for f in "$1"-[0-9]*; do cut -d' ' -f3 "$f"; done | sort -n | tail -n 1)
-  echo "$(echo "$walls" | sed -n "$(( ($(echo "$walls" | wc -l) + 1) / 2 ))p") $rcs $peaks"
+  local walls
+  walls=$(runs_of "$1" 1 | sort -n)
+  echo "$(echo "$walls" | sed -n "$(( (reruns + 1) / 2 ))p") $(runs_of "$1" 2 | sort -n | tail -n 1)" \
+    "$(runs_of "$1" 3 | sort -n | tail -n 1)"
 }
 # Median of the ratios A/B, run by run (the pair ran one after the other).
 pair_ratio() {
-  paste <(for f in "$1"-[0-9]*; do cut -d' ' -f1 "$f"; done) <(for f in "$2"-[0-9]*; do cut -d' ' -f1 "$f"; done) |
-    awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }'
+  paste <(runs_of "$1" 1) <(runs_of "$2" 1) | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n |
+    awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }'
 }
 
 count_files() { find "$1" -type f "${@:2}" | wc -l; }
