@@ -81,8 +81,9 @@ client_ns=()
 if [ "$rtt" != 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "--rtt needs root (network namespaces)" >&2; exit 1; }
   echo "== a $rtt ms round trip: delay line between the namespaces mk-cli and mk-srv"
+  command -v ping >/dev/null || { echo "the delay line needs ping (iputils-ping)" >&2; exit 1; }
+  link=1  # taken down on exit, also when bringing it up failed half-way
   "$delay_tools/link-up" "$((rtt / 2))" >"$work/link.log" 2>&1 || { cat "$work/link.log" >&2; exit 1; }
-  link=1
   server_ns=(ip netns exec mk-srv)
   client_ns=(ip netns exec mk-cli)
   export MORROWKEEP_TEST_SERVER_ADDRESS=10.201.0.2
