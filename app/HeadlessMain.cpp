@@ -51,7 +51,10 @@ int backupNow() {
     int code = 1;
     bool ended = false;
     QObject::connect(&controller, &BackupController::runEnded, [&](bool succeeded) {
-        code = succeeded ? 0 : (controller.lastStartFoundBackupRunning() ? kExitBackupRunning : 1);
+        code = succeeded                                  ? 0
+               : controller.lastStartFoundBackupRunning() ? kExitBackupRunning
+               : controller.lastRunInterrupted()          ? kExitBackupInterrupted
+                                                          : 1;
         ended = true;
         QCoreApplication::exit(code);
     });

@@ -1,11 +1,115 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include "app/HeadlessCommands.h"
+#include "app/HeadlessMain.h"
+#include "core/AppSettings.h"
+#include "core/BackupLocations.h"
+#include "core/MessageIndex.h"
+#include "engine/CopyJob.h"
+#include "engine/DatedTree.h"
+#include "engine/StoredLists.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/RunLock.h"
 
 namespace mk {
 
+namespace {
+
+void say(const QString& line) { writeToTerminal(QStringLiteral("morrowkeep: %1\n").arg(line)); }
+
+// The current backup folder, opened; nothing (and the reason said) when there is none.
+std::optional<QString> openBackupFolder() {
+    namespace bl = backup_locations;
+    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
+    if (locations.isEmpty()) {
+        say(QStringLiteral("no backup folder is set"));
+        return std::nullopt;
+    }
+    const BackupLocation current = bl::currentBackupLocation(locations).value_or(locations.last());
+    const std::optional<QString> opened = bl::openBackupLocation(current);
+    if (!opened)
+        say(QStringLiteral("the backup folder %1 cannot be opened")
+                .arg(current.value(QStringLiteral("FilePath")).toString()));
+    return opened;
+}
+
+// One account listed whole against the tree and the index; true when all agree.
+bool verifyAccount(const BackupAccount& account, const QString& backupFolder) {
+    const std::optional<QStringList> folders = storedFolderArray(account.address);
+    if (folders && folders->isEmpty()) {
+        say(QStringLiteral("%1 has no folder to back up").arg(account.address));
+        return true;
+    }
+    CopyRequest request;
+    request.host = app_settings::imapHost();
+    request.address = account.address;
+    request.password = account.password;
+    request.folders = folders;
+    request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
+    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    request.listing = CopyRequest::Listing::EveryMessage;
+    request.rememberFolderState = true;
+    request.checkFiles = true;
+    paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
+
+    CopyJob job(request);
+    QEventLoop loop;
+    std::optional<CopyResult> result;
+    QObject::connect(&job, &CopyJob::finished, &loop, [&](const CopyResult& r) {
+        result = r;
+        loop.quit();
+    });
+    QObject::connect(&job, &CopyJob::failure, &loop, [](const QString& cause) { mkLog(cause); });
+    job.start();
+    if (!result) loop.exec();
+
+    const CopyResult& r = *result;
+    say(QStringLiteral("%1: %2 message(s) listed, %3 file(s) checked, %4 stored (%5 of them recorded but "
+                       "gone from the backup), %6 record(s) added, %7 file(s) differ")
+            .arg(account.address)
+            .arg(r.listed)
+            .arg(r.checked)
+            .arg(r.stored)
+            .arg(r.missingFiles)
+            .arg(r.recorded)
+            .arg(r.differences.size()));
+    for (const QString& difference : r.differences) say(QStringLiteral("differs: %1").arg(difference));
+    if (r.interrupted)
+        say(QStringLiteral("%1: Gmail's daily limit was reached; run --verify again later")
+                .arg(account.address));
+    for (const QString& failure : r.failures) say(QStringLiteral("not verified: %1").arg(failure));
+    return r.complete() && r.differences.isEmpty() && r.stored == 0 && r.recorded == 0 && r.missingFiles == 0;
+}
+
+}  // namespace
+
 int verifyCommand() {
-    writeToTerminal(QStringLiteral("morrowkeep: this command is not available in this build\n"));
-    return 1;
+    const QList<BackupAccount> accounts = storedBackupAccounts();
+    if (accounts.isEmpty()) {
+        say(QStringLiteral("there is no account to verify"));
+        return 1;
+    }
+    const std::optional<QString> backupFolder = openBackupFolder();
+    if (!backupFolder) return 1;
+    RunLock lock = RunLock::tryAcquire();
+    if (!lock) {
+        say(lock.reason());
+        return lock.reason() == RunLock::alreadyRunningText() ? kExitBackupRunning : 1;
+    }
+    bool agree = true;
+    for (const BackupAccount& account : accounts) {
+        if (!account.status) {
+            say(QStringLiteral("%1 was not verified: its last sign-in check failed").arg(account.address));
+            agree = false;
+            continue;
+        }
+        agree = verifyAccount(account, *backupFolder) && agree;
+    }
+    say(agree ? QStringLiteral("the backup agrees with the server")
+              : QStringLiteral("the backup did not agree with the server (see above)"));
+    return agree ? 0 : 1;
 }
 
 }  // namespace mk

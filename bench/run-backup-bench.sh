@@ -1,53 +1,65 @@
 #!/usr/bin/env bash
-# Times a full Morrowkeep backup, a second run over the unchanged mailbox and
-# their peak memory, side by side with mbsync (isync) on the same private
-# Dovecot server and the same generated Gmail-like mailbox. See bench/README.md.
+# Times a full Morrowkeep backup, re-runs over the unchanged mailbox and their
+# peak memory, side by side with mbsync (isync) on the same private Dovecot
+# server and the same generated Gmail-like mailbox. See bench/README.md.
 #
-#   bench/run-backup-bench.sh [--messages N] [--seed S] [--keep]
+#   bench/run-backup-bench.sh [--messages N] [--seed S] [--rtt MS] [--reruns K] [--no-build] [--keep]
 #
-# Everything stays on 127.0.0.1; every step is bounded in time; the server and
-# the temporary folders are removed on exit, also after a failure or Ctrl-C
-# (--keep leaves the temporary folder for a look, still stopping the server).
+# --rtt MS puts a real round trip of MS milliseconds between the tools and the
+# server (a delay line between two network namespaces; needs root). Without
+# it everything runs on 127.0.0.1. Every step is bounded in time; the server,
+# the namespaces and the temporary folders are removed on exit, also after a
+# failure or Ctrl-C (--keep leaves the temporary folder for a look).
 set -euo pipefail
 
 messages=10000
 seed=2016
+rtt=0
+reruns=5
+build_it=1
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --messages) messages="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
+    --rtt) rtt="$2"; shift 2 ;;
+    --reruns) reruns="$2"; shift 2 ;;
+    --no-build) build_it=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-backup-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MORROWKEEP_BENCH_BUILD_DIR:-$root/build-bench}"
-step_timeout=1800  # seconds: a bound for any one timed step
+delay_tools="${MORROWKEEP_DELAY_TOOLS:-$root/../shared/bench-tools}"
+step_timeout=3600  # seconds: a bound for any one timed step
 
 # ---------------------------------------------------------------- tools
-"$root/scripts/install-deps"
-need=()
-command -v mbsync >/dev/null || need+=(isync)
-[ -x /usr/bin/time ] || need+=(time)
-command -v bc >/dev/null || need+=(bc)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" ||
-    { DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"; }
+if [ "$build_it" = 1 ]; then
+  "$root/scripts/install-deps"
+  need=()
+  command -v mbsync >/dev/null || need+=(isync)
+  [ -x /usr/bin/time ] || need+=(time)
+  command -v bc >/dev/null || need+=(bc)
+  if [ ${#need[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" ||
+      { DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"; }
+  fi
+  echo "== building Release in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target morrowkeep morrowkeep-imap-server >/dev/null
 fi
-
-echo "== building Release in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target morrowkeep morrowkeep-imap-server >/dev/null
+[ -x "$build/bin/morrowkeep" ] || { echo "no $build/bin/morrowkeep: build it or drop --no-build" >&2; exit 1; }
 
 # ---------------------------------------------------------------- clean-up
 work="$(mktemp -d "${TMPDIR:-/tmp}/mk-bench.XXXXXX")"
 server_pid=""
+link=0
 cleanup() {
   status=$?
   if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
@@ -55,18 +67,34 @@ cleanup() {
     for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$server_pid" 2>/dev/null || true
   fi
+  [ "$link" = 1 ] && "$delay_tools/link-down" >/dev/null 2>&1 || true
   if [ "$keep" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
   exit $status
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The server and the clients run in two namespaces joined by the delay line,
+# or both here on loopback.
+server_ns=()
+client_ns=()
+if [ "$rtt" != 0 ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "--rtt needs root (network namespaces)" >&2; exit 1; }
+  echo "== a $rtt ms round trip: delay line between the namespaces mk-cli and mk-srv"
+  command -v ping >/dev/null || { echo "the delay line needs ping (iputils-ping)" >&2; exit 1; }
+  link=1  # taken down on exit, also when bringing it up failed half-way
+  "$delay_tools/link-up" "$((rtt / 2))" >"$work/link.log" 2>&1 || { cat "$work/link.log" >&2; exit 1; }
+  server_ns=(ip netns exec mk-srv)
+  client_ns=(ip netns exec mk-cli)
+  export MORROWKEEP_TEST_SERVER_ADDRESS=10.201.0.2
+fi
+
 # ---------------------------------------------------------------- server
 echo "== generating $messages messages (seed $seed) and starting the server"
-"$build/bin/morrowkeep-imap-server" --messages "$messages" --seed "$seed" \
+"${server_ns[@]}" "$build/bin/morrowkeep-imap-server" --messages "$messages" --seed "$seed" \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
-for _ in $(seq 3000); do  # at most 300 s
+for _ in $(seq 6000); do  # at most 600 s
   grep -q '^READY$' "$work/server.out" 2>/dev/null && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
   sleep 0.1
@@ -75,15 +103,15 @@ grep -q '^READY$' "$work/server.out" || { echo "the server did not get ready" >&
 field() { sed -n "s/^$1 //p" "$work/server.out"; }
 host="$(field HOST)"; ca="$(field CA)"; user="$(field USER)"; password="$(field PASSWORD)"
 conf="$(field CONFIG)"; distinct="$(field MESSAGES)"; copies="$(field COPIES)"
-port="${host##*:}"
+port="${host##*:}"; address="${host%:*}"
 echo "   $distinct distinct messages, $copies server copies, $(( $(field BYTES) / 1000000 )) MB distinct, on $host"
 
-# The same warm state for both tools: Dovecot's indexes built and the listing
+# The same warm state for every tool: Dovecot's indexes built and the listing
 # fields each tool asks for cached, and every message file in the page cache,
 # before anything is timed.
 echo "== warming Dovecot's indexes and caches"
-timeout 600 doveadm -c "$conf" index -u "$user" '*'
-timeout 600 doveadm -c "$conf" fetch -u "$user" 'uid flags date.received size.virtual hdr.date hdr.message-id' \
+timeout 900 doveadm -c "$conf" index -u "$user" '*'
+timeout 900 doveadm -c "$conf" fetch -u "$user" 'uid flags date.received size.virtual hdr.date hdr.message-id' \
   mailbox '*' all >/dev/null
 find "$(dirname "$conf")/home" -type f -path '*/cur/*' -print0 | xargs -0 cat >/dev/null
 
@@ -102,52 +130,33 @@ timed() {
   read -r exitcode peak < <(tail -n 1 "$out.time") || { exitcode=$rc; peak=0; }
   echo "$(printf '%.3f' "$(echo "$end - $start" | bc)") $rc $peak" >"$out"
 }
+export -f timed
 
-# The unchanged re-run is short and swings with the machine's other work: it is
-# run several times and its median reported, the worst exit status and peak kept.
-reruns=5
-median_of() {  # median_of PREFIX -> "<median wall> <worst exit> <max peak KB>"
-  local walls rcs peaks
-  walls=$(for f in "$1"-[0-9]; do cut -d' ' -f1 "$f"; done | sort -n)
-  rcs=$(for f in "$1"-[0-9]; do cut -d' ' -f2 "$f"; done | sort -n | tail -n 1)
-  peaks=$(for f in "$1"-[0-9]; do cut -d' ' -f3 "$f"; done | sort -n | tail -n 1)
-  echo "$(echo "$walls" | sed -n "$(( ($(echo "$walls" | wc -l) + 1) / 2 ))p") $rcs $peaks"
+# "<median wall> <worst exit> <max peak KB>" of the runs PREFIX-1 ... PREFIX-K.
+runs_of() { for i in $(seq 1 "$reruns"); do cut -d' ' -f"$2" "$1-$i"; done; }
+median_of() {
+  local walls
+  walls=$(runs_of "$1" 1 | sort -n)
+  echo "$(echo "$walls" | sed -n "$(( (reruns + 1) / 2 ))p") $(runs_of "$1" 2 | sort -n | tail -n 1)" \
+    "$(runs_of "$1" 3 | sort -n | tail -n 1)"
+}
+# Median of the ratios A/B, run by run (the pair ran one after the other).
+pair_ratio() {
+  paste <(runs_of "$1" 1) <(runs_of "$2" 1) | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n |
+    awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }'
 }
 
 count_files() { find "$1" -type f "${@:2}" | wc -l; }
-sum_bytes() { find "$1" -type f "${@:2}" -printf '%s\n' | awk '{s+=$1} END {print s+0}'; }
 
-# ---------------------------------------------------------------- Morrowkeep
-echo "== Morrowkeep: full backup, then a second run over the unchanged mailbox"
-mkdir -p "$work/morrowkeep-backup"
-export -f timed
-export MK_BIN="$build/bin/morrowkeep" MK_USER="$user" MK_BACKUP="$work/morrowkeep-backup" MK_WORK="$work" \
-  MK_STEP_TIMEOUT="$step_timeout" MK_RERUNS="$reruns" MORROWKEEP_IMAP_HOST="$host" SSL_CERT_FILE="$ca"
-# The password reaches Morrowkeep on standard input only, as a user types it.
-printf '%s\n' "$password" | timeout 900 "$root/tests/fixtures/with-keyring.sh" bash -c '
-  set -euo pipefail
-  step_timeout=$MK_STEP_TIMEOUT
-  "$MK_BIN" --add-account "$MK_USER" >"$MK_WORK/add.log" 2>&1 || { cat "$MK_WORK/add.log" >&2; exit 1; }
-  "$MK_BIN" --set-backup-folder "$MK_BACKUP" >>"$MK_WORK/add.log" 2>&1
-  timed "$MK_WORK/mk-full" "$MK_BIN" --backup-now >"$MK_WORK/mk-full.log" 2>&1 </dev/null
-  sync  # flush the writes of the full run first, so the re-runs time themselves only
-  for i in $(seq 1 "$MK_RERUNS"); do
-    timed "$MK_WORK/mk-again-$i" "$MK_BIN" --backup-now >"$MK_WORK/mk-again.log" 2>&1 </dev/null
-  done
-' 2> >(grep -v "Failed to set fd limit" >&2)
-read -r mk_full_s mk_full_rc mk_full_kb <"$work/mk-full"
-read -r mk_again_s mk_again_rc mk_again_kb < <(median_of "$work/mk-again")
-mk_files=$(count_files "$work/morrowkeep-backup" -name '*.eml')
-mk_bytes=$(sum_bytes "$work/morrowkeep-backup" -name '*.eml')
-
-# ---------------------------------------------------------------- mbsync
-echo "== mbsync: full sync, then a second sync of the unchanged mailbox"
-mkdir -p "$work/mbsync-store"
-# A throw-away configuration in the temporary folder: the password is that of
-# the throw-away local test server started above, and goes with the folder.
-cat >"$work/mbsyncrc" <<EOF
+# ---------------------------------------------------------------- mbsync set-up
+# Two throw-away configurations in the temporary folder (the password is that of
+# the throw-away local server): the folders Morrowkeep stores each message of
+# once, that is every label but "[Gmail]/All Mail" (like for like), and the
+# usual Gmail set-up that takes All Mail too (every message a second time).
+mbsyncrc() {  # NAME PATTERNS
+  cat >"$work/$1.rc" <<EOF
 IMAPAccount bench
-Host 127.0.0.1
+Host $address
 Port $port
 User $user
 Pass "$password"
@@ -158,54 +167,101 @@ IMAPStore bench-far
 Account bench
 
 MaildirStore bench-near
-Path $work/mbsync-store/
-Inbox $work/mbsync-store/INBOX
+Path $work/$1-store/
+Inbox $work/$1-store/INBOX
 SubFolders Verbatim
 
 Channel bench
 Far :bench-far:
 Near :bench-near:
-Patterns *
+Patterns $2
 Create Near
 Sync Pull
 SyncState *
 EOF
-chmod 600 "$work/mbsyncrc"
-timed "$work/mb-full" mbsync -q -c "$work/mbsyncrc" -a >"$work/mb-full.log" 2>&1
+  chmod 600 "$work/$1.rc"
+  mkdir -p "$work/$1-store"
+}
+mbsyncrc mb '* !"[Gmail]/All Mail"'
+mbsyncrc mball '*'
+
+# ---------------------------------------------------------------- Morrowkeep set-up
+mkdir -p "$work/morrowkeep-backup" "$work/mk-home"
+# One private keyring for all of Morrowkeep's runs: the runs go through a small
+# loop that reads one command name a line, so the re-runs can take turns with mbsync's.
+mkfifo "$work/mk-commands" "$work/mk-done"
+export MK_BIN="$build/bin/morrowkeep" MK_USER="$user" MK_BACKUP="$work/morrowkeep-backup" MK_WORK="$work" \
+  MK_STEP_TIMEOUT="$step_timeout" MORROWKEEP_IMAP_HOST="$host" SSL_CERT_FILE="$ca"
+# The throw-away server's password, for the account's sign-in check (read on
+# standard input, as a user types it).
+export MK_PASSWORD="$password"
+(
+  "${client_ns[@]}" "$root/tests/fixtures/with-keyring.sh" bash -c '
+    set -euo pipefail
+    step_timeout=$MK_STEP_TIMEOUT
+    printf "%s\n" "$MK_PASSWORD" | "$MK_BIN" --add-account "$MK_USER" >"$MK_WORK/add.log" 2>&1 ||
+      { cat "$MK_WORK/add.log" >&2; exit 1; }
+    "$MK_BIN" --set-backup-folder "$MK_BACKUP" >>"$MK_WORK/add.log" 2>&1
+    exec 3>"$MK_WORK/mk-done"
+    while read -r name; do
+      timed "$MK_WORK/$name" "$MK_BIN" --backup-now >>"$MK_WORK/mk.log" 2>&1 </dev/null
+      echo "$name" >&3
+    done <"$MK_WORK/mk-commands"
+  ' 2> >(grep -v "Failed to set fd limit" >&2)
+) &
+mk_loop=$!
+exec 5<"$work/mk-done" 4>"$work/mk-commands"
+mk_run() { echo "$1" >&4; read -r _ <&5; }
+mb_run() { timed "$work/$1" "${client_ns[@]}" mbsync -q -c "$work/$2.rc" -a >>"$work/$2.log" 2>&1; }
+
+# ---------------------------------------------------------------- runs
+echo "== full runs: Morrowkeep, mbsync (like for like), mbsync (All Mail too)"
+mk_run mk-full
 sync
+mb_run mb-full mb
+sync
+mb_run mball-full mball
+sync
+echo "== $reruns unchanged re-runs of each, taking turns"
 for i in $(seq 1 "$reruns"); do
-  timed "$work/mb-again-$i" mbsync -q -c "$work/mbsyncrc" -a >"$work/mb-again.log" 2>&1
+  mk_run "mk-again-$i"
+  mb_run "mb-again-$i" mb
+  mb_run "mball-again-$i" mball
 done
+exec 4>&-
+wait "$mk_loop" || true
+
+read -r mk_full_s mk_full_rc mk_full_kb <"$work/mk-full"
 read -r mb_full_s mb_full_rc mb_full_kb <"$work/mb-full"
+read -r mball_full_s mball_full_rc mball_full_kb <"$work/mball-full"
+read -r mk_again_s mk_again_rc mk_again_kb < <(median_of "$work/mk-again")
 read -r mb_again_s mb_again_rc mb_again_kb < <(median_of "$work/mb-again")
-mb_files=$(count_files "$work/mbsync-store" \( -path '*/cur/*' -o -path '*/new/*' \))
-mb_bytes=$(sum_bytes "$work/mbsync-store" \( -path '*/cur/*' -o -path '*/new/*' \))
+read -r mball_again_s mball_again_rc mball_again_kb < <(median_of "$work/mball-again")
+mk_files=$(count_files "$work/morrowkeep-backup" -name '*.eml')
+mb_files=$(count_files "$work/mb-store" \( -path '*/cur/*' -o -path '*/new/*' \))
+mball_files=$(count_files "$work/mball-store" \( -path '*/cur/*' -o -path '*/new/*' \))
 
 # ---------------------------------------------------------------- report
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc 2>/dev/null)" 2>/dev/null || echo "-"; }
-rate() { printf '%.1f' "$(echo "scale=3; $1 / $2" | bc 2>/dev/null)" 2>/dev/null || echo "-"; }
-mb() { printf '%.1f' "$(echo "scale=3; $1 / 1000000" | bc)"; }
+where="loopback"
+[ "$rtt" = 0 ] || where="$rtt ms round trip"
 echo
-echo "Backup of $distinct distinct messages ($copies server copies), $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
-printf '%-34s %14s %14s %18s\n' "" "Morrowkeep" "mbsync" "Morrowkeep/mbsync"
-row() { printf '%-34s %14s %14s %18s\n' "$1" "$2" "$3" "${4:-}"; }
-row "files stored" "$mk_files" "$mb_files"
-row "MB stored" "$(mb "$mk_bytes")" "$(mb "$mb_bytes")"
-row "full run: wall s" "$mk_full_s" "$mb_full_s" "$(ratio "$mk_full_s" "$mb_full_s")"
-row "full run: messages/s (stored)" "$(rate "$mk_files" "$mk_full_s")" "$(rate "$mb_files" "$mb_full_s")" \
-  "$(ratio "$(rate "$mk_files" "$mk_full_s")" "$(rate "$mb_files" "$mb_full_s")")"
-row "full run: distinct messages/s" "$(rate "$distinct" "$mk_full_s")" "$(rate "$distinct" "$mb_full_s")" \
-  "$(ratio "$mb_full_s" "$mk_full_s")"
-row "full run: MB/s (stored)" "$(rate "$(mb "$mk_bytes")" "$mk_full_s")" "$(rate "$(mb "$mb_bytes")" "$mb_full_s")" \
-  "$(ratio "$(rate "$(mb "$mk_bytes")" "$mk_full_s")" "$(rate "$(mb "$mb_bytes")" "$mb_full_s")")"
-row "full run: peak RSS MB" "$((mk_full_kb / 1024))" "$((mb_full_kb / 1024))" "$(ratio "$mk_full_kb" "$mb_full_kb")"
-row "unchanged re-run: wall s (median of $reruns)" "$mk_again_s" "$mb_again_s" "$(ratio "$mk_again_s" "$mb_again_s")"
-row "unchanged re-run: peak RSS MB" "$((mk_again_kb / 1024))" "$((mb_again_kb / 1024))" "$(ratio "$mk_again_kb" "$mb_again_kb")"
-row "exit status (full, re-run)" "$mk_full_rc, $mk_again_rc" "$mb_full_rc, $mb_again_rc"
+echo "Backup of $distinct distinct messages ($copies server copies), $where, $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+printf '%-40s %11s %11s %11s %11s\n' "" "Morrowkeep" "mbsync" "MK/mbsync" "mbsync+All"
+row() { printf '%-40s %11s %11s %11s %11s\n' "$1" "$2" "$3" "${4:-}" "${5:-}"; }
+row "files stored" "$mk_files" "$mb_files" "" "$mball_files"
+row "full run: wall s" "$mk_full_s" "$mb_full_s" "$(ratio "$mk_full_s" "$mb_full_s")" "$mball_full_s"
+row "full run: peak RSS MB" "$((mk_full_kb / 1024))" "$((mb_full_kb / 1024))" "" "$((mball_full_kb / 1024))"
+row "unchanged re-run: wall s (median of $reruns)" "$mk_again_s" "$mb_again_s" \
+  "$(pair_ratio "$work/mk-again" "$work/mb-again")" "$mball_again_s"
+row "unchanged re-run: peak RSS MB" "$((mk_again_kb / 1024))" "$((mb_again_kb / 1024))" "" "$((mball_again_kb / 1024))"
+row "exit status (full, re-run)" "$mk_full_rc, $mk_again_rc" "$mb_full_rc, $mb_again_rc" "" \
+  "$mball_full_rc, $mball_again_rc"
 echo
-echo "mbsync stores every server copy (each message again from \"[Gmail]/All Mail\");"
-echo "Morrowkeep stores each distinct message once."
-echo "Targets: full run no slower than mbsync; unchanged re-run under 0.5 s; peak RSS under 150 MB."
+echo "MK/mbsync: Morrowkeep against mbsync over the same label folders, which store the same $distinct"
+echo "messages (re-runs: median of the ratios of runs that took turns). mbsync+All: the usual Gmail set-up,"
+echo "which also syncs \"[Gmail]/All Mail\" and so stores every message twice; for reference."
+echo "Targets: re-run at most 1.0x; full run at most 1.0x on loopback, 0.8x at 20 ms; peak RSS under 100 MB."
 
 failed=0
 [ "$mk_full_rc" = 0 ] && [ "$mk_again_rc" = 0 ] || { echo "Morrowkeep failed: see the logs (--keep)" >&2; failed=1; }

@@ -60,8 +60,24 @@ const char* const kUpgradeTo2 =
     "CREATE UNIQUE INDEX FolderInfo_file ON FolderInfo(account, path);"
     "PRAGMA user_version = 2;";
 
+// Digests of the stored files, and what each folder held at the last run, so
+// an unchanged folder is not listed again.
+const char* const kUpgradeTo3 =
+    "ALTER TABLE FolderInfo ADD COLUMN digest TEXT;"
+    "CREATE TABLE FolderState ("
+    " account TEXT NOT NULL,"
+    " root TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " uidValidity INTEGER NOT NULL,"
+    " uidNext INTEGER NOT NULL,"
+    " highestModSeq INTEGER NOT NULL DEFAULT 0,"
+    " listedWhole INTEGER NOT NULL,"
+    " PRIMARY KEY(account, root, folder));"
+    "PRAGMA user_version = 3;";
+
 const char* const kEnsureIndexes =
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
+    "CREATE INDEX IF NOT EXISTS FolderInfo_slot ON FolderInfo(account, slot);"
     // Records from before files were tracked: found at once, also when there are none.
     "CREATE INDEX IF NOT EXISTS FolderInfo_untracked ON FolderInfo(account, messageId) WHERE path IS NULL;";
 
@@ -133,10 +149,32 @@ void bindRecord(Statement& statement, const FolderInfo& r) {
     statement.bindOptional(10, r.size, r.size >= 0);
     statement.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
     statement.bind(12, r.gmailLabels.isEmpty() ? QString() : r.gmailLabels.join(QLatin1Char('\n')));
+    statement.bind(13, r.digest.isEmpty() ? QString() : r.digest);
 }
 
 QString text(sqlite3_stmt* stmt, int column) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)));
+}
+
+// The columns every query of whole records selects, in this order.
+#define MK_RECORD_COLUMNS                                                                            \
+    "account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate, size," \
+    " gmailMessageId, gmailLabels, digest"
+
+FolderInfo readRecord(sqlite3_stmt* s) {
+    FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
+    r.path = text(s, 4);
+    r.slot = text(s, 5);
+    r.uid = quint32(sqlite3_column_int64(s, 6));
+    r.uidValidity = quint32(sqlite3_column_int64(s, 7));
+    if (sqlite3_column_type(s, 8) != SQLITE_NULL)
+        r.internalDate = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 8));
+    r.size = sqlite3_column_type(s, 9) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 9);
+    r.gmailMessageId = quint64(sqlite3_column_int64(s, 10));
+    const QString labels = text(s, 11);
+    if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
+    r.digest = text(s, 12);
+    return r;
 }
 
 // The file is made private before SQLite sees it: its WAL and shared-memory
@@ -154,7 +192,10 @@ bool createPrivateFile(const QString& path) {
 
 MessageIndex::MessageIndex(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
 
-MessageIndex::~MessageIndex() { sqlite3_close(db_); }
+MessageIndex::~MessageIndex() {
+    sqlite3_finalize(slotQuery_);
+    sqlite3_close(db_);
+}
 
 bool MessageIndex::exec(const char* sql, QString* error) const {
     char* message = nullptr;
@@ -208,7 +249,9 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
         if (!upgrade.ok()) return fail(QStringLiteral("cannot be upgraded: %1").arg(index->lastError()));
         if (!hasTable && !index->exec(kCreateVersion1, &why))
             return fail(QStringLiteral("cannot be created: %1").arg(why));
-        if (!index->exec(kUpgradeTo2, &why) || !upgrade.commit())
+        // A table without a version is the first layout.
+        if ((version < 2 && !index->exec(kUpgradeTo2, &why)) || !index->exec(kUpgradeTo3, &why) ||
+            !upgrade.commit())
             return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
                             .arg(why.isEmpty() ? index->lastError() : why));
         if (hasTable)
@@ -232,19 +275,19 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
     Statement upsert(
         db_,
         "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, uid, uidValidity,"
-        " internalDate, size, gmailMessageId, gmailLabels)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+        " internalDate, size, gmailMessageId, gmailLabels, digest)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
         " ON CONFLICT(account, path) DO UPDATE SET folderName = excluded.folderName,"
         " messageId = excluded.messageId, messageFlag = excluded.messageFlag, slot = excluded.slot,"
         " uid = excluded.uid, uidValidity = excluded.uidValidity, internalDate = excluded.internalDate,"
         " size = excluded.size, gmailMessageId = excluded.gmailMessageId,"
-        " gmailLabels = excluded.gmailLabels");
+        " gmailLabels = excluded.gmailLabels, digest = excluded.digest");
     // A file stored before paths were kept already has its record: it gets
     // the path instead of a second record.
     Statement adopt(
         db_,
         "UPDATE FolderInfo SET path = ?5, slot = ?6, uid = ?7, uidValidity = ?8, internalDate = ?9,"
-        " size = ?10, gmailMessageId = ?11, gmailLabels = ?12"
+        " size = ?10, gmailMessageId = ?11, gmailLabels = ?12, digest = ?13"
         " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?3"
         " ORDER BY id LIMIT 1)");
     if (!upsert.ok() || !adopt.ok()) return fail();
@@ -263,28 +306,136 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
 
 QList<FolderInfo> MessageIndex::recordsWithMessageId(const QString& messageId) const {
     QList<FolderInfo> found;
-    Statement select(
-        db_,
-        "SELECT account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate,"
-        " size, gmailMessageId, gmailLabels FROM FolderInfo WHERE messageId = ?1 ORDER BY id");
+    Statement select(db_, "SELECT " MK_RECORD_COLUMNS " FROM FolderInfo WHERE messageId = ?1 ORDER BY id");
     if (!select.ok()) return found;
     select.bind(1, messageId);
-    sqlite3_stmt* s = select.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
-        r.path = text(s, 4);
-        r.slot = text(s, 5);
-        r.uid = quint32(sqlite3_column_int64(s, 6));
-        r.uidValidity = quint32(sqlite3_column_int64(s, 7));
-        if (sqlite3_column_type(s, 8) != SQLITE_NULL)
-            r.internalDate = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 8));
-        r.size = sqlite3_column_type(s, 9) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 9);
-        r.gmailMessageId = quint64(sqlite3_column_int64(s, 10));
-        const QString labels = text(s, 11);
-        if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
-        found.append(r);
-    }
+    while (sqlite3_step(select.get()) == SQLITE_ROW) found.append(readRecord(select.get()));
     return found;
+}
+
+QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QString& slot,
+                                            QString* error) const {
+    QList<StoredFile> files;
+    if (!slotQuery_ &&
+        sqlite3_prepare_v2(db_,
+                           "SELECT path, size, gmailMessageId, digest, gmailLabels FROM FolderInfo"
+                           " WHERE account = ?1 AND slot = ?2",
+                           -1, &slotQuery_, nullptr) != SQLITE_OK) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return files;
+    }
+    sqlite3_stmt* s = slotQuery_;
+    const QByteArray accountUtf8 = account.toUtf8(), slotUtf8 = slot.toUtf8();
+    sqlite3_bind_text(s, 1, accountUtf8.constData(), int(accountUtf8.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, slotUtf8.constData(), int(slotUtf8.size()), SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString labels = text(s, 4);
+        files.append({text(s, 0), sqlite3_column_type(s, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 1),
+                      quint64(sqlite3_column_int64(s, 2)), text(s, 3),
+                      labels.isEmpty() ? QStringList() : labels.split(QLatin1Char('\n'))});
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+    return files;
+}
+
+bool MessageIndex::forEachRecord(const QString& account, const std::function<void(const FolderInfo&)>& visit,
+                                 QString* error) const {
+    Statement select(db_, "SELECT " MK_RECORD_COLUMNS
+                          " FROM FolderInfo WHERE account = ?1 AND path IS NOT NULL ORDER BY path");
+    int rc = SQLITE_ERROR;
+    if (select.ok()) {
+        select.bind(1, account);
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) visit(readRecord(select.get()));
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return false;
+    }
+    return true;
+}
+
+bool MessageIndex::setLabels(const QString& account, const QString& path, const QStringList& labels,
+                             QString* error) {
+    Statement update(db_, "UPDATE FolderInfo SET gmailLabels = ?3 WHERE account = ?1 AND path = ?2");
+    bool ok = update.ok();
+    if (ok) {
+        update.bind(1, account);
+        update.bind(2, path);
+        update.bind(3, labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n')));
+        ok = update.stepDone();
+    }
+    if (!ok && error)
+        *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+    return ok;
+}
+
+bool MessageIndex::setDigest(const QString& account, const QString& path, const QString& digest,
+                             QString* error) {
+    Statement update(db_, "UPDATE FolderInfo SET digest = ?3 WHERE account = ?1 AND path = ?2");
+    bool ok = update.ok();
+    if (ok) {
+        update.bind(1, account);
+        update.bind(2, path);
+        update.bind(3, digest);
+        ok = update.stepDone();
+    }
+    if (!ok && error)
+        *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+    return ok;
+}
+
+QList<FolderState> MessageIndex::folderStates(const QString& account, const QString& root,
+                                              QString* error) const {
+    QList<FolderState> states;
+    Statement select(db_,
+                     "SELECT folder, uidValidity, uidNext, highestModSeq, listedWhole FROM FolderState"
+                     " WHERE account = ?1 AND root = ?2");
+    int rc = SQLITE_ERROR;
+    if (select.ok()) {
+        select.bind(1, account);
+        select.bind(2, root);
+        sqlite3_stmt* s = select.get();
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            states.append({text(s, 0), quint32(sqlite3_column_int64(s, 1)),
+                           quint32(sqlite3_column_int64(s, 2)), quint64(sqlite3_column_int64(s, 3)),
+                           QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 4))});
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+    return states;
+}
+
+bool MessageIndex::saveFolderStates(const QString& account, const QString& root,
+                                    const QList<FolderState>& states, QString* error) {
+    if (states.isEmpty()) return true;
+    auto fail = [&] {
+        if (error)
+            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+        return false;
+    };
+    Transaction transaction(db_);
+    if (!transaction.ok()) return fail();
+    Statement upsert(db_,
+                     "INSERT INTO FolderState(account, root, folder, uidValidity, uidNext, highestModSeq,"
+                     " listedWhole) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                     " ON CONFLICT(account, root, folder) DO UPDATE SET uidValidity = excluded.uidValidity,"
+                     " uidNext = excluded.uidNext, highestModSeq = excluded.highestModSeq,"
+                     " listedWhole = excluded.listedWhole");
+    if (!upsert.ok()) return fail();
+    for (const FolderState& state : states) {
+        upsert.bind(1, account);
+        upsert.bind(2, root);
+        upsert.bind(3, state.folder);
+        upsert.bind(4, qint64(state.uidValidity));
+        upsert.bind(5, qint64(state.uidNext));
+        upsert.bind(6, qint64(state.highestModSeq));
+        upsert.bind(7, state.listedWhole.toMSecsSinceEpoch());
+        if (!upsert.stepDone()) return fail();
+    }
+    return transaction.commit() || fail();
 }
 
 bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVisitor& visit,

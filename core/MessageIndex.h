@@ -8,6 +8,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace mk {
 
@@ -38,13 +39,35 @@ struct FolderInfo {
     qint64 size = -1;  // as the server listed it; -1 when unknown
     quint64 gmailMessageId = 0;
     QStringList gmailLabels;
+    // SHA-256 of the stored file's bytes, hex; empty in records made before
+    // digests were kept.
+    QString digest;
+};
+
+// What the last backup knew of one server folder: every message below
+// `uidNext` (under this `uidValidity`) is in the backup tree with its record.
+struct FolderState {
+    QString folder;
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
+    quint64 highestModSeq = 0;  // 0 when the server keeps none
+    QDateTime listedWhole;      // when the folder was last listed whole
+};
+
+// A file indexed under a planned name (slot).
+struct StoredFile {
+    QString path;
+    qint64 size = -1;
+    quint64 gmailMessageId = 0;
+    QString digest;
+    QStringList gmailLabels;
 };
 
 // One connection to the index file, for one thread at a time. The backup's
 // writer thread holds its own; WAL lets readers go on meanwhile.
 class MessageIndex {
   public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the index, creating it (0600) when absent and upgrading an older
     // layout in place. A file that is not an index, or one written by a newer
@@ -67,6 +90,25 @@ class MessageIndex {
         std::function<void(const QString& path, const QString& slot, qint64 size, quint64 gmailMessageId)>;
     bool forEachStoredFile(const QString& account, const StoredFileVisitor& visit, QString* error) const;
 
+    // The files indexed for an account under one planned name: nearly always
+    // one, more when different messages wanted the same name.
+    QList<StoredFile> filesInSlot(const QString& account, const QString& slot, QString* error) const;
+
+    // Every file record of an account, in path order (the whole record).
+    bool forEachRecord(const QString& account, const std::function<void(const FolderInfo&)>& visit,
+                       QString* error) const;
+    // Sets the Gmail labels of a file's record: a label given to the message later.
+    bool setLabels(const QString& account, const QString& path, const QStringList& labels, QString* error);
+    // Sets the digest of a file's record (one kept before digests were).
+    bool setDigest(const QString& account, const QString& path, const QString& digest, QString* error);
+
+    // The folder states of an account's backup into one backup folder (`root`),
+    // by folder path.
+    QList<FolderState> folderStates(const QString& account, const QString& root, QString* error) const;
+    // Saves folder states in one transaction; an empty list changes nothing.
+    bool saveFolderStates(const QString& account, const QString& root, const QList<FolderState>& states,
+                          QString* error);
+
     int count() const;
     QString filePath() const { return path_; }
 
@@ -81,6 +123,7 @@ class MessageIndex {
     QString lastError() const;
 
     sqlite3* db_;
+    mutable sqlite3_stmt* slotQuery_ = nullptr;  // prepared once: asked once per listed message
     QString path_;
     bool hasUntrackedRecords_ = false;  // records from before paths were kept
 };

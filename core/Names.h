@@ -29,6 +29,8 @@ inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCou
 inline const QString Interrupted = QStringLiteral("Interrupted");
 // Which restore "Interrupted" refers to: {"Emailid", "FilePath", "SnapshotPath"}.
 inline const QString InterruptedRestore = QStringLiteral("InterruptedRestore");
+// Days after which a backup lists every folder whole again, whatever its state.
+inline const QString FullListingDays = QStringLiteral("FullListingDays");
 }  // namespace mk::keys
 
 namespace mk::events {

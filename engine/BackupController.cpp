@@ -101,6 +101,7 @@ void BackupController::start(BackupTrigger trigger) {
     lastFailure_.clear();
     foundBackupRunning_ = false;
     tally_.start(QString());
+    interrupted_ = false;
     SettingsStore& settings = SettingsStore::standard();
     hostName_ = app_settings::imapHost();
     settings.synchronize();
@@ -221,6 +222,8 @@ void BackupController::nextAccount() {
     }
     if (!lastFailure_.isEmpty() || lastAccountPassedOver_)
         endFailed(QString());  // each cause is already in the log
+    else if (interrupted_)
+        endInterrupted();
     else
         endOfRunBookkeeping();
 }
@@ -238,6 +241,10 @@ void BackupController::startAccount(const BackupAccount& account) {
     request.folders = folders;
     request.destination = std::make_shared<DatedTree>(backupFolder_, account.address);
     request.indexPath = CoreDataModel::sharedIntance().storePath();
+    // A backup lists what changed since the last one; every few days it lists all again.
+    request.listing = CopyRequest::Listing::Changes;
+    request.rememberFolderState = true;
+    request.wholeListingDays = int(SettingsStore::standard().integerForKey(keys::FullListingDays));
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
     job_ = std::make_unique<CopyJob>(request);
     folderShown_ = false;
@@ -297,7 +304,13 @@ void BackupController::jobFinished(const CopyResult& result) {
                   .arg(result.stored)
                   .arg(result.alreadyThere)
                   .arg(result.recorded));
-    if (!result.complete() && lastFailure_.isEmpty())
+    if (result.interrupted) {
+        interrupted_ = true;
+        mkLog(QStringLiteral("%1: %2 stored before the server's daily limit stopped the backup")
+                  .arg(job_->address())
+                  .arg(result.stored));
+    }
+    if (!result.complete() && !(result.interrupted && result.failed == 0) && lastFailure_.isEmpty())
         lastFailure_ =
             QStringLiteral("%1 message(s) of %2 were not backed up").arg(result.failed).arg(job_->address());
     tally_.jobFinished(result);
@@ -337,6 +350,18 @@ void BackupController::endFailed(const QString& reason, Outcome outcome) {
         setStatus(texts::Unsuccessful, true);
         recordOutcome(texts::Unsuccessful, false);
     }
+    returnToStartState(false);
+}
+
+// Not a failure: nothing is wrong, Gmail serves the account again later and
+// the next run downloads only what this one did not.
+void BackupController::endInterrupted() {
+    mkLog(texts::LimitReached);
+    post(events::TranactionLogUpdated);
+    if (notificationsOn()) announce(texts::LimitReached);
+    view_.setStatusOn(false);
+    setStatus(texts::LimitReached, true);
+    recordOutcome(texts::LimitReached, false);
     returnToStartState(false);
 }
 

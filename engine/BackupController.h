@@ -72,6 +72,9 @@ class BackupController : public QObject {
     bool lastRunCancelled() const { return lastRunCancelled_; }
     // What the last run did, once it has ended.
     const RunTotals& lastRun() const { return lastRun_; }
+    // The last run stopped at the server's daily limit of an account; the
+    // next one continues.
+    bool lastRunInterrupted() const { return interrupted_; }
 
     // Where accounts and their folder lists come from (the stored lists by
     // default). A folder list of nothing means the account has none stored.
@@ -106,6 +109,7 @@ class BackupController : public QObject {
     void endOfRunBookkeeping();
     enum class Outcome { Record, Keep };
     void endFailed(const QString& reason, Outcome outcome = Outcome::Record);
+    void endInterrupted();
     void returnToStartState(bool succeeded);
     void recordOutcome(const QString& text, bool on);
     void tell(const Alert& alert, const QString& reason);
@@ -140,6 +144,7 @@ class BackupController : public QObject {
     RunTally tally_;
     RunTotals lastRun_;
     bool lastRunCancelled_ = false;
+    bool interrupted_ = false;
 };
 
 }  // namespace mk

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "engine/BackupTree.h"
+#include "engine/ContentDigest.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
 
@@ -14,6 +14,30 @@ namespace {
 bool endsTheAccount(const mail::ImapError& error) {
     return error.code == mail::ImapErrorCode::Authentication ||
            error.code == mail::ImapErrorCode::Certificate;
+}
+
+// A folder's UIDs cut into slices of at most `size` UIDs each.
+QList<mail::UidRuns> slicesOf(const mail::UidRuns& runs, qint64 size) {
+    QList<mail::UidRuns> slices;
+    mail::UidRuns current;
+    qint64 inCurrent = 0;
+    for (auto [first, last] : runs) {
+        while (first <= last) {
+            const qint64 room = size - inCurrent;
+            const quint32 end = quint32(std::min<qint64>(qint64(last), qint64(first) + room - 1));
+            current.append({first, end});
+            inCurrent += qint64(end) - first + 1;
+            if (inCurrent == size) {
+                slices.append(std::move(current));
+                current.clear();
+                inCurrent = 0;
+            }
+            if (end == last) break;
+            first = end + 1;
+        }
+    }
+    if (!current.isEmpty()) slices.append(std::move(current));
+    return slices;
 }
 
 }  // namespace
@@ -40,13 +64,34 @@ void CopyJob::start() {
         fetchServerFolders();
     }
     if (!running_) return;  // nothing to copy: already finished
-    // The index is read while the first connection signs in: nothing is
-    // planned before the first listing comes back.
+    // The index is opened while the first connection signs in: no answer of
+    // the server is handled before this returns.
     QString indexError;
-    std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
-    if (!index || !loadStoredFiles(*index, &indexError)) {
+    lookup_ = MessageIndex::open(request_.indexPath, &indexError);
+    if (!lookup_) {
         fail(indexError);
         return;
+    }
+    if (request_.rememberFolderState) {
+        for (const FolderState& state :
+             lookup_->folderStates(request_.address, request_.destination->root(), &indexError))
+            storedStates_.insert(state.folder, state);
+        if (!indexError.isEmpty()) {
+            fail(indexError);
+            return;
+        }
+    }
+}
+
+// The writer (a thread with its own connection to the index) is started
+// with the first thing to write: a run that finds nothing changed needs none.
+bool CopyJob::ensureWriter() {
+    if (writer_) return true;
+    QString indexError;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
+    if (!index) {
+        fail(indexError);
+        return false;
     }
     writer_ = std::make_unique<StoreWriter>(
         request_.destination->root(), std::move(index), [this](QList<StoreOutcome> outcomes, QString error) {
@@ -56,6 +101,7 @@ void CopyJob::start() {
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
+    return true;
 }
 
 // No stored folder list: this run copies what the server lists.
@@ -64,8 +110,10 @@ void CopyJob::fetchServerFolders() {
     foldersOp_->start(this, [this](const mail::ImapError& error, const QList<mail::ImapFolder>& folders) {
         foldersOp_.reset();
         if (error) {
-            fail(QStringLiteral("The folder list of %1 is missing and the server's could not be fetched: %2")
-                     .arg(request_.address, error.text));
+            const QString cause =
+                QStringLiteral("The folder list of %1 is missing and the server's could not be fetched: %2")
+                    .arg(request_.address, error.text);
+            mail::isAccountLimit(error) ? interrupt(cause) : fail(cause);
             return;
         }
         for (const mail::ImapFolder& folder : folders)
@@ -84,102 +132,205 @@ void CopyJob::cancel() {
     running_ = false;
     result_.cancelled = true;
     if (session_) session_->cancelAllOperations();
-    listings_.clear();
+    uidListings_.clear();
+    sliceListings_.clear();
     writer_.reset();
-}
-
-// What the index says is stored for this account, so an unchanged message
-// costs neither a download nor a look at its file.
-bool CopyJob::loadStoredFiles(const MessageIndex& index, QString* error) {
-    return index.forEachStoredFile(
-        request_.address,
-        [this](const QString& path, const QString& slot, qint64 size, quint64 gmailId) {
-            Slot& s = slots_[slot];
-            if (path == slot)
-                s.recorded = {size, gmailId};
-            else
-                s.alternatives.append({{size, gmailId}, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
-        },
-        error);
 }
 
 void CopyJob::beginCopy() {
     emit foldersKnown(folders_);
+    if (!running_) return;
     folderIndex_ = 0;
+    tasks_ = QList<FolderTask>(folders_.size());
+    if (request_.rememberFolderState && !folders_.isEmpty()) {
+        fetchStatus();
+        return;
+    }
     nextFolder();
 }
 
-const QSet<QString>& CopyJob::namesIn(const QString& directory) {
-    auto it = directoryNames_.find(directory);
-    if (it == directoryNames_.end())
-        it = directoryNames_.insert(
-            directory, backup_tree::namesIn(request_.destination->root() + QLatin1Char('/') + directory));
-    return *it;
+// One STATUS per folder, all on one connection, before anything is listed.
+void CopyJob::fetchStatus() {
+    statusOp_ = session_->fetchFolderStatusOperation(folders_);
+    statusOp_->start(this, [this](const mail::ImapError& error, const QList<mail::FolderStatus>& statuses) {
+        statusOp_.reset();
+        if (error) {
+            const QString cause = QStringLiteral("The folders of %1 could not be looked at: %2")
+                                      .arg(request_.address, error.text);
+            if (mail::isAccountLimit(error)) return interrupt(cause);
+            if (endsTheAccount(error)) return fail(cause);
+            // Each listing will say for itself what is wrong.
+        }
+        decide(statuses);
+    });
 }
 
-// Lists the folder in hand. The next folders' listings are started ahead on
-// the session's other connections, so the server lists them while this one
-// is planned and downloaded; results are still taken in order.
+void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
+    const QDateTime wholeAgain =
+        QDateTime::currentDateTimeUtc().addDays(-std::max(0, request_.wholeListingDays));
+    for (qsizetype i = 0; i < folders_.size(); ++i) {
+        FolderTask& task = tasks_[i];
+        if (i < statuses.size() && statuses[i].folder == folders_[i]) task.status = statuses[i];
+        const auto stored = storedStates_.constFind(folders_[i]);
+        if (stored != storedStates_.constEnd()) task.listedWhole = stored->listedWhole;
+        const mail::FolderStatus& status = task.status;
+        if (request_.listing == CopyRequest::Listing::EveryMessage || !status.known ||
+            stored == storedStates_.constEnd() || stored->uidValidity != status.uidValidity ||
+            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain) {
+            task.work = Work::Whole;
+        } else if (stored->uidNext == status.uidNext && stored->highestModSeq == status.highestModSeq) {
+            task.work = Work::Skip;
+        } else {
+            task.work = Work::Since;
+            task.fromUid = stored->uidNext;
+        }
+    }
+    nextFolder();
+}
+
+// Lists the folder in hand in slices; the next folder's UIDs are asked for
+// ahead, so the server works on them while this one is downloaded.
 void CopyJob::nextFolder() {
+    while (running_ && folderIndex_ < folders_.size() && tasks_[folderIndex_].work == Work::Skip) {
+        ++result_.foldersSkipped;
+        emit folderListed(folderIndex_, folders_.at(folderIndex_), 0);
+        ++folderIndex_;
+    }
     if (!running_) return;
     if (folderIndex_ >= folders_.size()) {
         finish();
         return;
     }
-    for (qsizetype ahead = folderIndex_; ahead <= folderIndex_ + kListingsAhead && ahead < folders_.size();
-         ++ahead)
-        startListing(ahead);
-    if (listings_.value(folderIndex_).done)
-        takeListing(folderIndex_);
+    slices_.clear();
+    sliceIndex_ = 0;
+    sliceListings_.clear();
+    folderTotal_ = 0;
+    folderFailures_ = 0;
+    stateSaving_ = stateSaved_ = false;
+    done_ = 0;
+    startUids(folderIndex_);
+    if (uidListings_.value(folderIndex_).done)
+        takeUids();
     else
-        waitingForListing_ = true;
+        waitingForUids_ = true;
 }
 
-void CopyJob::startListing(qsizetype position) {
-    if (listings_.contains(position)) return;
-    Listing& listing = listings_[position];
-    listing.op = session_->fetchMessagesByUIDOperation(folders_.at(position));
-    listing.op->start(this,
-                      [this, position](const mail::ImapError& error, const mail::MessageListing& result) {
-                          const auto it = listings_.find(position);
-                          if (!running_ || it == listings_.end()) return;
-                          it->done = true;
-                          it->error = error;
-                          it->result = result;
-                          if (waitingForListing_ && position == folderIndex_) {
-                              waitingForListing_ = false;
-                              takeListing(position);
-                          }
-                      });
-}
-
-void CopyJob::takeListing(qsizetype position) {
-    Listing listing = listings_.take(position);
-    listed(listing.error, std::move(listing.result));
-}
-
-void CopyJob::listed(const mail::ImapError& error, mail::MessageListing listing) {
-    const QString& folder = folders_.at(folderIndex_);
-    if (error) {
-        if (mail::sign_in::classify(error).refusal == mail::sign_in::Refusal::ImapNotEnabled)
-            result_.imapNotEnabled = true;
-        const QString cause = QStringLiteral("Folder %1 of %2 could not be listed: %3")
-                                  .arg(folder, request_.address, error.text);
-        if (endsTheAccount(error)) {
-            fail(cause);
-            return;
+void CopyJob::startUids(qsizetype position) {
+    if (position >= folders_.size() || uidListings_.contains(position)) return;
+    const FolderTask& task = tasks_[position];
+    if (task.work == Work::Skip) return;
+    auto& pending = uidListings_[position];
+    pending.op =
+        session_->fetchUidsOperation(folders_.at(position), task.work == Work::Since ? task.fromUid : 1);
+    pending.op->start(this, [this, position](const mail::ImapError& error, const mail::UidListing& result) {
+        const auto it = uidListings_.find(position);
+        if (!running_ || it == uidListings_.end()) return;
+        it->done = true;
+        it->error = error;
+        it->result = result;
+        if (waitingForUids_ && position == folderIndex_) {
+            waitingForUids_ = false;
+            takeUids();
         }
-        ++result_.failed;
-        noteFailure(cause);
-        ++folderIndex_;
-        nextFolder();
+    });
+}
+
+// Handles a listing's error; true when the folder is done with (the job may
+// have ended).
+bool CopyJob::listingFailed(const mail::ImapError& error) {
+    if (!error) return false;
+    const QString& folder = folders_.at(folderIndex_);
+    if (mail::sign_in::classify(error).refusal == mail::sign_in::Refusal::ImapNotEnabled)
+        result_.imapNotEnabled = true;
+    const QString cause =
+        QStringLiteral("Folder %1 of %2 could not be listed: %3").arg(folder, request_.address, error.text);
+    if (mail::isAccountLimit(error)) {
+        interrupt(cause);
+        return true;
+    }
+    if (endsTheAccount(error)) {
+        fail(cause);
+        return true;
+    }
+    ++result_.failed;
+    ++folderFailures_;
+    noteFailure(cause);
+    for (auto& pending : sliceListings_)
+        if (pending.op) pending.op->cancel();
+    sliceListings_.clear();
+    slices_.clear();
+    folderMaybeDone();
+    return true;
+}
+
+void CopyJob::takeUids() {
+    Pending<mail::UidListing> listing = uidListings_.take(folderIndex_);
+    qsizetype ahead = folderIndex_ + 1;
+    while (ahead < folders_.size() && tasks_[ahead].work == Work::Skip) ++ahead;
+    startUids(ahead);
+    if (listingFailed(listing.error)) return;
+    uidValidity_ = listing.result.uidValidity;
+    folderTotal_ = listing.result.count;
+    result_.listed += folderTotal_;
+    slices_ = slicesOf(listing.result.uids, kSlice);
+    if (slices_.isEmpty()) {
+        emit folderListed(folderIndex_, folders_.at(folderIndex_), 0);
+        if (!running_) return;
+        reportProgress();
+        folderMaybeDone();
         return;
     }
-    messages_ = std::move(listing.messages);
-    uidValidity_ = listing.uidValidity;
-    done_ = 0;
-    emit folderListed(folderIndex_, folder, messages_.size());
+    startSlices();
+    takeSlice();
+}
+
+void CopyJob::startSlices() {
+    const QString folder = folders_.at(folderIndex_);
+    for (qsizetype k = sliceIndex_; k < slices_.size() && k <= sliceIndex_ + kSlicesAhead; ++k) {
+        if (sliceListings_.contains(k)) continue;
+        auto& pending = sliceListings_[k];
+        pending.op = session_->fetchMessagesByUIDOperation(folder, slices_.at(k));
+        const qsizetype position = folderIndex_;
+        pending.op->start(
+            this, [this, position, k](const mail::ImapError& error, const mail::MessageListing& result) {
+                const auto it = sliceListings_.find(k);
+                if (!running_ || position != folderIndex_ || it == sliceListings_.end()) return;
+                it->done = true;
+                it->error = error;
+                it->result = result;
+                if (waitingForSlice_ && k == sliceIndex_) {
+                    waitingForSlice_ = false;
+                    takeSlice();
+                }
+            });
+    }
+}
+
+void CopyJob::takeSlice() {
+    if (!sliceListings_.value(sliceIndex_).done) {
+        waitingForSlice_ = true;
+        return;
+    }
+    Pending<mail::MessageListing> listing = sliceListings_.take(sliceIndex_);
+    if (listingFailed(listing.error)) return;
+    if (listing.result.uidValidity && uidValidity_ && listing.result.uidValidity != uidValidity_) {
+        // The folder was rebuilt on the server while it was listed: its UIDs mean
+        // nothing any more. What was stored stays; the next run lists it whole.
+        ++folderFailures_;
+        noteFailure(QStringLiteral("Folder %1 of %2 changed its UIDVALIDITY while it was listed; the next "
+                                   "backup lists it again")
+                        .arg(folders_.at(folderIndex_), request_.address));
+        ++result_.failed;
+        slices_.clear();
+        folderMaybeDone();
+        return;
+    }
+    messages_ = std::move(listing.result.messages);
+    // Told once the first messages are in hand, before their downloads start.
+    if (sliceIndex_ == 0) emit folderListed(folderIndex_, folders_.at(folderIndex_), folderTotal_);
     if (!running_) return;
+    ++sliceIndex_;
+    startSlices();
     plan();
 }
 
@@ -198,34 +349,103 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
     return record;
 }
 
-// Decides from the listing what each message needs: nothing (its file is in
-// place), a record (its file is in place but was never indexed), or a download.
+void CopyJob::push(StoreItem item, const QString& plannedSlot) {
+    if (!ensureWriter()) return;
+    ++pendingWrites_;
+    pushedSlots_.append(plannedSlot);
+    writer_->push(std::move(item));
+}
+
+// Whether the message is in place under its planned name: planned earlier in
+// this run, or recorded in the index with its file still there.
+bool CopyJob::inPlace(const mail::ImapMessage& m, const QString& slot, bool* recordedButGone) {
+    const auto planned = planned_.constFind(slot);
+    if (planned != planned_.constEnd())
+        for (const Copy& copy : *planned)
+            if (copy.sameMessage(m)) return true;
+    QString error;
+    const QList<StoredFile> files = lookup_->filesInSlot(request_.address, slot, &error);
+    if (!error.isEmpty()) {
+        fail(error);
+        return true;
+    }
+    const QString root = request_.destination->root() + QLatin1Char('/');
+    for (const StoredFile& file : files) {
+        if (!Copy{file.size, file.gmailMessageId}.sameMessage(m)) continue;
+        if (!QFileInfo::exists(root + file.path)) {
+            *recordedButGone = true;
+            continue;
+        }
+        if (request_.checkFiles) checkFile(file);
+        // Gmail lists all of a message's labels wherever it is met: one given
+        // later reaches the record when the message shows up in its folder.
+        if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
+            QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
+                QSet<QString>(file.gmailLabels.cbegin(), file.gmailLabels.cend()) &&
+            !lookup_->setLabels(request_.address, file.path, m.gmailLabels, &error))
+            fail(error);
+        return true;
+    }
+    return false;
+}
+
+// A file in place against its record: the same size and the same digest.
+void CopyJob::checkFile(const StoredFile& file) {
+    if (checkedSlots_.contains(file.path)) return;
+    checkedSlots_.insert(file.path);
+    ++result_.checked;
+    QString digest;
+    qint64 size = -1;
+    const QString absolute = request_.destination->root() + QLatin1Char('/') + file.path;
+    QString difference;
+    if (!fileDigest(absolute, &digest, &size))
+        difference = QStringLiteral("%1 cannot be read").arg(absolute);
+    else if (file.size >= 0 && size != file.size)
+        difference = QStringLiteral("%1 has %2 bytes; the server's message has %3")
+                         .arg(absolute)
+                         .arg(size)
+                         .arg(file.size);
+    else if (!file.digest.isEmpty() && digest != file.digest)
+        difference =
+            QStringLiteral("%1 differs from the message that was stored (its digest changed)").arg(absolute);
+    if (!difference.isEmpty()) {
+        result_.differences << difference;
+        emit failure(difference);
+        return;
+    }
+    QString error;
+    // Records kept before digests were get the digest of the file that agrees in size.
+    if (file.digest.isEmpty() && !lookup_->setDigest(request_.address, file.path, digest, &error))
+        fail(error);
+}
+
+// Decides from the slice's listing what each message needs: nothing (its
+// file is in place), a record (its file is in place but was never indexed),
+// or a download.
 void CopyJob::plan() {
     const QString& folder = folders_.at(folderIndex_);
+    const QString root = request_.destination->root() + QLatin1Char('/');
     downloadOrder_.clear();
     nextDownload_ = 0;
     QList<mail::ContentRequest> requests;
     qint64 repaired = 0;
-    for (qsizetype i = 0; i < messages_.size(); ++i) {
+    for (qsizetype i = 0; i < messages_.size() && running_; ++i) {
         const mail::ImapMessage& m = messages_.at(i);
         const Placement p = request_.destination->place(m, folder);
         bool download = true;
         if (!p.name.isEmpty()) {
-            const qint64 size = qint64(m.size);
-            Slot& slot = slots_[relativePath(p.directory, p.name)];
-            const QSet<QString>& names = namesIn(p.directory);
-            bool inPlace =
-                slot.planned.sameMessage(m) || (slot.recorded.sameMessage(m) && names.contains(p.name));
-            for (const auto& [other, otherName] : std::as_const(slot.alternatives))
-                inPlace = inPlace || (other.sameMessage(m) && names.contains(otherName));
-            if (inPlace) {
+            const QString slot = relativePath(p.directory, p.name);
+            bool recordedButGone = false;
+            if (inPlace(m, slot, &recordedButGone)) {
                 ++result_.alreadyThere;
                 ++done_;
                 continue;
             }
-            if (slot.recorded.size < 0 && slot.planned.size < 0 && names.contains(p.name) &&
-                QFileInfo(request_.destination->root() + QLatin1Char('/') + relativePath(p.directory, p.name))
-                        .size() == size) {
+            if (!running_) return;
+            if (recordedButGone) ++result_.missingFiles;
+            QList<Copy>& planned = planned_[slot];
+            if (!recordedButGone && planned.isEmpty() && QFileInfo(root + slot).size() == qint64(m.size) &&
+                lookup_->filesInSlot(request_.address, slot, nullptr).isEmpty()) {
                 // In place but never indexed (the run that stored it was stopped
                 // before its record): only the record is missing.
                 StoreItem item;
@@ -233,22 +453,24 @@ void CopyJob::plan() {
                 item.directory = p.directory;
                 item.name = p.name;
                 item.record = recordFor(m, p);
-                ++pendingWrites_;
                 ++repaired;
-                writer_->push(std::move(item));
+                push(std::move(item), slot);
                 download = false;
             }
             // A later message of the same name is compared with this one when it is written.
-            if (slot.planned.size < 0)
-                slot.planned = {size, m.gmailMessageId};
-            else
-                slot.alternatives.append({{size, m.gmailMessageId}, QString()});
+            planned.append({qint64(m.size), m.gmailMessageId});
+            if (download) {
+                downloadOrder_.append(i);
+                requests.append({m.uid, m.size});
+                pushedSlotsOfDownloads_.append(slot);
+            }
+            continue;
         }
-        if (download) {
-            downloadOrder_.append(i);
-            requests.append({m.uid, m.size});
-        }
+        downloadOrder_.append(i);
+        requests.append({m.uid, m.size});
+        pushedSlotsOfDownloads_.append(QString());
     }
+    if (!running_) return;
     if (repaired)
         mkLog(QStringLiteral(
                   "%1 message(s) of %2 were in the backup without an index record; their records are added")
@@ -256,7 +478,11 @@ void CopyJob::plan() {
                   .arg(folder));
     reportProgress();
     if (downloadOrder_.isEmpty()) {
-        folderMaybeDone();
+        messages_.clear();
+        if (sliceIndex_ < slices_.size())
+            takeSlice();
+        else
+            folderMaybeDone();
         return;
     }
     downloading_ = true;
@@ -269,7 +495,9 @@ void CopyJob::plan() {
 
 void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
     if (!running_ || nextDownload_ >= downloadOrder_.size()) return;
-    const qsizetype index = downloadOrder_.at(nextDownload_++);
+    const qsizetype position = nextDownload_++;
+    const qsizetype index = downloadOrder_.at(position);
+    const QString slot = pushedSlotsOfDownloads_.value(position);
     const mail::ImapMessage& m = messages_.at(index);
     const QString& folder = folders_.at(folderIndex_);
     if (m.uid != uid) {
@@ -286,6 +514,11 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
                   .arg(folder));
         ++result_.goneFromServer;
         ++done_;
+        if (!slot.isEmpty()) {
+            QList<Copy>& planned = planned_[slot];
+            if (!planned.isEmpty()) planned.removeFirst();
+            if (planned.isEmpty()) planned_.remove(slot);
+        }
         return;
     }
     bytes_ += bytes.size();
@@ -295,17 +528,18 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
     item.name = p.name;
     item.bytes = bytes;
     item.record = recordFor(m, p);
-    ++pendingWrites_;
-    writer_->push(std::move(item));
+    push(std::move(item), slot);
 }
 
 void CopyJob::downloadsDone(const mail::ImapError& error) {
     if (!running_) return;
     downloading_ = false;
     contentOp_.reset();
+    pushedSlotsOfDownloads_.clear();
     if (error) {
-        fail(QStringLiteral("Messages of %1 could not be downloaded: %2")
-                 .arg(folders_.at(folderIndex_), error.text));
+        const QString cause = QStringLiteral("Messages of %1 could not be downloaded: %2")
+                                  .arg(folders_.at(folderIndex_), error.text);
+        mail::isAccountLimit(error) ? interrupt(cause) : fail(cause);
         return;
     }
     if (nextDownload_ < downloadOrder_.size()) {
@@ -314,13 +548,31 @@ void CopyJob::downloadsDone(const mail::ImapError& error) {
                  .arg(folders_.at(folderIndex_)));
         return;
     }
-    folderMaybeDone();
+    messages_.clear();
+    downloadOrder_.clear();
+    if (sliceIndex_ < slices_.size())
+        takeSlice();
+    else
+        folderMaybeDone();
 }
 
 void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexError) {
     if (!running_) return;
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
+        const QString slot = pushedSlots_.isEmpty() ? QString() : pushedSlots_.takeFirst();
+        if (!slot.isEmpty()) {
+            // Its record is in the index now (or it failed and may be tried again).
+            const auto it = planned_.find(slot);
+            if (it != planned_.end()) {
+                if (!it->isEmpty()) it->removeFirst();
+                if (it->isEmpty()) planned_.erase(it);
+            }
+        }
+        if (o.kind == StoreOutcome::Kind::StateSaved) {
+            stateSaved_ = true;
+            continue;
+        }
         ++done_;
         switch (o.kind) {
             case StoreOutcome::Kind::Stored:
@@ -334,8 +586,11 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
                 break;
             case StoreOutcome::Kind::Failed:
                 ++result_.failed;
+                ++folderFailures_;
                 if (indexError.isEmpty())
                     noteFailure(QStringLiteral("Message %1 could not be stored: %2").arg(o.path, o.error));
+                break;
+            case StoreOutcome::Kind::StateSaved:
                 break;
         }
     }
@@ -347,10 +602,29 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
     folderMaybeDone();
 }
 
+// A folder is done once its slices are listed and downloaded and every file
+// is written and recorded; then its state goes into the index, after them.
 void CopyJob::folderMaybeDone() {
-    if (!running_ || downloading_ || pendingWrites_ > 0) return;
-    messages_.clear();
-    downloadOrder_.clear();
+    if (!running_ || downloading_ || pendingWrites_ > 0 || !messages_.isEmpty()) return;
+    if (sliceIndex_ < slices_.size()) return;
+    if (request_.rememberFolderState && !stateSaved_ && !stateSaving_ && folderFailures_ == 0) {
+        const FolderTask& task = tasks_[folderIndex_];
+        if (task.status.known && task.status.uidValidity == uidValidity_) {
+            stateSaving_ = true;
+            StoreItem item;
+            item.kind = StoreItem::Kind::FolderState;
+            item.record.account = request_.address;
+            item.folderState.folder = folders_.at(folderIndex_);
+            item.folderState.uidValidity = task.status.uidValidity;
+            item.folderState.uidNext = task.status.uidNext;
+            item.folderState.highestModSeq = task.status.highestModSeq;
+            item.folderState.listedWhole =
+                task.work == Work::Whole ? QDateTime::currentDateTimeUtc() : task.listedWhole;
+            push(std::move(item), QString());
+            return;
+        }
+    }
+    if (stateSaving_ && !stateSaved_) return;
     ++folderIndex_;
     nextFolder();
 }
@@ -361,7 +635,7 @@ void CopyJob::reportProgress() {
     p.folderIndex = folderIndex_;
     p.folderCount = folders_.size();
     p.done = done_;
-    p.total = messages_.size();
+    p.total = folderTotal_;
     p.bytes = bytes_;
     emit progress(p);
 }
@@ -379,7 +653,23 @@ void CopyJob::fail(const QString& cause) {
     noteFailure(cause);
     running_ = false;
     if (session_) session_->cancelAllOperations();
-    listings_.clear();
+    uidListings_.clear();
+    sliceListings_.clear();
+    writer_.reset();
+    emit finished(result_);
+}
+
+// The account's quota is used up: stop asking. Nothing is wrong with what
+// was stored; the next run lists the unfinished folders again and downloads
+// only what is not there yet.
+void CopyJob::interrupt(const QString& cause) {
+    if (!running_) return;
+    result_.interrupted = true;
+    mkLog(cause);
+    running_ = false;
+    if (session_) session_->cancelAllOperations();
+    uidListings_.clear();
+    sliceListings_.clear();
     writer_.reset();
     emit finished(result_);
 }

@@ -24,6 +24,21 @@ struct CopyRequest {
     std::optional<QStringList> folders;
     std::shared_ptr<Destination> destination;
     QString indexPath;  // the message index file
+
+    // How much of each folder is listed. EveryMessage: all of it, every time
+    // (snapshots, verify). Changes: one STATUS per folder first; a folder
+    // whose UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ are as the last run left
+    // them is not listed, one that grew is listed from the stored UIDNEXT on,
+    // and a folder not listed whole for `wholeListingDays` days is listed
+    // whole again (files deleted from the tree by hand are then found).
+    enum class Listing { EveryMessage, Changes };
+    Listing listing = Listing::EveryMessage;
+    int wholeListingDays = 7;
+    // Keep each folder's state in the index once all of it is stored (for
+    // the backup tree only: a snapshot has no later run to spare work for).
+    bool rememberFolderState = false;
+    // Check each file already in place against its record: size and digest.
+    bool checkFiles = false;
 };
 
 struct CopyProgress {
@@ -45,7 +60,15 @@ struct CopyResult {
     bool cancelled = false;
     // The server said the account's IMAP access is switched off.
     bool imapNotEnabled = false;
-    bool complete() const { return !cancelled && failed == 0 && failures.isEmpty(); }
+    // The server said the account used up its bandwidth or command quota
+    // (Gmail's daily limits): what is stored stays, the next run goes on.
+    bool interrupted = false;
+    qint64 listed = 0;          // messages listed
+    qint64 foldersSkipped = 0;  // folders not listed: unchanged since the last run
+    qint64 missingFiles = 0;    // recorded, but the file was gone: stored again
+    qint64 checked = 0;         // files whose size and digest were checked
+    QStringList differences;    // files that differ from their records, one line each
+    bool complete() const { return !cancelled && !interrupted && failed == 0 && failures.isEmpty(); }
 };
 
 // Copies every message of an account's folders into a destination: lists
@@ -77,17 +100,8 @@ class CopyJob : public QObject {
     void finished(const CopyResult& result);
 
   private:
-    struct Listing {
-        std::shared_ptr<mail::FetchMessagesOperation> op;
-        bool done = false;
-        mail::ImapError error;
-        mail::MessageListing result;
-    };
-    // What is known of one planned name: the listed size of its recorded
-    // file, of a copy planned earlier in this run, and of recorded files that
-    // carry the name with a digest added.
-    // Gmail's own message id tells two messages apart for sure; elsewhere
-    // the listed size has to do.
+    // What a message is known by, to tell two messages of one planned name
+    // apart: Gmail's own message id for sure; elsewhere the listed size.
     struct Copy {
         qint64 size = -1;  // -1: none
         quint64 gmailId = 0;
@@ -96,20 +110,36 @@ class CopyJob : public QObject {
             return gmailId && m.gmailMessageId ? gmailId == m.gmailMessageId : size == qint64(m.size);
         }
     };
-    struct Slot {
-        Copy recorded;
-        Copy planned;
-        QList<QPair<Copy, QString>> alternatives;  // (copy, file name); rare
+    enum class Work { Skip, Since, Whole };
+    struct FolderTask {
+        Work work = Work::Whole;
+        quint32 fromUid = 1;
+        mail::FolderStatus status;  // `known` false when there was no STATUS
+        QDateTime listedWhole;      // of the stored state
+    };
+    template <class Result>
+    struct Pending {
+        std::shared_ptr<mail::ImapResultOperation<Result>> op;
+        bool done = false;
+        mail::ImapError error;
+        Result result;
     };
 
     void fetchServerFolders();
     void beginCopy();
-    bool loadStoredFiles(const MessageIndex& index, QString* error);
+    void fetchStatus();
+    void decide(const QList<mail::FolderStatus>& statuses);
     void nextFolder();
-    void startListing(qsizetype position);
-    void takeListing(qsizetype position);
-    void listed(const mail::ImapError& error, mail::MessageListing listing);
+    void startUids(qsizetype position);
+    void takeUids();
+    void startSlices();
+    void takeSlice();
+    bool listingFailed(const mail::ImapError& error);
     void plan();
+    bool inPlace(const mail::ImapMessage& m, const QString& slot, bool* recordedButGone);
+    void checkFile(const StoredFile& file);
+    bool ensureWriter();
+    void push(StoreItem item, const QString& plannedSlot);
     void received(quint32 uid, const QByteArray& bytes, bool missing);
     void downloadsDone(const mail::ImapError& error);
     void stored(const QList<StoreOutcome>& outcomes, const QString& indexError);
@@ -117,27 +147,45 @@ class CopyJob : public QObject {
     void reportProgress();
     void noteFailure(const QString& cause);
     void fail(const QString& cause);
+    void interrupt(const QString& cause);
     void finish();
-    const QSet<QString>& namesIn(const QString& directory);
     FolderInfo recordFor(const mail::ImapMessage& message, const Placement& placement) const;
 
     CopyRequest request_;
     std::unique_ptr<mail::ImapAsyncSession> session_;
     std::unique_ptr<StoreWriter> writer_;
+    std::unique_ptr<MessageIndex> lookup_;  // main thread's own connection to the index
     std::shared_ptr<mail::FetchFoldersOperation> foldersOp_;
+    std::shared_ptr<mail::FetchFolderStatusOperation> statusOp_;
     CopyResult result_;
     bool running_ = false;
 
     QStringList folders_;
+    QList<FolderTask> tasks_;  // one per folder, known once STATUS answered
+    QHash<QString, FolderState> storedStates_;
     qsizetype folderIndex_ = 0;
-    static constexpr qsizetype kListingsAhead = 2;  // with the downloads, one per connection
-    QMap<qsizetype, Listing> listings_;
-    bool waitingForListing_ = false;
 
-    // The folder in hand.
-    QList<mail::ImapMessage> messages_;
+    // Listing in slices: a folder's UIDs first, then their fields a slice at
+    // a time, a few slices ahead on the other connections. Nothing of a
+    // message outlives its slice but what the index keeps.
+    static constexpr qint64 kSlice = 2000;
+    static constexpr qsizetype kSlicesAhead = 2;
+    QMap<qsizetype, Pending<mail::UidListing>> uidListings_;  // by folder position
+    bool waitingForUids_ = false;
+    QList<mail::UidRuns> slices_;  // of the folder in hand
+    qsizetype sliceIndex_ = 0;
+    QMap<qsizetype, Pending<mail::MessageListing>> sliceListings_;  // by slice
+    bool waitingForSlice_ = false;
     quint32 uidValidity_ = 0;
-    QList<qsizetype> downloadOrder_;  // indexes into messages_, in request order
+    qint64 folderTotal_ = 0;
+    qint64 folderFailures_ = 0;
+    bool stateSaving_ = false;
+    bool stateSaved_ = false;
+
+    // The slice in hand.
+    QList<mail::ImapMessage> messages_;
+    QList<qsizetype> downloadOrder_;      // indexes into messages_, in request order
+    QStringList pushedSlotsOfDownloads_;  // the planned slot of each, empty when unnamed
     qsizetype nextDownload_ = 0;
     std::shared_ptr<mail::FetchContentsOperation> contentOp_;
     bool downloading_ = false;
@@ -145,8 +193,11 @@ class CopyJob : public QObject {
     qint64 done_ = 0;
     qint64 bytes_ = 0;
 
-    QHash<QString, Slot> slots_;                    // by relative path of the planned name
-    QHash<QString, QSet<QString>> directoryNames_;  // read once per run; the job is the only writer
+    // Names planned in this run whose records are not in the index yet, and
+    // the slot of each item in the writer's hands, in order.
+    QHash<QString, QList<Copy>> planned_;
+    QList<QString> pushedSlots_;
+    QSet<QString> checkedSlots_;  // checkFiles: each file once, though listed in several folders
 };
 
 }  // namespace mk

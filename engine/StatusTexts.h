@@ -15,6 +15,9 @@ inline const QString Cancelling = QStringLiteral("Cancelling backup...");
 inline const QString BackupStarted = QStringLiteral("Backup started");
 inline const QString BackupSuccessful = QStringLiteral("Backup successful");
 inline const QString BackupCancelled = QStringLiteral("Backup cancelled");
+inline const QString LimitReached = QStringLiteral(
+    "Backup interrupted: Gmail's daily limit for this account was reached. The next backup continues "
+    "where this one stopped");
 inline const QString ImapRefusal = QStringLiteral(
     "Gmail does not allow to access your account.\n Error Response:Your account is not enabled for IMAP "
     "use.Please "

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "engine/ContentDigest.h"
 #include "platform/AtomicFile.h"
 #include "platform/PrivateFiles.h"
 
@@ -72,7 +73,8 @@ void StoreWriter::run() {
         }
         QList<StoreOutcome> outcomes;
         QList<FolderInfo> records;
-        writeGroup(group, outcomes, records);
+        QList<std::pair<QString, FolderState>> states;  // account and state of each folder done
+        writeGroup(group, outcomes, records, states);
         qint64 released = 0;
         for (StoreItem& item : group) released += std::exchange(item.bytes, QByteArray()).size();
         {
@@ -83,7 +85,11 @@ void StoreWriter::run() {
         QString indexError;
         // Records only for files that are complete under their names: a crash
         // before this leaves files without records, which the next run adds.
-        if (!index_->addRecords(records, &indexError)) {
+        bool saved = index_->addRecords(records, &indexError);
+        // After the records they vouch for: a crash in between only costs a listing.
+        for (qsizetype i = 0; saved && i < states.size(); ++i)
+            saved = index_->saveFolderStates(states[i].first, root_, {states[i].second}, &indexError);
+        if (!saved) {
             for (StoreOutcome& o : outcomes) {
                 if (o.kind == StoreOutcome::Kind::Failed) continue;
                 o.kind = StoreOutcome::Kind::Failed;
@@ -119,13 +125,19 @@ bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
 // Writer thread. Stores a group's files with one sync for all of them, then
 // settles the names that were taken; fills each record's path.
 void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes,
-                             QList<FolderInfo>& records) {
+                             QList<FolderInfo>& records, QList<std::pair<QString, FolderState>>& states) {
     QList<NewFile> files;
     QList<qsizetype> written;  // group index of each file
     for (qsizetype i = 0; i < qsizetype(group.size()); ++i) {
         StoreItem& item = group[size_t(i)];
         StoreOutcome& o = outcomes.emplace_back();
+        if (item.kind == StoreItem::Kind::FolderState) {
+            o.kind = StoreOutcome::Kind::StateSaved;
+            states.append({item.record.account, item.folderState});
+            continue;
+        }
         o.path = relativePath(item.directory, item.name);
+        o.slot = o.path;
         item.record.slot = o.path;
         item.record.path = o.path;
         if (item.kind == StoreItem::Kind::RecordOnly) {
@@ -135,6 +147,7 @@ void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>&
         }
         const QString directory = root_ + QLatin1Char('/') + item.directory;
         if (!ensureDirectory(directory, &o.error)) continue;
+        item.record.digest = contentDigest(item.bytes);
         files.append({directory + QLatin1Char('/') + item.name, item.bytes});
         written.append(i);
     }

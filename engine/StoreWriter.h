@@ -17,19 +17,24 @@ namespace mk {
 
 // One message for the writer: its bytes to store under a planned name, or
 // (for a file already in place that has no record) only its record.
+// A folder's state goes in (Kind::FolderState) once every message of the
+// folder before it is stored and recorded, so the index never claims a
+// message that is not in the tree.
 struct StoreItem {
-    enum class Kind { Write, RecordOnly };
+    enum class Kind { Write, RecordOnly, FolderState };
     Kind kind = Kind::Write;
     QString directory;  // relative to the root
     QString name;       // the planned file name (the record's slot)
     QByteArray bytes;
-    FolderInfo record;  // path and slot are filled in by the writer
+    FolderInfo record;        // path, slot and digest are filled in by the writer
+    FolderState folderState;  // for Kind::FolderState, of `record.account`
 };
 
 struct StoreOutcome {
-    enum class Kind { Stored, AlreadyThere, Recorded, Failed };
+    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved };
     Kind kind = Kind::Failed;
     QString path;   // relative path of the file the message is in
+    QString slot;   // the planned name's relative path
     QString error;  // for Failed
 };
 
@@ -62,7 +67,8 @@ class StoreWriter {
 
   private:
     void run();
-    void writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes, QList<FolderInfo>& records);
+    void writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes, QList<FolderInfo>& records,
+                    QList<std::pair<QString, FolderState>>& states);
     void settleTakenName(StoreItem& item, StoreOutcome& outcome);
     bool ensureDirectory(const QString& absolute, QString* error);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mail/CommandCounters.h"
 #include "mail/ImapConnection.h"
 #include "mail/ModifiedUtf7.h"
 
@@ -362,11 +363,143 @@ ImapError listMessages(ImapConnection& connection, const QString& folder, Messag
     for (quint32 first = 1;; first += kSlice) {
         const bool last = exists < first + kSlice;
         mailimap_set* set = mailimap_set_new_interval(first, last ? 0 : first + kSlice - 1);
+        countCommand(CountedCommand::ListingFetch);
         const int r = uidFetch(imap, set, listingFetchType(connection), handler, /*byUid=*/false);
         if (r != MAILIMAP_NO_ERROR)
             return connection.errorFor(r, ImapErrorCode::Protocol,
                                        QStringLiteral("the message list of \"%1\"").arg(folder));
         if (last) break;
+    }
+    countListedMessages(quint64(messages.size()));
+    return {};
+}
+
+namespace {
+
+mailimap_set* setOfRuns(const UidRuns& runs) {
+    mailimap_set* set = mailimap_set_new_empty();
+    for (const auto& [first, last] : runs) mailimap_set_add_interval(set, first, last);
+    return set;
+}
+
+}  // namespace
+
+ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, const UidRuns& uids,
+                            MessageListing& listing) {
+    if (uids.isEmpty()) return {};
+    if (ImapError e = connection.selectFolder(folder, false)) return e;
+    mailimap* imap = connection.imap();
+    if (const mailimap_selection_info* selection = imap->imap_selection_info) {
+        listing.uidValidity = selection->sel_uidvalidity;
+        listing.uidNext = selection->sel_uidnext;
+    }
+    QList<ImapMessage>& messages = listing.messages;
+    auto handler = [&](mailimap_msg_att* att) {
+        ImapMessage message;
+        readMessage(att, message);
+        if (message.uid) messages.append(std::move(message));
+    };
+    countCommand(CountedCommand::ListingFetch);
+    const int r = uidFetch(imap, setOfRuns(uids), listingFetchType(connection), handler);
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol,
+                                   QStringLiteral("the message list of \"%1\"").arg(folder));
+    // "n:*" names the last message even when its UID is below n: keep only what was asked.
+    const quint32 lowest = uids.first().first;
+    messages.removeIf([lowest](const ImapMessage& m) { return m.uid < lowest; });
+    std::sort(messages.begin(), messages.end(),
+              [](const ImapMessage& a, const ImapMessage& b) { return a.uid < b.uid; });
+    countListedMessages(quint64(messages.size()));
+    return {};
+}
+
+ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fromUid, UidListing& listing) {
+    // A fresh view: messages that arrived since this connection last looked are seen.
+    if (ImapError e = connection.selectFolder(folder, true)) return e;
+    mailimap* imap = connection.imap();
+    const mailimap_selection_info* selection = imap->imap_selection_info;
+    if (selection) {
+        listing.uidValidity = selection->sel_uidvalidity;
+        listing.uidNext = selection->sel_uidnext;
+    }
+    if (selection && selection->sel_has_exists && selection->sel_exists == 0) return {};
+    if (fromUid > 1 && listing.uidNext && fromUid >= listing.uidNext) return {};
+    mailimap_search_key* key = fromUid > 1
+                                   ? mailimap_search_key_new_uid(mailimap_set_new_interval(fromUid, 0))
+                                   : mailimap_search_key_new_all();
+    clist* found = nullptr;
+    const int r = mailimap_uid_search(imap, nullptr, key, &found);
+    mailimap_search_key_free(key);
+    std::vector<quint32> uids;
+    forEach(found, [&](void* p) {
+        const quint32 uid = *static_cast<uint32_t*>(p);
+        if (uid >= fromUid) uids.push_back(uid);
+    });
+    if (found) mailimap_search_result_free(found);
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol,
+                                   QStringLiteral("the message list of \"%1\"").arg(folder));
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    for (quint32 uid : uids) {
+        if (!listing.uids.isEmpty() && listing.uids.last().second + 1 == uid)
+            listing.uids.last().second = uid;
+        else
+            listing.uids.append({uid, uid});
+    }
+    listing.count = qint64(uids.size());
+    return {};
+}
+
+ImapError folderStatus(ImapConnection& connection, const QStringList& folders, QList<FolderStatus>& out) {
+    for (const QString& folder : folders) {
+        FolderStatus status;
+        status.folder = folder;
+        mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDVALIDITY);
+        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDNEXT);
+        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+        if (mailimap_has_condstore(connection.imap()))
+            mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_HIGHESTMODSEQ);
+        const QByteArray encoded = encodeModifiedUtf7(folder);
+        mailimap_mailbox_data_status* data = nullptr;
+        countCommand(CountedCommand::Status);
+        const int r = mailimap_status(connection.imap(), encoded.constData(), atts, &data);
+        mailimap_status_att_list_free(atts);
+        if (data) {
+            forEach(data->st_info_list, [&](void* p) {
+                auto* info = static_cast<mailimap_status_info*>(p);
+                switch (info->st_att) {
+                    case MAILIMAP_STATUS_ATT_UIDVALIDITY:
+                        status.uidValidity = info->st_value;
+                        break;
+                    case MAILIMAP_STATUS_ATT_UIDNEXT:
+                        status.uidNext = info->st_value;
+                        break;
+                    case MAILIMAP_STATUS_ATT_MESSAGES:
+                        status.messages = info->st_value;
+                        break;
+                    default:
+                        break;
+                }
+                mailimap_extension_data* ext = info->st_ext_data;
+                if (ext && ext->ext_extension == &mailimap_extension_condstore &&
+                    ext->ext_type == MAILIMAP_CONDSTORE_TYPE_STATUS_INFO && ext->ext_data)
+                    status.highestModSeq =
+                        static_cast<mailimap_condstore_status_info*>(ext->ext_data)->cs_highestmodseq_value;
+            });
+            mailimap_mailbox_data_status_free(data);
+        }
+        if (r != MAILIMAP_NO_ERROR) {
+            ImapError error = connection.errorFor(r, ImapErrorCode::Protocol,
+                                                  QStringLiteral("the state of \"%1\"").arg(folder));
+            // The folder alone is refused: its listing will say why. Anything
+            // else would fail every folder the same way.
+            if (r != MAILIMAP_ERROR_STATUS || isAccountLimit(error)) return error;
+        } else {
+            status.known = status.uidValidity != 0 && status.uidNext != 0;
+        }
+        out.append(status);
     }
     return {};
 }
@@ -470,6 +603,7 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
             QByteArray body;
             if (readContent(att, uid, body) && uid) received.insert(uid, std::move(body));
         };
+        countCommand(CountedCommand::ContentFetch);
         const int r = uidFetch(connection.imap(), uidSet(uids), contentFetchType(), handler);
         if (r != MAILIMAP_NO_ERROR)
             return connection.errorFor(r, ImapErrorCode::Protocol,

@@ -22,6 +22,18 @@ ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders);
 // or BAD fails the listing.
 ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing);
 
+// The listing fields of the given UIDs (a slice of a folder) by UID FETCH.
+ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, const UidRuns& uids,
+                            MessageListing& listing);
+
+// The folder's UIDs from `fromUid` on, by EXAMINE and UID SEARCH.
+ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fromUid, UidListing& listing);
+
+// STATUS of each folder, one after the other on this connection. A folder the
+// server refuses comes back with `known` false; only a lost connection or
+// the account's own refusal fails the whole.
+ImapError folderStatus(ImapConnection& connection, const QStringList& folders, QList<FolderStatus>& out);
+
 ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes);
 
 struct FetchedContent {

@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 
+#include "mail/CommandCounters.h"
 #include "mail/ModifiedUtf7.h"
 
 namespace mk::mail {
@@ -316,6 +317,7 @@ ImapError ImapConnection::selectFolder(const QString& folder, bool forceReselect
     const QByteArray encoded = encodeModifiedUtf7(folder);
     if (!forceReselect && encoded == selected_) return {};
     selected_.clear();
+    countCommand(CountedCommand::Examine);
     const int r = mailimap_examine(imap_, encoded.constData());
     if (r != MAILIMAP_NO_ERROR) {
         return errorFor(r, ImapErrorCode::NonExistentFolder,

@@ -110,6 +110,8 @@ template class ImapResultOperation<MessageListing>;
 template class ImapResultOperation<QByteArray>;
 template class ImapResultOperation<quint32>;
 template class ImapResultOperation<AppendResult>;
+template class ImapResultOperation<UidListing>;
+template class ImapResultOperation<QList<FolderStatus>>;
 
 // ---------------------------------------------------------------- private
 
@@ -359,6 +361,30 @@ std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOper
     return d->makeOperation<FetchMessagesOperation, MessageListing>(
         [folder](ImapConnection& c, ImapJob&, MessageListing& listing) {
             return listMessages(c, folder, listing);
+        });
+}
+
+std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOperation(const QString& folder,
+                                                                                      const UidRuns& uids) {
+    return d->makeOperation<FetchMessagesOperation, MessageListing>(
+        [folder, uids](ImapConnection& c, ImapJob&, MessageListing& listing) {
+            return listMessagesByUid(c, folder, uids, listing);
+        });
+}
+
+std::shared_ptr<FetchUidsOperation> ImapAsyncSession::fetchUidsOperation(const QString& folder,
+                                                                         quint32 fromUid) {
+    return d->makeOperation<FetchUidsOperation, UidListing>(
+        [folder, fromUid](ImapConnection& c, ImapJob&, UidListing& listing) {
+            return listUids(c, folder, std::max<quint32>(1, fromUid), listing);
+        });
+}
+
+std::shared_ptr<FetchFolderStatusOperation> ImapAsyncSession::fetchFolderStatusOperation(
+    const QStringList& folders) {
+    return d->makeOperation<FetchFolderStatusOperation, QList<FolderStatus>>(
+        [folders](ImapConnection& c, ImapJob&, QList<FolderStatus>& out) {
+            return folderStatus(c, folders, out);
         });
 }
 

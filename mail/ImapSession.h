@@ -59,6 +59,8 @@ using FetchMessagesOperation = ImapResultOperation<MessageListing>;
 using FetchContentOperation = ImapResultOperation<QByteArray>;
 using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID when UIDPLUS says it, else 0
 using AppendOperation = ImapResultOperation<AppendResult>;
+using FetchUidsOperation = ImapResultOperation<UidListing>;
+using FetchFolderStatusOperation = ImapResultOperation<QList<FolderStatus>>;
 
 // Downloads many messages of one folder with few round trips: UID sets bounded
 // by count and total size. Each message's bytes go to the handler in request
@@ -116,6 +118,15 @@ class ImapAsyncSession : public QObject {
     // internal date, size, and Gmail labels and message id when offered; with
     // the folder's UIDVALIDITY and UIDNEXT.
     std::shared_ptr<FetchMessagesOperation> fetchMessagesByUIDOperation(const QString& folder);
+    // The same fields for some UIDs only: one slice of a folder.
+    std::shared_ptr<FetchMessagesOperation> fetchMessagesByUIDOperation(const QString& folder,
+                                                                        const UidRuns& uids);
+    // The folder's UIDs from `fromUid` on (all of them from 1), with its
+    // UIDVALIDITY and UIDNEXT: what a listing in slices starts from.
+    std::shared_ptr<FetchUidsOperation> fetchUidsOperation(const QString& folder, quint32 fromUid = 1);
+    // STATUS (UIDVALIDITY, UIDNEXT, MESSAGES and, with CONDSTORE, HIGHESTMODSEQ)
+    // of every folder, on one connection, without opening any of them.
+    std::shared_ptr<FetchFolderStatusOperation> fetchFolderStatusOperation(const QStringList& folders);
     std::shared_ptr<FetchContentOperation> fetchMessageByUIDOperation(const QString& folder, quint32 uid);
     std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(
         const QString& folder, const QList<ContentRequest>& messages);

@@ -40,6 +40,19 @@ QStringList imapFromFlags(int flags) {
     return names;
 }
 
+bool isAccountLimit(const ImapError& error) {
+    if (error.responseCode.compare(QLatin1String("OVERQUOTA"), Qt::CaseInsensitive) == 0 ||
+        error.responseCode.compare(QLatin1String("THROTTLED"), Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString& words : {error.serverResponse, error.text}) {
+        if (words.contains(QLatin1String("exceeded command or bandwidth limits"), Qt::CaseInsensitive) ||
+            words.contains(QLatin1String("[OVERQUOTA]"), Qt::CaseInsensitive) ||
+            words.contains(QLatin1String("[THROTTLED]"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 QStringList ImapNamespace::componentsFromPath(const QString& path) const {
     QString rest = path;
     if (!prefix.isEmpty() && rest.startsWith(prefix)) rest = rest.mid(prefix.size());

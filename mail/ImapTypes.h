@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,29 @@ struct MessageListing {
     QList<ImapMessage> messages;
     quint32 uidValidity = 0;
     quint32 uidNext = 0;
+};
+
+// Runs of UIDs (first, last), ascending: a folder's UIDs cost a few bytes
+// whether they are contiguous (most servers) or sparse (Gmail's labels).
+using UidRuns = QList<QPair<quint32, quint32>>;
+
+// A folder's UIDs as its EXAMINE and UID SEARCH gave them.
+struct UidListing {
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
+    UidRuns uids;
+    qint64 count = 0;  // UIDs in `uids`
+};
+
+// What STATUS says of a folder without opening it: enough to tell whether
+// anything arrived since the last look.
+struct FolderStatus {
+    QString folder;
+    quint32 uidValidity = 0;
+    quint32 uidNext = 0;
+    quint64 highestModSeq = 0;  // 0: the server keeps no mod-sequences (no CONDSTORE)
+    quint32 messages = 0;
+    bool known = false;  // false: the server refused STATUS for this folder
 };
 
 struct ImapFolder {
@@ -85,6 +109,11 @@ struct ImapError {
     QString responseCode;
     explicit operator bool() const { return code != ImapErrorCode::None; }
 };
+
+// The server says the account used up a quota of its own (Gmail's daily
+// bandwidth or command limit: OVERQUOTA, THROTTLED, "Account exceeded command
+// or bandwidth limits"). Nothing is wrong with the mailbox: later it works.
+bool isAccountLimit(const ImapError& error);
 
 // IMAP flags <-> MessageFlag bits ("\\Seen", "$Forwarded", ...).
 int flagsFromImap(const QStringList& imapFlags);

@@ -90,6 +90,7 @@ class BackupHeadlessTest : public QObject {
     void killedRunLeavesOnlyCompleteFiles();
     void privateFilesAndOneBackupAtATime();
     void damagedFolderListTakesTheServersFolders();
+    void verifyFindsDeletedAndChangedFiles();
 };
 
 void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
@@ -294,6 +295,47 @@ void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
     QCOMPARE(stored(backups).size(), 2);
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));  // left as it was
+}
+
+// `--verify` lists every folder whole whatever the stored state says, checks
+// each file against its record, stores what is gone and names what differs.
+void BackupHeadlessTest::verifyFindsDeletedAndChangedFiles() {
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    QCOMPARE(morrowkeep(server, {"--backup-now"}).exitCode, 0);
+    const Result clean = morrowkeep(server, {"--verify"});
+    QVERIFY2(clean.exitCode == 0, clean.err.constData());
+
+    auto fileOf = [&](int n) {
+        QDirIterator it(backups, {"*-" + DovecotServer::messageId(n) + ".eml"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    };
+    const QString deleted = fileOf(1), changed = fileOf(2);
+    QVERIFY(!deleted.isEmpty() && !changed.isEmpty());
+    QVERIFY(QFile::remove(deleted));
+    {
+        QFile file(changed);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes[bytes.size() - 3] = bytes[bytes.size() - 3] == 'x' ? 'y' : 'x';  // same size, other bytes
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    const Result found = morrowkeep(server, {"--verify"});
+    const QByteArray said = found.out + found.err;
+    QVERIFY2(found.exitCode == 1, said.constData());
+    QVERIFY2(said.contains("1 of them recorded but gone from the backup"), said.constData());
+    QVERIFY2(said.contains("differs: " + changed.toUtf8()), said.constData());
+    QCOMPARE(stored(backups).value(QFileInfo(deleted).fileName()), DovecotServer::message(1).bytes);
+    // The changed file is never overwritten: it is named, for the user to decide.
+    QVERIFY(stored(backups).value(QFileInfo(changed).fileName()) != DovecotServer::message(2).bytes);
 }
 
 QTEST_GUILESS_MAIN(BackupHeadlessTest)

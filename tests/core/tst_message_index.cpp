@@ -24,6 +24,7 @@ class MessageIndexTest : public QObject {
     void unopenableStoreIsReportedAndKeepsRecordsInMemory();
     void olderIndexUpgradesInPlaceKeepingEveryRecord();
     void storedFileKeepsOneRecord();
+    void secondLayoutGainsDigestsAndFolderStates();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -153,6 +154,52 @@ void MessageIndexTest::storedFileKeepsOneRecord() {
     QCOMPARE(found[0].size, 11);
     QCOMPARE(QFileInfo(index->filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
              QFileDevice::Permissions());
+}
+
+void MessageIndexTest::secondLayoutGainsDigestsAndFolderStates() {
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    // The layout with file paths but without digests or folder states, with a record in it.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+    QCOMPARE(
+        sqlite3_exec(db,
+                     "CREATE TABLE FolderInfo (id INTEGER PRIMARY KEY, account TEXT NOT NULL,"
+                     " folderName TEXT NOT NULL, messageId TEXT NOT NULL, messageFlag INTEGER NOT NULL,"
+                     " path TEXT, slot TEXT, uid INTEGER, uidValidity INTEGER, internalDate INTEGER,"
+                     " size INTEGER, gmailMessageId INTEGER, gmailLabels TEXT);"
+                     "CREATE UNIQUE INDEX FolderInfo_file ON FolderInfo(account, path);"
+                     "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, size)"
+                     " VALUES ('a@x', 'INBOX', 'one@x', 1, 'M/a@x/one.eml', 'M/a@x/one.eml', 5);"
+                     "PRAGMA user_version = 2;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    QString error;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(store, &error);
+    QVERIFY2(index, qPrintable(error));
+    QCOMPARE(index->count(), 1);
+    QList<StoredFile> files = index->filesInSlot("a@x", "M/a@x/one.eml", &error);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files[0].size, 5);
+    QVERIFY(files[0].digest.isEmpty());
+    QVERIFY(index->setDigest("a@x", "M/a@x/one.eml", "abc", &error));
+    QCOMPARE(index->filesInSlot("a@x", "M/a@x/one.eml", &error).value(0).digest, QStringLiteral("abc"));
+
+    // Folder states are kept per account and backup folder.
+    QVERIFY(index->folderStates("a@x", "/backups", &error).isEmpty());
+    const QDateTime listed = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+    QVERIFY(index->saveFolderStates("a@x", "/backups", {{"INBOX", 7, 42, 9000, listed}}, &error));
+    QVERIFY(index->saveFolderStates("a@x", "/backups", {{"INBOX", 7, 43, 9001, listed}}, &error));
+    const QList<FolderState> states = index->folderStates("a@x", "/backups", &error);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0].uidNext, 43u);
+    QCOMPARE(states[0].highestModSeq, 9001u);
+    QCOMPARE(states[0].listedWhole, listed);
+    QVERIFY(index->folderStates("a@x", "/elsewhere", &error).isEmpty());
+    QVERIFY(index->folderStates("b@x", "/backups", &error).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)

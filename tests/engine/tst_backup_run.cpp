@@ -98,8 +98,8 @@ void BackupRunTest::secondRunWritesAndIndexesNothing() {
     QCOMPARE(h.files().size(), 2);
     QCOMPARE(QFileInfo(file).lastModified(), written);
     QCOMPARE(h.indexed(), 2);
-    // The folder still shows its progress.
-    QCOMPARE(h.actions("BackupStatusChange"), QStringList{"Processing 2 messages in Folder: INBOX"});
+    // Nothing changed on the server, so nothing was listed and there is no progress to show.
+    QCOMPARE(h.actions("BackupStatusChange"), QStringList{});
     QVERIFY(h.status.startsWith("Last backup:"));
 }
 
@@ -153,6 +153,8 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     QVERIFY(h.backUp());
     const QString file = h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml";
     QVERIFY(QFile::remove(file));
+    // Found again by the run that lists the folder whole (every few days, set here to every run).
+    SettingsStore::standard().setInteger("FullListingDays", 0);
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
     // The stored file keeps one record, brought up to date.

@@ -148,7 +148,8 @@ void BackupUnattendedTest::filesWithoutRecordsGetThemBack() {
     QCOMPARE(h.indexed(), 3);
     // As after a stop between a file's rename and its record.
     CoreDataModel::resetSharedInstance();
-    QCOMPARE(sql(storePath(), "DELETE FROM FolderInfo WHERE uid != 2"), SQLITE_OK);
+    // Such a stop leaves the folder's state unsaved too: it is saved after the folder's records.
+    QCOMPARE(sql(storePath(), "DELETE FROM FolderInfo WHERE uid != 2; DELETE FROM FolderState"), SQLITE_OK);
     const QStringList files = h.files();
     QVERIFY(h.backUp());
     QCOMPARE(h.files(), files);

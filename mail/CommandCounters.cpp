@@ -1,0 +1,44 @@
+#include "mail/CommandCounters.h"
+
+#include <atomic>
+
+namespace mk::mail {
+
+namespace {
+std::atomic<quint64> statusCount{0};
+std::atomic<quint64> examineCount{0};
+std::atomic<quint64> listingCount{0};
+std::atomic<quint64> listedCount{0};
+std::atomic<quint64> contentCount{0};
+}  // namespace
+
+CommandCounts commandCounts() {
+    CommandCounts c;
+    c.status = statusCount.load();
+    c.examine = examineCount.load();
+    c.listingFetches = listingCount.load();
+    c.listedMessages = listedCount.load();
+    c.contentFetches = contentCount.load();
+    return c;
+}
+
+void countCommand(CountedCommand command) {
+    switch (command) {
+        case CountedCommand::Status:
+            ++statusCount;
+            break;
+        case CountedCommand::Examine:
+            ++examineCount;
+            break;
+        case CountedCommand::ListingFetch:
+            ++listingCount;
+            break;
+        case CountedCommand::ContentFetch:
+            ++contentCount;
+            break;
+    }
+}
+
+void countListedMessages(quint64 messages) { listedCount += messages; }
+
+}  // namespace mk::mail

@@ -1,0 +1,23 @@
+#pragma once
+#include <QtGlobal>
+
+namespace mk::mail {
+
+// What the mail layer asked of servers since the process started, so a test or
+// a benchmark can tell how much a run cost beyond its time.
+struct CommandCounts {
+    quint64 status = 0;          // STATUS commands
+    quint64 examine = 0;         // EXAMINE (folders opened)
+    quint64 listingFetches = 0;  // FETCH commands of listings
+    quint64 listedMessages = 0;  // messages those listings returned
+    quint64 contentFetches = 0;  // FETCH commands of message bodies
+};
+
+CommandCounts commandCounts();
+
+// Called in worker thread, by the commands.
+enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch };
+void countCommand(CountedCommand command);
+void countListedMessages(quint64 messages);
+
+}  // namespace mk::mail
