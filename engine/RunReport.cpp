@@ -1,6 +1,7 @@
 #include "engine/RunReport.h"
 
 #include "engine/CopyJob.h"
+#include "engine/StatusTexts.h"
 
 namespace mk {
 
@@ -53,15 +54,18 @@ QString durationText(qint64 ms) {
 }
 
 QStringList summary(const RunTotals& t, bool succeeded) {
-    const QString outcome = succeeded     ? QStringLiteral("Backup complete")
-                            : t.cancelled ? QStringLiteral("Backup cancelled")
-                                          : QStringLiteral("Backup failed");
+    const QString outcome = succeeded       ? QStringLiteral("Backup complete")
+                            : t.cancelled   ? QStringLiteral("Backup cancelled")
+                            : t.interrupted ? QStringLiteral("Backup interrupted")
+                                            : QStringLiteral("Backup failed");
     QStringList lines;
     lines << QStringLiteral("%1: %2, %3 (%4), %5 already there, %6")
                  .arg(outcome, count(t.accounts, "account", "accounts"),
                       count(t.stored, "new message", "new messages"), sizeText(t.bytes))
                  .arg(t.alreadyThere)
                  .arg(durationText(t.milliseconds));
+    if (t.foldersUnchanged > 0)
+        lines.last() += QStringLiteral(", %1 unchanged").arg(count(t.foldersUnchanged, "folder", "folders"));
     lines << QStringLiteral("Backup folder: %1")
                  .arg(t.backupFolder.isEmpty() ? QStringLiteral("none is set") : t.backupFolder);
     for (qsizetype i = 0; i < t.failures.size() && i < kCausesShown; ++i)
@@ -78,6 +82,7 @@ QString outcomeText(const RunTotals& t, bool succeeded) {
             .arg(count(t.stored, "new message", "new messages"), sizeText(t.bytes),
                  durationText(t.milliseconds));
     if (t.cancelled) return QStringLiteral("Backup cancelled");
+    if (t.interrupted) return status_texts::LimitReached;
     return QStringLiteral("Backup failed: %1")
         .arg(t.failures.isEmpty() ? QStringLiteral("see the transaction log") : t.failures.first());
 }
@@ -130,6 +135,8 @@ void RunTally::jobFinished(const CopyResult& result) {
     ++totals_.accounts;
     totals_.stored += result.stored;
     totals_.alreadyThere += result.alreadyThere + result.recorded;
+    totals_.foldersUnchanged += result.foldersSkipped;
+    totals_.interrupted = totals_.interrupted || result.interrupted;
     totals_.bytes += jobBytes_;
     jobBytes_ = 0;
 }

@@ -31,11 +31,13 @@ struct RunTotals {
     int accounts = 0;  // accounts whose copy ran
     qint64 stored = 0;
     qint64 alreadyThere = 0;
+    qint64 foldersUnchanged = 0;  // not listed: nothing changed on the server since the last run
     qint64 bytes = 0;
     qint64 milliseconds = 0;
     QString backupFolder;
     QStringList failures;  // every cause, first first
     bool cancelled = false;
+    bool interrupted = false;  // stopped at the server's daily limit; the next run continues
 };
 
 namespace run_report {

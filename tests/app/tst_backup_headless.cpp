@@ -131,13 +131,13 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     QCOMPARE(lines.last(), "Backup folder: " + QFileInfo(backups).absoluteFilePath().toUtf8());
     QVERIFY(!run.out.contains(server.password().toUtf8()));
 
-    // Nothing new the second time: said per folder.
+    // Nothing new the second time: no folder is listed again, and the summary says why.
     Result again = morrowkeep(server, {"--backup-now"});
     QVERIFY2(again.exitCode == 0, again.err.constData());
-    QVERIFY2(again.out.contains(server.user().toUtf8() + " INBOX: 0 new, 2 already there\n"),
+    QVERIFY2(!again.out.contains(" INBOX: "), again.out.constData());
+    QVERIFY2(again.out.contains("Backup complete: 1 account, 0 new messages (0 bytes), 0 already there, "),
              again.out.constData());
-    QVERIFY2(again.out.contains("Backup complete: 1 account, 0 new messages (0 bytes), 5 already there"),
-             again.out.constData());
+    QVERIFY2(again.out.contains(", 2 folders unchanged\n"), again.out.constData());
     // The transaction log has what the terminal was told, and never the password.
     const QByteArray logged = transactionLog();
     QVERIFY(!logged.contains(server.password().toUtf8()));
