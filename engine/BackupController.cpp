@@ -76,9 +76,9 @@ void BackupController::tell(const Alert& alert, const QString& reason) {
 }
 
 void BackupController::getBackUpNow(BackupTrigger trigger) {
-    view_.setStatusOn(false);
     switch (state_) {
         case State::Idle:
+            view_.setStatusOn(false);
             start(trigger);
             return;
         case State::Running:
