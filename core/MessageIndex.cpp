@@ -177,6 +177,14 @@ FolderInfo readRecord(sqlite3_stmt* s) {
     return r;
 }
 
+const char* const kRecordColumns = "SELECT " MK_RECORD_COLUMNS " FROM FolderInfo ";
+
+QList<FolderInfo> readRecordRows(Statement& select) {
+    QList<FolderInfo> found;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) found.append(readRecord(select.get()));
+    return found;
+}
+
 // The file is made private before SQLite sees it: its WAL and shared-memory
 // files take the same mode.
 bool createPrivateFile(const QString& path) {
@@ -305,12 +313,10 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
 }
 
 QList<FolderInfo> MessageIndex::recordsWithMessageId(const QString& messageId) const {
-    QList<FolderInfo> found;
-    Statement select(db_, "SELECT " MK_RECORD_COLUMNS " FROM FolderInfo WHERE messageId = ?1 ORDER BY id");
-    if (!select.ok()) return found;
+    Statement select(db_, (QByteArray(kRecordColumns) + "WHERE messageId = ?1 ORDER BY id").constData());
+    if (!select.ok()) return {};
     select.bind(1, messageId);
-    while (sqlite3_step(select.get()) == SQLITE_ROW) found.append(readRecord(select.get()));
-    return found;
+    return readRecordRows(select);
 }
 
 QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QString& slot,
@@ -466,35 +472,6 @@ bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVis
     }
     return true;
 }
-
-namespace {
-
-// The columns every record query below selects, in FolderInfo's order.
-const char* const kRecordColumns =
-    "SELECT account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate, size,"
-    " gmailMessageId, gmailLabels FROM FolderInfo ";
-
-QList<FolderInfo> readRecordRows(Statement& select) {
-    QList<FolderInfo> found;
-    sqlite3_stmt* s = select.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
-        r.path = text(s, 4);
-        r.slot = text(s, 5);
-        r.uid = quint32(sqlite3_column_int64(s, 6));
-        r.uidValidity = quint32(sqlite3_column_int64(s, 7));
-        if (sqlite3_column_type(s, 8) != SQLITE_NULL)
-            r.internalDate = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 8));
-        r.size = sqlite3_column_type(s, 9) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 9);
-        r.gmailMessageId = quint64(sqlite3_column_int64(s, 10));
-        const QString labels = text(s, 11);
-        if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
-        found.append(r);
-    }
-    return found;
-}
-
-}  // namespace
 
 std::optional<FolderInfo> MessageIndex::recordOfFile(const QString& account, const QString& path) const {
     Statement select(db_, (QByteArray(kRecordColumns) + "WHERE account = ?1 AND path = ?2").constData());
