@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -12,6 +13,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Account passwords live in this process's memory: no core dump, no ptrace by other users' tools.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Message bodies pass between the connections' threads, the main thread
+    // and the writer's: glibc's default per-thread arenas and its rising mmap
+    // threshold keep their freed memory and let a full backup's footprint
+    // swell. Large blocks are mapped and given back on free, two arenas serve all.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_ARENA_MAX, 2);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const mk::CommandLine command = mk::CommandLine::parse(arguments);

@@ -41,9 +41,13 @@ struct FetchedContent {
     QByteArray bytes;
     bool missing = false;
 };
+// A batch is held about three times over while it is read (libetpan's
+// response buffer, which each connection keeps at its largest, the parsed
+// answer and the copies handed on): 4 MB keeps a full backup's peak memory
+// low at no cost in speed.
 struct ContentBatchLimits {
     int maxCount = 500;
-    quint64 maxBytes = 8 * 1024 * 1024;
+    quint64 maxBytes = 4 * 1024 * 1024;
 };
 // Splits `requests` into UID sets bounded by the limits (a message larger than
 // maxBytes goes alone), one UID FETCH per set. Each batch goes to `deliver`

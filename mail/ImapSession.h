@@ -100,7 +100,7 @@ class ImapAsyncSession : public QObject {
     void setMaximumConnections(int count);  // 1..3, default 3
     void setTimeout(int seconds);           // inactivity limit, default 60
     // Bounds of one UID FETCH of fetchMessagesContentOperation: at most
-    // `maxCount` messages and `maxBytes` of listed size (default 500, 8 MB).
+    // `maxCount` messages and `maxBytes` of listed size (default 500, 4 MB).
     void setContentBatchLimits(int maxCount, quint64 maxBytes);
 
     QString hostname() const;
