@@ -19,22 +19,6 @@ namespace {
 
 void say(const QString& line) { writeToTerminal(QStringLiteral("morrowkeep: %1\n").arg(line)); }
 
-// The current backup folder, opened; nothing (and the reason said) when there is none.
-std::optional<QString> openBackupFolder() {
-    namespace bl = backup_locations;
-    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
-    if (locations.isEmpty()) {
-        say(QStringLiteral("no backup folder is set"));
-        return std::nullopt;
-    }
-    const BackupLocation current = bl::currentBackupLocation(locations).value_or(locations.last());
-    const std::optional<QString> opened = bl::openBackupLocation(current);
-    if (!opened)
-        say(QStringLiteral("the backup folder %1 cannot be opened")
-                .arg(current.value(QStringLiteral("FilePath")).toString()));
-    return opened;
-}
-
 // One account listed whole against the tree and the index; true when all agree.
 bool verifyAccount(const BackupAccount& account, const QString& backupFolder) {
     const std::optional<QStringList> folders = storedFolderArray(account.address);
@@ -91,8 +75,11 @@ int verifyCommand() {
         say(QStringLiteral("there is no account to verify"));
         return 1;
     }
-    const std::optional<QString> backupFolder = openBackupFolder();
-    if (!backupFolder) return 1;
+    const backup_locations::RunFolder backupFolder = backup_locations::chooseForRun();
+    if (!backupFolder.opened()) {
+        say(backupFolder.reason());
+        return 1;
+    }
     RunLock lock = RunLock::tryAcquire();
     if (!lock) {
         say(lock.reason());
@@ -105,7 +92,7 @@ int verifyCommand() {
             agree = false;
             continue;
         }
-        agree = verifyAccount(account, *backupFolder) && agree;
+        agree = verifyAccount(account, backupFolder.path) && agree;
     }
     say(agree ? QStringLiteral("the backup agrees with the server")
               : QStringLiteral("the backup did not agree with the server (see above)"));

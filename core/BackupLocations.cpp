@@ -76,4 +76,35 @@ std::optional<QString> openBackupLocation(const BackupLocation& entry) {
     return path;
 }
 
+QString RunFolder::reason() const {
+    switch (outcome) {
+        case Outcome::Opened:
+            return QString();
+        case Outcome::NoneStored:
+            return QStringLiteral("no backup folder is set");
+        case Outcome::Unavailable:
+            return QStringLiteral("the backup folder %1 is unavailable (is its disk connected?)").arg(path);
+        case Outcome::CannotOpen:
+            return QStringLiteral("the backup folder %1 cannot be opened").arg(path);
+    }
+    return QString();
+}
+
+RunFolder chooseForRun() {
+    const QList<BackupLocation> locations = getSavedBookmarkForSnapshot();
+    if (locations.isEmpty()) return {};
+    std::optional<BackupLocation> current = currentBackupLocation(locations);
+    if (!current) {
+        // No folder is marked current (the setting was lost): the newest one the user chose is the best
+        // guess.
+        current = locations.last();
+        SettingsStore::standard().setString(keys::BackUpFilePath, locationPath(*current));
+        mkLog(QStringLiteral("No current backup folder was set; using %1").arg(locationPath(*current)));
+    }
+    if (const std::optional<QString> opened = openBackupLocation(*current))
+        return {RunFolder::Outcome::Opened, *opened};
+    const QString path = locationPath(*current);
+    return {QFileInfo::exists(path) ? RunFolder::Outcome::CannotOpen : RunFolder::Outcome::Unavailable, path};
+}
+
 }  // namespace mk::backup_locations

@@ -41,5 +41,28 @@ std::optional<BackupLocation> currentBackupLocation(const QList<BackupLocation>&
 // The folder the entry's bookmark leads to, when it still exists as a folder.
 std::optional<QString> openBackupLocation(const BackupLocation& entry);
 
+// The folder a backup, snapshot, restore or verify uses, opened; or why there
+// is none.
+struct RunFolder {
+    enum class Outcome {
+        Opened,       // `path` is the folder, there now
+        NoneStored,   // the list is empty: the caller may ask for a folder
+        Unavailable,  // `path` is not there (usually a disk that is not connected)
+        CannotOpen,   // `path` is there but does not open as a folder
+    };
+    Outcome outcome = Outcome::NoneStored;
+    QString path;
+
+    bool opened() const { return outcome == Outcome::Opened; }
+    // Why nothing was opened, as a clause the caller puts after its own words
+    // ("Backup stopped: ..."); empty when the folder was opened.
+    QString reason() const;
+};
+
+// The current entry, or the newest one when none is marked current (that one
+// then becomes current, and the log says so), opened. Never makes a folder:
+// an absent one is left absent.
+RunFolder chooseForRun();
+
 }  // namespace backup_locations
 }  // namespace mk

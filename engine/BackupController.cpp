@@ -149,11 +149,11 @@ void BackupController::start(BackupTrigger trigger) {
 std::optional<QString> BackupController::backupFolder() {
     namespace bl = backup_locations;
     const quint64 run = runId_;
-    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
     logIfLogging(view_.statusTitle());
-    if (locations.isEmpty()) {
+    const bl::RunFolder folder = bl::chooseForRun();
+    if (folder.outcome == bl::RunFolder::Outcome::NoneStored) {
         if (trigger_ == BackupTrigger::Unattended) {
-            endFailed(QStringLiteral("Backup stopped: no backup folder is set"));
+            endFailed(QStringLiteral("Backup stopped: %1").arg(folder.reason()));
             return std::nullopt;
         }
         const AlertAnswer answer = presenter_.runModal(
@@ -179,27 +179,12 @@ std::optional<QString> BackupController::backupFolder() {
         post(events::BookMarkSave);
         return path;
     }
-    std::optional<BackupLocation> current = bl::currentBackupLocation(locations);
-    if (!current) {
-        // No folder is marked current (the setting was lost): the newest one the user chose is the best
-        // guess.
-        current = locations.last();
-        const QString path = current->value(QStringLiteral("FilePath")).toString();
-        SettingsStore::standard().setString(keys::BackUpFilePath, path);
-        mkLog(QStringLiteral("No current backup folder was set; using %1").arg(path));
-    }
-    const std::optional<QString> opened = bl::openBackupLocation(*current);
-    if (!opened) {
+    if (!folder.opened()) {
         // An absent folder is usually a disk that is not plugged in: never made anew in its place.
-        const QString path = bl::locationPath(*current);
-        endFailed(QFileInfo::exists(path)
-                      ? QStringLiteral("Backup stopped: the backup folder %1 cannot be opened").arg(path)
-                      : QStringLiteral("Backup stopped: the backup folder %1 is unavailable (is its disk "
-                                       "connected?)")
-                            .arg(path));
+        endFailed(QStringLiteral("Backup stopped: %1").arg(folder.reason()));
         return std::nullopt;
     }
-    return opened;
+    return folder.path;
 }
 
 void BackupController::nextAccount() {

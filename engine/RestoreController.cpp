@@ -43,16 +43,6 @@ void logLine(const QString& text) {
 // The content-derived name a message without a Message-ID is filed under.
 bool isDerivedId(const QString& id) { return id.startsWith(QLatin1String("no-message-id-")); }
 
-// The current backup folder, as the backup run takes it.
-std::optional<QString> currentBackupFolder() {
-    namespace bl = backup_locations;
-    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
-    if (locations.isEmpty()) return std::nullopt;
-    std::optional<BackupLocation> current = bl::currentBackupLocation(locations);
-    if (!current) current = locations.last();
-    return bl::openBackupLocation(*current);
-}
-
 bool endsTheRun(const mail::ImapError& error) {
     return error.code == mail::ImapErrorCode::Authentication ||
            error.code == mail::ImapErrorCode::Certificate;
@@ -119,11 +109,11 @@ bool RestoreController::start(const QString& address, const QString& password) {
     }
     resumed_ = false;
     target_ = {address, {}, {}};
-    const std::optional<QString> folder = currentBackupFolder();
-    if (!folder) return refuse(QStringLiteral("no backup folder is set or it cannot be opened"), true);
-    target_.backupFolder = *folder;
+    const backup_locations::RunFolder folder = backup_locations::chooseForRun();
+    if (!folder.opened()) return refuse(folder.reason(), true);
+    target_.backupFolder = folder.path;
     target_.snapshotFolder =
-        *folder + QLatin1Char('/') + SnapshotTree(*folder, address).folderDirectory(QString());
+        folder.path + QLatin1Char('/') + SnapshotTree(folder.path, address).folderDirectory(QString());
     return begin(target_, password, false);
 }
 

@@ -185,13 +185,14 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     return true;
 }
 
-// The current backup folder, as the backup uses it. Asked for when none is
-// stored and someone is there to answer.
+// The current backup folder, as the backup uses it (not the entry at the
+// account's position: that names an unrelated folder, or none). Asked for
+// when none is stored and someone is there to answer.
 std::optional<QString> SnapshotController::backupFolder() {
     namespace bl = backup_locations;
-    const QList<BackupLocation> locations = bl::getSavedBookmarkForSnapshot();
-    if (locations.isEmpty()) {
-        const QString reason = QStringLiteral("Snapshot stopped: no backup folder is set");
+    const bl::RunFolder folder = bl::chooseForRun();
+    if (folder.outcome == bl::RunFolder::Outcome::NoneStored) {
+        const QString reason = QStringLiteral("Snapshot stopped: %1").arg(folder.reason());
         if (trigger_ == BackupTrigger::Unattended) {
             refuse({}, reason);
             return std::nullopt;
@@ -214,17 +215,12 @@ std::optional<QString> SnapshotController::backupFolder() {
         EventBus::defaultCenter().post(events::BookMarkSave);
         return path;
     }
-    // Not the entry at the account's position: that names an unrelated folder, or none.
-    std::optional<BackupLocation> current = bl::currentBackupLocation(locations);
-    if (!current) current = locations.last();  // the newest the user chose
-    const std::optional<QString> opened = bl::openBackupLocation(*current);
-    if (!opened) {
-        const QString reason = QStringLiteral("Snapshot stopped: the backup folder %1 cannot be opened")
-                                   .arg(current->value(QStringLiteral("FilePath")).toString());
+    if (!folder.opened()) {
+        const QString reason = QStringLiteral("Snapshot stopped: %1").arg(folder.reason());
         refuse(alert(QStringLiteral("Snapshot Error"), reason), reason);
         return std::nullopt;
     }
-    return opened;
+    return folder.path;
 }
 
 // Every listed folder gets its directory, messages or not, so the snapshot

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include "core/BackupLocations.h"
@@ -17,6 +18,8 @@ class BackupLocationsTest : public QObject {
     void savedListReadsBackAndFindsTheCurrentOne();
     void absentFolderIsKeptAndMarked();
     void damagedFileIsKeptAside();
+    void chooseForRun_data();
+    void chooseForRun();
 };
 
 void BackupLocationsTest::savedListReadsBackAndFindsTheCurrentOne() {
@@ -68,6 +71,74 @@ void BackupLocationsTest::damagedFileIsKeptAside() {
     QVERIFY(bl::getSavedBookmarkForSnapshot().isEmpty());
     QVERIFY(!QFile::exists(bl::filePath()));
     QCOMPARE(QDir(bl::directoryPath()).entryList({"backup.plist.damaged-*"}).size(), 1);
+}
+
+// The one choice every run makes (backup, snapshot, restore, verify).
+void BackupLocationsTest::chooseForRun_data() {
+    using O = bl::RunFolder::Outcome;
+    QTest::addColumn<QStringList>("stored");  // folders under the home, oldest first
+    QTest::addColumn<QString>("current");     // the "BackUpFilePath" setting; null: not set
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("path");          // the folder chosen; empty: none
+    QTest::addColumn<QString>("currentAfter");  // the setting afterwards
+    QTest::addColumn<QString>("reason");        // %1 is the home folder
+    const QStringList two{"A", "B"};
+    QTest::addRow("none stored") << QStringList() << QString() << "" << int(O::NoneStored) << "" << QString()
+                                 << "no backup folder is set";
+    QTest::addRow("current one present") << two << "A"
+                                         << "" << int(O::Opened) << "A"
+                                         << "A"
+                                         << "";
+    QTest::addRow("none current: the newest") << two << QString() << "" << int(O::Opened) << "B"
+                                              << "B"
+                                              << "";
+    QTest::addRow("current one not stored: the newest") << two << "C"
+                                                        << "" << int(O::Opened) << "B"
+                                                        << "B"
+                                                        << "";
+    QTest::addRow("current one unavailable")
+        << two << "A"
+        << "remove A" << int(O::Unavailable) << "A"
+        << "A"
+        << "the backup folder %1/A is unavailable (is its disk connected?)";
+    QTest::addRow("current one is a file") << two << "A"
+                                           << "file at A" << int(O::CannotOpen) << "A"
+                                           << "A"
+                                           << "the backup folder %1/A cannot be opened";
+}
+
+void BackupLocationsTest::chooseForRun() {
+    QFETCH(QStringList, stored);
+    QFETCH(QString, current);
+    QFETCH(QString, setup);
+    QFETCH(int, outcome);
+    QFETCH(QString, path);
+    QFETCH(QString, currentAfter);
+    QFETCH(QString, reason);
+    test::TempHome home;
+    const auto at = [&home](const QString& name) { return name.isEmpty() ? name : home.path() + "/" + name; };
+    QList<BackupLocation> list;
+    for (const QString& name : stored) {
+        QVERIFY(QDir().mkpath(at(name)));
+        list << bl::makeBackupLocation(at(name));
+    }
+    if (!list.isEmpty()) QVERIFY(bl::saveBackupLocations(list));
+    if (!current.isNull()) SettingsStore::standard().setString("BackUpFilePath", at(current));
+    if (setup == "remove A" || setup == "file at A") QVERIFY(QDir(at("A")).removeRecursively());
+    if (setup == "file at A") {
+        QFile file(at("A"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const bl::RunFolder chosen = bl::chooseForRun();
+    QCOMPARE(int(chosen.outcome), outcome);
+    QCOMPARE(chosen.opened(), outcome == int(bl::RunFolder::Outcome::Opened));
+    QCOMPARE(chosen.path, at(path));
+    QCOMPARE(chosen.reason(), reason.isEmpty() ? reason : reason.arg(home.path()));
+    QCOMPARE(SettingsStore::standard().stringForKey("BackUpFilePath"), at(currentAfter));
+    if (setup == "remove A") QVERIFY(!QFileInfo::exists(at("A")));      // never made anew in its place
+    QCOMPARE(bl::getSavedBookmarkForSnapshot().size(), stored.size());  // nothing dropped
 }
 
 QTEST_GUILESS_MAIN(BackupLocationsTest)

@@ -218,6 +218,19 @@ void SnapshotTest::refusesWithoutAccountOrFolder() {
     QVERIFY(!h.controller->takeSnapshotOfFolder(snapshotRequest(h.server.user(), "INBOX"),
                                                 BackupTrigger::Unattended));
     QCOMPARE(h.controller->lastFailure(), QStringLiteral("Snapshot stopped: no backup folder is set"));
+
+    // The backup's disk is not connected: said so, and the folder is not made anew.
+    backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(h.backupFolder())});
+    SettingsStore::standard().setString("BackUpFilePath", h.backupFolder());
+    const QString unavailable =
+        QStringLiteral("Snapshot stopped: the backup folder %1 is unavailable (is its disk connected?)")
+            .arg(h.backupFolder());
+    QVERIFY(!h.controller->takeSnapshotOfFolder(snapshotRequest(h.server.user(), "INBOX")));
+    QCOMPARE(h.controller->lastFailure(), unavailable);
+    QCOMPARE(h.presenter.shown.size(), 3);
+    QCOMPARE(h.presenter.shown[2].messageText, QStringLiteral("Snapshot Error"));
+    QCOMPARE(h.presenter.shown[2].informativeText, unavailable);
+    QVERIFY(!QFileInfo::exists(h.backupFolder()));
     QVERIFY(running.isEmpty());
 }
 
