@@ -26,15 +26,8 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder) {
         say(QStringLiteral("%1 has no folder to back up").arg(account.address));
         return true;
     }
-    CopyRequest request;
-    request.host = app_settings::imapHost();
-    request.address = account.address;
-    request.password = account.password;
-    request.folders = folders;
-    request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
-    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    CopyRequest request = datedTreeRequest(app_settings::imapHost(), account, folders, backupFolder);
     request.listing = CopyRequest::Listing::EveryMessage;
-    request.rememberFolderState = true;
     request.checkFiles = true;
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
 

@@ -219,16 +219,9 @@ void BackupController::startAccount(const BackupAccount& account) {
         nextAccount();  // an account with no folders is passed over
         return;
     }
-    CopyRequest request;
-    request.host = hostName_;
-    request.address = account.address;
-    request.password = account.password;
-    request.folders = folders;
-    request.destination = std::make_shared<DatedTree>(backupFolder_, account.address);
-    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    CopyRequest request = datedTreeRequest(hostName_, account, folders, backupFolder_);
     // A backup lists what changed since the last one; every few days it lists all again.
     request.listing = CopyRequest::Listing::Changes;
-    request.rememberFolderState = true;
     request.wholeListingDays = int(SettingsStore::standard().integerForKey(keys::FullListingDays));
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
     job_ = std::make_unique<CopyJob>(request);

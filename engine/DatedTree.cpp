@@ -1,6 +1,9 @@
 #include "engine/DatedTree.h"
 
+#include "core/MessageIndex.h"
+#include "engine/BackupController.h"
 #include "engine/BackupTree.h"
+#include "engine/CopyJob.h"
 
 namespace mk {
 
@@ -27,6 +30,19 @@ Placement DatedTree::placeAs(const mail::ImapMessage& message, const QString&, c
         p.name = backup_tree::messageFileName(day, messageId);
     }
     return p;
+}
+
+CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
+                             const std::optional<QStringList>& folders, const QString& backupFolder) {
+    CopyRequest request;
+    request.host = host;
+    request.address = account.address;
+    request.password = account.password;
+    request.folders = folders;
+    request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
+    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    request.rememberFolderState = true;
+    return request;
 }
 
 }  // namespace mk

@@ -1,9 +1,14 @@
 #pragma once
 #include <QHash>
+#include <QStringList>
+#include <optional>
 
 #include "engine/Destination.h"
 
 namespace mk {
+
+struct BackupAccount;
+struct CopyRequest;
 
 // The backup tree: Morrowkeep/<address>/<yyyy>/<MM>/<yyyyMMdd>-<Message-ID>.eml
 // under the backup folder, dated in the user's time zone. The server folder
@@ -24,5 +29,11 @@ class DatedTree : public Destination {
     QString accountDirectory_;              // relative: "Morrowkeep/<address>"
     QHash<int, QString> monthDirectories_;  // a few hundred at most, shared by thousands of messages
 };
+
+// A copy of the account's `folders` on `host` into its dated tree under
+// `backupFolder`, recorded in the message index, each folder's state kept for
+// the next run. How it lists and whether it checks files is the caller's.
+CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
+                             const std::optional<QStringList>& folders, const QString& backupFolder);
 
 }  // namespace mk
