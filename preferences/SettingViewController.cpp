@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/AppSettings.h"
 #include "core/EventBus.h"
@@ -22,6 +24,8 @@ namespace mk {
 
 namespace {
 const QString kLauncherName = QStringLiteral("Morrowkeep Helper");
+constexpr int kFewestListingDays = 1;
+constexpr int kMostListingDays = 365;
 
 QCheckBox* checkBox(const QString& title, const QString& name, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
@@ -52,6 +56,12 @@ SettingViewController::SettingViewController(QWidget* parent, Presenter* present
     const bool logging = settings.boolForKey(keys::LoggingMode);
     btnEnableLogging_->setChecked(logging);
     btnSelectDebugMode_->setEnabled(logging);
+    {
+        // A stored value outside the box's range shows clamped and is not written back unasked.
+        const QSignalBlocker quiet(txtFullListingDays_);
+        txtFullListingDays_->setValue(int(std::clamp<qint64>(settings.integerForKey(keys::FullListingDays),
+                                                             kFewestListingDays, kMostListingDays)));
+    }
     lblAppInfo_->setText(app_settings::appInfoLine());
 }
 
@@ -69,6 +79,10 @@ void SettingViewController::buildControls() {
         checkBox(QStringLiteral("Show desktop notifications"), QStringLiteral("btnNotifications"), this);
     btnLaunchOnStart_ =
         checkBox(QStringLiteral("Start Morrowkeep at login"), QStringLiteral("btnLaunchOnStart"), this);
+    // Made before the reset button: the tab order follows the layout.
+    txtFullListingDays_ = new QSpinBox(this);
+    txtFullListingDays_->setObjectName(QStringLiteral("txtFullListingDays"));
+    txtFullListingDays_->setRange(kFewestListingDays, kMostListingDays);
     btnResetSettings_ = new QPushButton(QStringLiteral("Reset"), this);
     btnResetSettings_->setObjectName(QStringLiteral("btnResetSettings"));
     lblAppInfo_ = new QLabel(this);
@@ -79,6 +93,8 @@ void SettingViewController::buildControls() {
     connect(btnNotifications_, &QCheckBox::clicked, this, &SettingViewController::enableNotifications);
     connect(btnLaunchOnStart_, &QCheckBox::clicked, this, &SettingViewController::launchAppOnStart);
     connect(btnResetSettings_, &QPushButton::clicked, this, &SettingViewController::resetAllSettings);
+    connect(txtFullListingDays_, &QSpinBox::valueChanged, this,
+            &SettingViewController::fullListingDaysChanged);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(btnEnableLogging_);
@@ -95,6 +111,19 @@ void SettingViewController::buildControls() {
     layout->addWidget(btnLaunchOnStart_);
     layout->addWidget(note(QStringLiteral("Morrowkeep Helper starts Morrowkeep when you log in, unless it "
                                           "already runs."),
+                           this));
+    layout->addSpacing(8);
+    auto* listing = new QHBoxLayout;
+    auto* listingLabel = new QLabel(QStringLiteral("List every folder whole every"), this);
+    listingLabel->setObjectName(QStringLiteral("lblFullListingDays"));
+    listingLabel->setBuddy(txtFullListingDays_);
+    listing->addWidget(listingLabel);
+    listing->addWidget(txtFullListingDays_);
+    listing->addWidget(new QLabel(QStringLiteral("days"), this));
+    listing->addStretch(1);
+    layout->addLayout(listing);
+    layout->addWidget(note(QStringLiteral("Backups in between list only what changed since the last one; a "
+                                          "whole listing also finds files removed from the backup folder."),
                            this));
     layout->addSpacing(8);
     auto* reset = new QHBoxLayout;
@@ -136,6 +165,10 @@ void SettingViewController::btnDebugModeSelected() {
 
 void SettingViewController::enableNotifications() {
     SettingsStore::standard().setInteger(keys::NotificationEnabled, btnNotifications_->isChecked() ? 1 : 0);
+}
+
+void SettingViewController::fullListingDaysChanged() {
+    SettingsStore::standard().setInteger(keys::FullListingDays, txtFullListingDays_->value());
 }
 
 void SettingViewController::launchAppOnStart() {

@@ -5,6 +5,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 namespace mk {
 
@@ -13,8 +14,10 @@ class Presenter;
 // The "Advanced" pane ("SettingViewControllerID"): the extra log lines
 // ("LoggingMode") with the debug box that is usable only while they are on,
 // notifications ("NotificationEnabled"), launch at login ("LaunchAtStart",
-// an XDG autostart entry that runs Morrowkeep Helper), and a reset that
-// brings the first-run notice back. Every box is stored at once.
+// an XDG autostart entry that runs Morrowkeep Helper), how many days a backup
+// lists only what changed before it lists every folder whole again
+// ("FullListingDays"), and a reset that brings the first-run notice back.
+// Every control is stored at once.
 class SettingViewController : public QWidget {
     Q_OBJECT
   public:
@@ -34,12 +37,14 @@ class SettingViewController : public QWidget {
     QLabel* lblAppInfo() const { return lblAppInfo_; }
     QPushButton* btnResetSettings() const { return btnResetSettings_; }
     QCheckBox* btnLaunchOnStart() const { return btnLaunchOnStart_; }
+    QSpinBox* txtFullListingDays() const { return txtFullListingDays_; }
 
     // The controls' actions.
     void btnLoggingSelected();
     void btnDebugModeSelected();
     void enableNotifications();
     void launchAppOnStart();
+    void fullListingDaysChanged();
     void resetAllSettings();
     // Writes or removes the autostart entry and logs the outcome; false when
     // that failed, with `error` saying why.
@@ -60,6 +65,7 @@ class SettingViewController : public QWidget {
     QLabel* lblAppInfo_ = nullptr;
     QPushButton* btnResetSettings_ = nullptr;
     QCheckBox* btnLaunchOnStart_ = nullptr;
+    QSpinBox* txtFullListingDays_ = nullptr;
 };
 
 }  // namespace mk

@@ -1,4 +1,4 @@
-// The Advanced pane offscreen: each box stored at once in the real settings
+// The Advanced pane offscreen: each control stored at once in the real settings
 // file, the debug box following the log box, the first-run notice brought
 // back, and launch at login as a real XDG autostart entry.
 #include <QCheckBox>
@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 #include "app/AppDelegate.h"
@@ -64,22 +65,30 @@ void AdvancedPaneTest::loadsTheStoredBoxes_data() {
     QTest::addColumn<QVariant>("logging");
     QTest::addColumn<int>("debug");
     QTest::addColumn<int>("notifications");
-    QTest::addRow("nothing stored") << QVariant() << 0 << 0;
-    QTest::addRow("log off, debug kept") << QVariant(false) << 1 << 1;
-    QTest::addRow("log on with debug") << QVariant(true) << 1 << 0;
+    QTest::addColumn<QVariant>("listingDays");  // "FullListingDays" as stored
+    QTest::addColumn<int>("listingDaysShown");
+    QTest::addRow("nothing stored") << QVariant() << 0 << 0 << QVariant() << 7;
+    QTest::addRow("log off, debug kept") << QVariant(false) << 1 << 1 << QVariant(30) << 30;
+    QTest::addRow("log on with debug") << QVariant(true) << 1 << 0 << QVariant(365) << 365;
+    QTest::addRow("listing days out of range") << QVariant() << 0 << 0 << QVariant(0) << 1;
 }
 
 void AdvancedPaneTest::loadsTheStoredBoxes() {
     QFETCH(QVariant, logging);
     QFETCH(int, debug);
     QFETCH(int, notifications);
+    QFETCH(QVariant, listingDays);
+    QFETCH(int, listingDaysShown);
     test::TempHome home;
     SettingsStore& settings = SettingsStore::standard();
     settings.setObject("LoggingMode", logging);
     settings.setInteger("DebbugModeState", debug);
     settings.setInteger("NotificationEnabled", notifications);
+    settings.setObject("FullListingDays", listingDays);
     SettingViewController pane;
     pane.show();
+    QCOMPARE(pane.txtFullListingDays()->value(), listingDaysShown);
+    QCOMPARE(stored("FullListingDays"), listingDays);  // shown, not written back
     QCOMPARE(pane.btnEnableLogging()->isChecked(), logging.toBool());
     QCOMPARE(pane.btnSelectDebugMode()->isEnabled(), logging.toBool());
     QCOMPARE(pane.btnSelectDebugMode()->isChecked(), debug == 1);
@@ -113,6 +122,17 @@ void AdvancedPaneTest::eachBoxIsStoredAtOnce() {
     QCOMPARE(stored("NotificationEnabled").toInt(), 1);
     pane.btnNotifications()->click();
     QCOMPARE(stored("NotificationEnabled").toInt(), 0);
+
+    QSpinBox* days = pane.txtFullListingDays();
+    QCOMPARE(days->minimum(), 1);
+    QCOMPARE(days->maximum(), 365);
+    QCOMPARE(pane.findChild<QLabel*>("lblFullListingDays")->text(),
+             QStringLiteral("List every folder whole every"));
+    QTest::keyClick(days, Qt::Key_Up);
+    QCOMPARE(stored("FullListingDays").toInt(), 8);
+    days->selectAll();
+    QTest::keyClicks(days, "30");
+    QCOMPARE(stored("FullListingDays").toInt(), 30);
 }
 
 // Notifications switched off, then the notice asked for again: the next start
