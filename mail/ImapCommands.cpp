@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "mail/CommandCounters.h"
 #include "mail/ImapConnection.h"
@@ -338,16 +339,30 @@ mailimap_fetch_type* listingFetchType(ImapConnection& connection) {
     return type;
 }
 
-ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing) {
-    if (ImapError e = connection.selectFolder(folder, true)) return e;
-    mailimap* imap = connection.imap();
-    const mailimap_selection_info* selection = imap->imap_selection_info;
-    if (selection) {
+namespace {
+
+// Opens the folder for a listing and notes its UIDVALIDITY and UIDNEXT in
+// `listing`; `exists` gets the number of messages when the server said it.
+template <class Listing>
+ImapError openForListing(ImapConnection& connection, const QString& folder, bool fresh, Listing& listing,
+                         std::optional<quint32>* exists = nullptr) {
+    if (ImapError e = connection.selectFolder(folder, fresh)) return e;
+    if (const mailimap_selection_info* selection = connection.imap()->imap_selection_info) {
         listing.uidValidity = selection->sel_uidvalidity;
         listing.uidNext = selection->sel_uidnext;
+        if (exists && selection->sel_has_exists) *exists = selection->sel_exists;
     }
-    if (selection && selection->sel_has_exists && selection->sel_exists == 0) return {};
-    const quint32 exists = selection ? selection->sel_exists : 0;
+    return {};
+}
+
+}  // namespace
+
+ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing) {
+    std::optional<quint32> said;
+    if (ImapError e = openForListing(connection, folder, true, listing, &said)) return e;
+    if (said == 0u) return {};
+    mailimap* imap = connection.imap();
+    const quint32 exists = said.value_or(0);
     QList<ImapMessage>& messages = listing.messages;
     messages.reserve(qsizetype(exists));
     auto handler = [&](mailimap_msg_att* att) {
@@ -387,12 +402,8 @@ mailimap_set* setOfRuns(const UidRuns& runs) {
 ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, const UidRuns& uids,
                             MessageListing& listing) {
     if (uids.isEmpty()) return {};
-    if (ImapError e = connection.selectFolder(folder, false)) return e;
+    if (ImapError e = openForListing(connection, folder, false, listing)) return e;
     mailimap* imap = connection.imap();
-    if (const mailimap_selection_info* selection = imap->imap_selection_info) {
-        listing.uidValidity = selection->sel_uidvalidity;
-        listing.uidNext = selection->sel_uidnext;
-    }
     QList<ImapMessage>& messages = listing.messages;
     auto handler = [&](mailimap_msg_att* att) {
         ImapMessage message;
@@ -415,14 +426,10 @@ ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, c
 
 ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fromUid, UidListing& listing) {
     // A fresh view: messages that arrived since this connection last looked are seen.
-    if (ImapError e = connection.selectFolder(folder, true)) return e;
+    std::optional<quint32> exists;
+    if (ImapError e = openForListing(connection, folder, true, listing, &exists)) return e;
+    if (exists == 0u) return {};
     mailimap* imap = connection.imap();
-    const mailimap_selection_info* selection = imap->imap_selection_info;
-    if (selection) {
-        listing.uidValidity = selection->sel_uidvalidity;
-        listing.uidNext = selection->sel_uidnext;
-    }
-    if (selection && selection->sel_has_exists && selection->sel_exists == 0) return {};
     if (fromUid > 1 && listing.uidNext && fromUid >= listing.uidNext) return {};
     mailimap_search_key* key = fromUid > 1
                                    ? mailimap_search_key_new_uid(mailimap_set_new_interval(fromUid, 0))
