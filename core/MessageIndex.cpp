@@ -266,7 +266,10 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
             mkLog(QStringLiteral("The message index %1 was upgraded; every record was kept").arg(path));
     }
     if (!index->exec(kEnsureIndexes, &why)) return fail(QStringLiteral("cannot be opened: %1").arg(why));
-    Statement untracked(db, "SELECT 1 FROM FolderInfo WHERE path IS NULL LIMIT 1");
+    // Named, since the planner would rather scan every record through the
+    // (account, path) index: a cost that grows with the mailbox at every start.
+    Statement untracked(
+        db, "SELECT 1 FROM FolderInfo INDEXED BY FolderInfo_untracked WHERE path IS NULL LIMIT 1");
     index->hasUntrackedRecords_ = untracked.ok() && sqlite3_step(untracked.get()) == SQLITE_ROW;
     return index;
 }
