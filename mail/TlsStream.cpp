@@ -1,5 +1,6 @@
 #include "mail/TlsStream.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libetpan/libetpan.h>
 #include <netdb.h>
@@ -10,13 +11,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QHostAddress>
 #include <cerrno>
 #include <cstdlib>
 
 namespace mk::mail {
 
 namespace {
+
+// An IPv4 or IPv6 address in text form, as opposed to a host name.
+bool isIpAddress(const QByteArray& host) {
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.constData(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.constData(), address) == 1;
+}
 
 // libetpan's own TLS (GnuTLS on Debian) checks no certificate at all, so the
 // session speaks TLS through this mailstream_low driver over OpenSSL instead.
@@ -214,7 +221,7 @@ mailstream_low* openTlsStream(const QString& host, int port, StreamControl* cont
     data->ssl = SSL_new(data->ctx);
     SSL_set_fd(data->ssl, fd);
     const QByteArray hostBytes = host.toUtf8();
-    if (QHostAddress(host).isNull()) {
+    if (!isIpAddress(hostBytes)) {
         // SNI names a host; an IP address is never sent as SNI (RFC 6066).
         SSL_set_tlsext_host_name(data->ssl, hostBytes.constData());
         SSL_set1_host(data->ssl, hostBytes.constData());

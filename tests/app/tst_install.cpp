@@ -1,5 +1,5 @@
-// `cmake --install` into a temporary prefix: the program, the launcher beside
-// it, the user guide, and the application menu's entry with its icon, which
+// `cmake --install` into a temporary prefix: the program, its desktop part, the
+// launcher beside it, the user guide, and the application menu's entry with its icon, which
 // desktop-file-validate accepts.
 #include <QDir>
 #include <QFileInfo>
@@ -54,6 +54,30 @@ void InstallTest::installsTheMenuEntryTheIconAndBothPrograms() {
     version.start(root + "/bin/morrowkeep", {"--version"});
     QVERIFY(version.waitForFinished(30000));
     QVERIFY(version.readAllStandardOutput().startsWith("Morrowkeep "));
+
+    // The installed program hands the tray application over to its installed
+    // desktop part, in the same process.
+    const QString desktopPart = root + "/libexec/morrowkeep/morrowkeep-desktop";
+    QVERIFY(QFileInfo(desktopPart).isExecutable());
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        environment.insert(name, home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess tray;
+    tray.setProcessEnvironment(environment);
+    tray.start(root + "/bin/morrowkeep", {});
+    QVERIFY(tray.waitForStarted(30000));
+    // The process's name (readable although the process is not dumpable) is
+    // the desktop part's, cut to 15 characters, once the hand-over happened.
+    const auto processName = [&] {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(tray.processId()));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(processName(), QByteArray("morrowkeep-desk"), 30000);
+    QCOMPARE(tray.state(), QProcess::Running);
+    tray.kill();
+    tray.waitForFinished(30000);
 }
 
 QTEST_GUILESS_MAIN(InstallTest)

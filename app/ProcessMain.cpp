@@ -1,0 +1,84 @@
+#include "app/ProcessMain.h"
+
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "app/CommandLine.h"
+#include "app/HeadlessMain.h"
+
+namespace mk {
+
+namespace {
+
+void prepareProcess() {
+    // A peer closing a TLS connection must not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Account passwords live in this process's memory: no core dump, no ptrace by other users' tools.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Message bodies pass between the connections' threads, the main thread
+    // and the writer's: glibc's default per-thread arenas and its rising mmap
+    // threshold keep their freed memory and let a full backup's footprint
+    // swell. Large blocks are mapped and given back on free, two arenas serve all.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
+int processMain(int argc, char** argv, DesktopStart startDesktop) {
+    prepareProcess();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine command = CommandLine::parse(arguments);
+    switch (command.mode) {
+        case CommandLine::Mode::Help:
+            std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+            return 0;
+        case CommandLine::Mode::Version:
+            std::fputs(CommandLine::versionText().toLocal8Bit().constData(), stdout);
+            return 0;
+        case CommandLine::Mode::Error:
+            std::fprintf(stderr, "morrowkeep: %s\n%s", command.error.toLocal8Bit().constData(),
+                         CommandLine::usage().toLocal8Bit().constData());
+            return 2;
+        case CommandLine::Mode::Desktop:
+            if (const std::optional<QString> missing = command.missingDisplay()) {
+                std::fprintf(stderr, "morrowkeep: %s\n", missing->toLocal8Bit().constData());
+                return 1;
+            }
+            return startDesktop(argc, argv);
+        default:
+            return runHeadless(argc, argv, command);
+    }
+}
+
+int execDesktop(int&, char** argv) {
+    // The headless commands run in this lean executable; only the tray
+    // application needs the widget libraries, so it lives in its own.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString dir = QFileInfo(self).absolutePath();
+    const QStringList candidates = {dir + QStringLiteral("/morrowkeep-desktop"),
+                                    dir + QStringLiteral("/../libexec/morrowkeep/morrowkeep-desktop")};
+    int error = ENOENT;
+    for (const QString& candidate : candidates) {
+        const QByteArray path = QFile::encodeName(candidate);
+        ::execv(path.constData(), argv);
+        if (errno != ENOENT) error = errno;
+    }
+    std::fprintf(stderr, "morrowkeep: the tray application (%s) could not be started: %s\n",
+                 QFile::encodeName(candidates.constLast()).constData(), std::strerror(error));
+    return 1;
+}
+
+}  // namespace mk
