@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
@@ -41,6 +42,10 @@ int runDesktop(int& argc, char** argv) {
     QApplication::setApplicationName(app_settings::bundleName());
     QApplication::setApplicationVersion(app_settings::versionString());
     QApplication::setDesktopFileName(app_settings::appId());
+    // The desktop entry's icon name, as the installed theme has it; the copy
+    // built into the program where the theme has none (a build tree, another prefix).
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        app_settings::appId(), QIcon(QStringLiteral(":/desktop/%1.png").arg(app_settings::appId()))));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray app keeps running with no window
     installQtMessageHandler();
 
