@@ -15,6 +15,7 @@
 #include "platform/CommandOutput.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/QtPresenter.h"
 
@@ -68,6 +69,10 @@ int runDesktop(int& argc, char** argv) {
     delegate.listenForReopen(instance);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // A logout, `kill` or Ctrl-C quits as the Quit command does.
+    QuitSignals quit;
+    QObject::connect(&quit, &QuitSignals::quitRequested, &delegate,
+                     [&delegate] { delegate.quitMorrowkeep(); });
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
