@@ -118,6 +118,7 @@ class BackupHeadlessTest : public QObject {
     void killedRunLeavesOnlyCompleteFiles();
     void signalledRunStopsCleanly_data();
     void signalledRunStopsCleanly();
+    void signalledVerifyStopsCleanly();
     void privateFilesAndOneBackupAtATime();
     void damagedFolderListTakesTheServersFolders();
     void verifyFindsDeletedAndChangedFiles();
@@ -333,6 +334,50 @@ void BackupHeadlessTest::signalledRunStopsCleanly() {
     QVERIFY2(again.exitCode == 0, again.err.constData());
     const QMap<QString, QByteArray> files = stored(backups);
     QCOMPARE(files, expected);  // every message once, nothing else
+}
+
+// `--verify` stores again what is gone from the tree; a signal stops it as it stops a backup.
+void BackupHeadlessTest::signalledVerifyStopsCleanly() {
+    test::TempHome home;
+    DovecotServer server;
+    const QList<DovecotServer::Message> messages = bigMailbox();
+    server.seed("INBOX", messages);
+    QVERIFY(server.start());
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    QCOMPARE(morrowkeep(server, {"--backup-now"}).exitCode, 0);
+    for (QDirIterator it(backups, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        QVERIFY(QFile::remove(it.next()));
+
+    QProcess verify;
+    verify.setProcessEnvironment(environmentFor(server));
+    verify.start(binary(), {"--verify"});
+    QVERIFY(QTest::qWaitFor([&] { return emlCount(backups) >= 10; }, 60000));
+    ::kill(pid_t(verify.processId()), SIGINT);
+    QVERIFY(verify.waitForFinished(30000));
+    const QByteArray said = verify.readAllStandardError() + verify.readAllStandardOutput();
+    QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 130, said.constData());
+    QVERIFY2(said.contains("Verify stopped by SIGINT; every message stored so far is kept"),
+             said.constData());
+    QVERIFY2(!said.contains("the backup agrees"), said.constData());
+
+    const QMap<QString, QByteArray> expected = expectedFiles(messages);
+    QString error;
+    const std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(home.dataHome() + "/Morrowkeep/Documents/Morrowkeep.sqlite", &error);
+    QVERIFY2(index, qPrintable(error));
+    const QMap<QString, QByteArray> kept = stored(backups);
+    QVERIFY(kept.size() >= 10 && kept.size() < messages.size());
+    for (QDirIterator it(backups, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QVERIFY2(!it.fileName().startsWith('.') && kept.value(it.fileName()) == expected.value(it.fileName()),
+                 qPrintable(path));
+        QVERIFY2(index->recordOfFile(server.user(), QDir(backups).relativeFilePath(path)), qPrintable(path));
+    }
+    morrowkeep(server, {"--verify"});
+    QCOMPARE(stored(backups), expected);
 }
 
 void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {
