@@ -120,6 +120,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     settings.synchronize();
     Logger::sharedIntance().writeToNSLog();
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));
+    // Before any window reads the restore's state.
+    restoreController_.settleCutOffRestore();
     bus.post(events::TranactionLogUpdated);
     if (storyboard_) makeMainWindowIfNeeded();
     // A stored schedule runs from launch on, whether or not its pane is ever opened.
@@ -198,7 +200,7 @@ void AppDelegate::lastWindowClosed() {
         return;
     }
     // A restore's uploads would be cut off; it can be resumed, but need not be.
-    if (settings.boolForKey(keys::RestoreRunning)) {
+    if (restoreController_.isRunning()) {
         tellOnce(
             QStringLiteral("Morrowkeep keeps running until the restore has ended. Start Morrowkeep again to "
                            "open its window."));
@@ -292,6 +294,8 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
     EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+    // Ended as a cancel, so the status line never shows a half run as the last good one.
+    backupController_.cancelNow(QStringLiteral("Backup cancelled: Morrowkeep quit"));
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

@@ -152,6 +152,11 @@ QString CommandLine::usage() {
         "  -h, --help                 show this help and exit\n"
         "  -v, --version              show the version and exit\n"
         "\n"
+        "Ctrl-C (SIGINT), SIGTERM or SIGHUP stop a backup, verify, snapshot or restore between\n"
+        "messages: what is stored stays, and the exit code is 128 + the signal's number (130 for\n"
+        "Ctrl-C). A second one ends the program at once. A stopped restore continues with the\n"
+        "same command.\n"
+        "\n"
         "MORROWKEEP_IMAP_HOST=host[:port] points every session at another IMAP server.\n");
 }
 

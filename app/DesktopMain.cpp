@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "platform/CommandOutput.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/QtPresenter.h"
 
@@ -41,6 +43,10 @@ int runDesktop(int& argc, char** argv) {
     QApplication::setApplicationName(app_settings::bundleName());
     QApplication::setApplicationVersion(app_settings::versionString());
     QApplication::setDesktopFileName(app_settings::appId());
+    // The desktop entry's icon name, as the installed theme has it; the copy
+    // built into the program where the theme has none (a build tree, another prefix).
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        app_settings::appId(), QIcon(QStringLiteral(":/desktop/%1.png").arg(app_settings::appId()))));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray app keeps running with no window
     installQtMessageHandler();
 
@@ -63,6 +69,10 @@ int runDesktop(int& argc, char** argv) {
     delegate.listenForReopen(instance);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // A logout, `kill` or Ctrl-C quits as the Quit command does.
+    QuitSignals quit;
+    QObject::connect(&quit, &QuitSignals::quitRequested, &delegate,
+                     [&delegate] { delegate.quitMorrowkeep(); });
 
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();

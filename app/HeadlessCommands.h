@@ -18,4 +18,8 @@ int restoreCommand(const QString& address);
 // `--verify`: every folder listed whole against the tree and the index.
 int verifyCommand();
 
+// Says on the terminal that a quit signal stopped `what` ("Backup", ...)
+// and what of its work is `kept`; returns the line, for the transaction log.
+QString stoppedBySignal(int signal, const QString& what, const QString& kept);
+
 }  // namespace mk

@@ -18,6 +18,7 @@
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
+#include "platform/QuitSignals.h"
 
 namespace mk {
 
@@ -48,15 +49,21 @@ int backupNow() {
     DesktopNotifier notifier;
     TerminalStatusView view;
     BackupController controller(view, presenter, notifier);
+    QuitSignals quit;
     int code = 1;
     bool ended = false;
     QObject::connect(&controller, &BackupController::runEnded, [&](bool succeeded) {
         code = succeeded                                  ? 0
+               : quit.received()                          ? QuitSignals::exitCode(quit.received())
                : controller.lastStartFoundBackupRunning() ? kExitBackupRunning
                : controller.lastRunInterrupted()          ? kExitBackupInterrupted
                                                           : 1;
         ended = true;
         QCoreApplication::exit(code);
+    });
+    QObject::connect(&quit, &QuitSignals::quitRequested, [&](int signal) {
+        controller.cancelNow(stoppedBySignal(signal, QStringLiteral("Backup"),
+                                             QStringLiteral("every message stored so far is kept")));
     });
     // Nobody may be at the terminal (cron): the run never waits for an answer.
     controller.getBackUpNow(BackupTrigger::Unattended);
@@ -92,6 +99,12 @@ int setBackupFolder(const QString& path) {
 }
 
 }  // namespace
+
+QString stoppedBySignal(int signal, const QString& what, const QString& kept) {
+    const QString line = QStringLiteral("%1 stopped by %2; %3").arg(what, QuitSignals::name(signal), kept);
+    out::printError(line);
+    return line;
+}
 
 int runHeadless(int& argc, char** argv, const CommandLine& command) {
     QCoreApplication application(argc, argv);

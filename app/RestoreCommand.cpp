@@ -9,6 +9,7 @@
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
+#include "platform/QuitSignals.h"
 
 namespace mk {
 
@@ -64,7 +65,16 @@ int restoreCommand(const QString& address) {
         QCoreApplication::exit(0);
     });
 
-    // An interrupted restore of this account is continued where it stopped.
+    // Stopped as quitting the app stops it: recorded for a resume once an upload has completed.
+    QuitSignals quit;
+    QObject::connect(&quit, &QuitSignals::quitRequested, [&](int signal) {
+        mkLog(stoppedBySignal(signal, QStringLiteral("Restore"),
+                              QStringLiteral("every message uploaded so far stays in the account")));
+        restore.interrupt();
+    });
+    // An interrupted restore of this account is continued where it stopped,
+    // also one cut off by the end of an earlier process.
+    restore.settleCutOffRestore();
     const std::optional<InterruptedRestore> pending = RestoreController::interruptedRestore();
     if (pending && pending->address == address)
         restore.resume(*password);
@@ -79,7 +89,8 @@ int restoreCommand(const QString& address) {
                         .arg(outcome->counts.summary()));
     if (outcome->kind == RestoreOutcome::Kind::Interrupted)
         writeToTerminal(QStringLiteral("Run the same command again to continue the restore.\n"));
-    return outcome->succeeded() ? 0 : 1;
+    if (outcome->succeeded()) return 0;
+    return quit.received() ? QuitSignals::exitCode(quit.received()) : 1;
 }
 
 }  // namespace mk

@@ -5,6 +5,7 @@
 #include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
+#include "platform/QuitSignals.h"
 
 namespace mk {
 
@@ -40,6 +41,12 @@ int snapshotCommand(const QString& address, const QString& folder) {
         succeeded = ok;
         QCoreApplication::exit(0);
     });
+    QuitSignals quit;
+    QObject::connect(&quit, &QuitSignals::quitRequested, [&](int signal) {
+        settleFolder();
+        controller.cancel(stoppedBySignal(signal, QStringLiteral("Snapshot"),
+                                          QStringLiteral("every message stored so far is kept")));
+    });
     // Nobody may be at the terminal: nothing is asked, a missing piece ends the run.
     const bool started =
         controller.takeSnapshotOfFolder(snapshotRequest(address, folder), BackupTrigger::Unattended);
@@ -47,7 +54,8 @@ int snapshotCommand(const QString& address, const QString& folder) {
     settleFolder();
     if (!succeeded && !controller.lastFailure().isEmpty()) out::printError(controller.lastFailure());
     mkLog(QStringLiteral("Snapshot from the command line ended: %1").arg(controller.statusText()));
-    return started && succeeded ? 0 : 1;
+    if (started && succeeded) return 0;
+    return quit.received() ? QuitSignals::exitCode(quit.received()) : 1;
 }
 
 }  // namespace mk

@@ -11,6 +11,7 @@
 #include "engine/StoredLists.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/QuitSignals.h"
 #include "platform/RunLock.h"
 
 namespace mk {
@@ -20,7 +21,7 @@ namespace {
 void say(const QString& line) { writeToTerminal(QStringLiteral("morrowkeep: %1\n").arg(line)); }
 
 // One account listed whole against the tree and the index; true when all agree.
-bool verifyAccount(const BackupAccount& account, const QString& backupFolder) {
+bool verifyAccount(const BackupAccount& account, const QString& backupFolder, QuitSignals& quit) {
     const std::optional<QStringList> folders = storedFolderArray(account.address);
     if (folders && folders->isEmpty()) {
         say(QStringLiteral("%1 has no folder to back up").arg(account.address));
@@ -39,8 +40,17 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder) {
         loop.quit();
     });
     QObject::connect(&job, &CopyJob::failure, &loop, [](const QString& cause) { mkLog(cause); });
+    // Stopped between messages: what is stored keeps its record.
+    QObject::connect(&quit, &QuitSignals::quitRequested, &loop, [&](int signal) {
+        mkLog(stoppedBySignal(signal, QStringLiteral("Verify"),
+                              QStringLiteral("every message stored so far is kept")));
+        job.cancel();
+        result = job.result();
+        loop.quit();
+    });
     job.start();
     if (!result) loop.exec();
+    if (quit.received()) return false;
 
     const CopyResult& r = *result;
     say(QStringLiteral("%1: %2 message(s) listed, %3 file(s) checked, %4 stored (%5 of them recorded but "
@@ -78,15 +88,18 @@ int verifyCommand() {
         say(lock.reason());
         return lock.reason() == RunLock::alreadyRunningText() ? kExitBackupRunning : 1;
     }
+    QuitSignals quit;
     bool agree = true;
     for (const BackupAccount& account : accounts) {
+        if (quit.received()) return QuitSignals::exitCode(quit.received());
         if (!account.status) {
             say(QStringLiteral("%1 was not verified: its last sign-in check failed").arg(account.address));
             agree = false;
             continue;
         }
-        agree = verifyAccount(account, backupFolder.path) && agree;
+        agree = verifyAccount(account, backupFolder.path, quit) && agree;
     }
+    if (quit.received()) return QuitSignals::exitCode(quit.received());
     say(agree ? QStringLiteral("the backup agrees with the server")
               : QStringLiteral("the backup did not agree with the server (see above)"));
     return agree ? 0 : 1;

@@ -29,6 +29,9 @@ inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCou
 inline const QString Interrupted = QStringLiteral("Interrupted");
 // Which restore "Interrupted" refers to: {"Emailid", "FilePath", "SnapshotPath"}.
 inline const QString InterruptedRestore = QStringLiteral("InterruptedRestore");
+// Which restore "RestoreRunning" refers to, the same way: a process cut off
+// during a restore leaves it for the next start to record as interrupted.
+inline const QString RunningRestore = QStringLiteral("RunningRestore");
 // Days after which a backup lists every folder whole again, whatever its state.
 inline const QString FullListingDays = QStringLiteral("FullListingDays");
 }  // namespace mk::keys

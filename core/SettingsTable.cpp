@@ -38,6 +38,7 @@ const QList<SettingDefinition>& settingsTable() {
         {keys::RestoringMessageCount,      K::Integer,    0},
         {keys::Interrupted,                K::Bool,       false},
         {keys::InterruptedRestore,         K::Dictionary, {}},
+        {keys::RunningRestore,             K::Dictionary, {}},
         {keys::FullListingDays,            K::Integer,    7},
     };
     // clang-format on

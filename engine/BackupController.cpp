@@ -370,6 +370,24 @@ void BackupController::askToCancel() {
     const AlertAnswer answer = presenter_.runModal(question);
     // The run may have ended while the question was open.
     if (run != runId_ || state_ != State::Running || answer.response != kAlertFirstButtonReturn) return;
+    beginCancel(QStringLiteral("Backup cancelled by the user"));
+    QTimer::singleShot(cancelDelay_, this, [this, run] {
+        if (run == runId_ && state_ == State::Cancelling) cancelBackup();
+    });
+}
+
+void BackupController::cancelNow(const QString& why) {
+    if (state_ == State::Idle) return;
+    if (state_ == State::Running)
+        beginCancel(why);
+    else
+        mkLog(why);
+    cancelBackup();
+}
+
+// The job stops between messages: what the writer has in hand is finished
+// with its records, nothing more is started.
+void BackupController::beginCancel(const QString& why) {
     postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
     view_.setBackupCommandTitle(texts::CancelBackupPending);
     view_.setStatusTitle(texts::Cancelling);
@@ -379,10 +397,7 @@ void BackupController::askToCancel() {
     lock_.reset();
     view_.setBackupCommandEnabled(false);
     state_ = State::Cancelling;
-    mkLog(QStringLiteral("Backup cancelled by the user"));
-    QTimer::singleShot(cancelDelay_, this, [this, run] {
-        if (run == runId_ && state_ == State::Cancelling) cancelBackup();
-    });
+    mkLog(why);
 }
 
 void BackupController::cancelBackup() {

@@ -62,6 +62,10 @@ class BackupController : public QObject {
 
     // Starts a run; while one runs, asks the user whether to cancel it.
     void getBackUpNow(BackupTrigger trigger = BackupTrigger::User);
+    // Cancels a running run as a confirmed cancel does, without the question
+    // and without the pause before its end (the process is ending); `why`
+    // goes to the log. Nothing happens when no run is going.
+    void cancelNow(const QString& why);
 
     bool isRunning() const { return state_ != State::Idle; }
     // Why the last run failed (its first cause); empty after a success.
@@ -105,6 +109,7 @@ class BackupController : public QObject {
     void jobFailure(const QString& cause);
     void jobFinished(const CopyResult& result);
     void askToCancel();
+    void beginCancel(const QString& why);
     void cancelBackup();
     void endOfRunBookkeeping();
     enum class Outcome { Record, Keep };

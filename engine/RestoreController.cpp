@@ -43,6 +43,12 @@ void logLine(const QString& text) {
 // The content-derived name a message without a Message-ID is filed under.
 bool isDerivedId(const QString& id) { return id.startsWith(QLatin1String("no-message-id-")); }
 
+QVariantMap recordOf(const InterruptedRestore& restore) {
+    return {{kEmailid, restore.address},
+            {kFilePath, restore.backupFolder},
+            {kSnapshotPath, restore.snapshotFolder}};
+}
+
 bool endsTheRun(const mail::ImapError& error) {
     return error.code == mail::ImapErrorCode::Authentication ||
            error.code == mail::ImapErrorCode::Certificate;
@@ -99,6 +105,31 @@ std::optional<InterruptedRestore> RestoreController::interruptedRestore() {
                                stored.value(kSnapshotPath).toString()};
     if (restore.address.isEmpty() || restore.backupFolder.isEmpty()) return std::nullopt;
     return restore;
+}
+
+void RestoreController::settleCutOffRestore() {
+    SettingsStore& settings = SettingsStore::standard();
+    if (isRunning() || !settings.boolForKey(keys::RestoreRunning)) return;
+    // Held elsewhere: that process's restore is running. Held here only while settling.
+    const RunLock free = RunLock::tryAcquireRestore();
+    if (!free) return;
+    const QVariantMap running = settings.dictionaryForKey(keys::RunningRestore);
+    if (!running.value(kEmailid).toString().isEmpty() && !running.value(kFilePath).toString().isEmpty()) {
+        notify(texts::Interrupted);
+        settings.setObject(keys::InterruptedRestore, running);
+        // How far it got died with it; a resume finds that out again from the server.
+        settings.setInteger(keys::RestoringMessageCount, 0);
+        settings.setBool(keys::Interrupted, true);
+        logLine(QStringLiteral("The restore of %1 was cut off when Morrowkeep last ended; it is recorded as "
+                               "interrupted and can be resumed")
+                    .arg(running.value(kEmailid).toString()));
+    } else {
+        logLine(
+            QStringLiteral("A restore was cut off when Morrowkeep last ended; which one is not recorded, "
+                           "so start it again to finish it"));
+    }
+    settings.removeObjectForKey(keys::RunningRestore);
+    settings.setBool(keys::RestoreRunning, false);
 }
 
 bool RestoreController::start(const QString& address, const QString& password) {
@@ -169,10 +200,13 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
         return refuse(
             QStringLiteral("there is no snapshot of %1 in %2").arg(target.address, target.backupFolder),
             true);
+    RunLock lock = RunLock::tryAcquireRestore();
+    if (!lock) return refuse(lock.reason(), false);
     QString indexError;
     index_ = MessageIndex::open(
         indexPath_.isEmpty() ? CoreDataModel::sharedIntance().storePath() : indexPath_, &indexError);
     if (!index_) return refuse(indexError, false);
+    lock_ = std::move(lock);
 
     ++runId_;
     state_ = State::Planning;
@@ -434,7 +468,7 @@ void RestoreController::uploaded(const Entry& entry, const mail::ImapError& erro
             logLine(QStringLiteral("Folder %1 was made again on the server").arg(folder));
         if (!uploadDone_) {
             uploadDone_ = true;
-            SettingsStore::standard().setBool(keys::RestoreRunning, true);
+            markRunning(true);
             setStatus(texts::Starting);
         }
     }
@@ -461,6 +495,7 @@ void RestoreController::interrupt() {
     session_.reset();
     walk_.reset();
     index_.reset();
+    lock_.reset();
     logLine(QStringLiteral("Restore of %1 stopped before its first upload").arg(target_.address));
     RestoreOutcome outcome;
     outcome.kind = Kind::Interrupted;
@@ -483,7 +518,8 @@ void RestoreController::end(Kind kind, const QString& cause) {
     folderPositions_.clear();
     presentIds_.clear();
     presentWithoutId_.clear();
-    SettingsStore::standard().setBool(keys::RestoreRunning, false);
+    markRunning(false);
+    lock_.reset();
 
     RestoreOutcome outcome;
     outcome.kind = kind;
@@ -522,11 +558,22 @@ void RestoreController::end(Kind kind, const QString& cause) {
 
 void RestoreController::recordInterrupted() {
     SettingsStore& settings = SettingsStore::standard();
-    settings.setObject(keys::InterruptedRestore, QVariantMap{{kEmailid, target_.address},
-                                                             {kFilePath, target_.backupFolder},
-                                                             {kSnapshotPath, target_.snapshotFolder}});
+    settings.setObject(keys::InterruptedRestore, recordOf(target_));
     settings.setInteger(keys::RestoringMessageCount, counts_.done());
     settings.setBool(keys::Interrupted, true);
+}
+
+// The record is set before the flag and removed after it: a process cut off
+// between the two writes never leaves the flag without its restore.
+void RestoreController::markRunning(bool running) {
+    SettingsStore& settings = SettingsStore::standard();
+    if (!running) {
+        settings.setBool(keys::RestoreRunning, false);
+        settings.removeObjectForKey(keys::RunningRestore);
+        return;
+    }
+    settings.setObject(keys::RunningRestore, recordOf(target_));
+    settings.setBool(keys::RestoreRunning, true);
 }
 
 // Only the restore that was interrupted ends the record: another account's

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mail/ImapSession.h"
+#include "platform/RunLock.h"
 
 class QDirIterator;
 
@@ -102,6 +103,12 @@ class RestoreController : public QObject {
 
     // The recorded interrupted restore, when "Interrupted" is set and says which.
     static std::optional<InterruptedRestore> interruptedRestore();
+    // A "RestoreRunning" left set by a process that ended without ending its
+    // restore (killed, a power cut) is recorded as quitting records an
+    // interruption, so the restore can be resumed, and cleared. Called at
+    // start, before a restore of this process begins; a restore that another
+    // process is running (it holds the restore lock) is left alone.
+    void settleCutOffRestore();
 
     // The message index to read (the app's own by default).
     void setIndexPath(const QString& path) { indexPath_ = path; }
@@ -150,6 +157,7 @@ class RestoreController : public QObject {
     void messageFailed(const Entry& entry, const QString& cause);
     void end(RestoreOutcome::Kind kind, const QString& cause);
     void recordInterrupted();
+    void markRunning(bool running);
     void clearInterruptedIfOurs();
     void setStatus(const QString& text);
     void notify(const QString& text);
@@ -162,6 +170,7 @@ class RestoreController : public QObject {
 
     State state_ = State::Idle;
     quint64 runId_ = 0;
+    std::optional<RunLock> lock_;  // held from the start of a run to its end
     InterruptedRestore target_;
     bool resumed_ = false;
     bool uploadStarted_ = false;  // "Restore started" was posted

@@ -159,14 +159,7 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     job_ = std::make_unique<CopyJob>(copy);
     connect(job_.get(), &CopyJob::folderListed, this, [this, tree, run](qsizetype, const QString& f, qint64) {
         if (!makeFolderDirectory(*tree, f)) {
-            // Ended from the event loop: the job is not destroyed inside its own signal.
-            job_->cancel();
-            QMetaObject::invokeMethod(
-                this,
-                [this, run] {
-                    if (run == runId_ && job_) jobFinished(job_->result());
-                },
-                Qt::QueuedConnection);
+            stopJob();
             return;
         }
         if (request_.subFolders) setStatus(texts::creatingFolder(f));
@@ -183,6 +176,23 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
         Qt::QueuedConnection);
     job_->start();
     return true;
+}
+
+void SnapshotController::cancel(const QString& why) {
+    if (!job_) return;
+    jobFailure(why);
+    stopJob();
+}
+
+// Ended from the event loop: the job is not destroyed inside its own signal.
+void SnapshotController::stopJob() {
+    job_->cancel();
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = runId_] {
+            if (run == runId_ && job_) jobFinished(job_->result());
+        },
+        Qt::QueuedConnection);
 }
 
 // The current backup folder, as the backup uses it (not the entry at the

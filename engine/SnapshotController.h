@@ -61,6 +61,10 @@ class SnapshotController : public QObject {
     // logged for an unattended one, and is lastFailure()).
     bool takeSnapshotOfFolder(const SnapshotRequest& request, BackupTrigger trigger = BackupTrigger::User);
 
+    // Stops a running snapshot between messages, keeping every file already
+    // in place with its record; it ends failed, `why` being its cause.
+    void cancel(const QString& why);
+
     bool isRunning() const { return job_ != nullptr; }
     QString statusText() const { return status_; }
     // Why the last snapshot failed or did not start; empty after a success.
@@ -85,6 +89,7 @@ class SnapshotController : public QObject {
     void refuse(const Alert& alert, const QString& reason);
     void setStatus(const QString& text);
     void jobFailure(const QString& cause);
+    void stopJob();
     void jobFinished(const CopyResult& result);
 
     Presenter& presenter_;

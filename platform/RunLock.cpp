@@ -18,15 +18,29 @@ QString RunLock::alreadyRunningText() { return QStringLiteral("A backup is alrea
 
 QString RunLock::defaultPath() { return paths::applicationSupportDir() + QStringLiteral("/backup.lock"); }
 
+QString RunLock::restoreRunningText() {
+    return QStringLiteral("A restore is already running; start this one when it has ended");
+}
+
+QString RunLock::restorePath() { return paths::applicationSupportDir() + QStringLiteral("/restore.lock"); }
+
 RunLock RunLock::tryAcquire(const QString& path) {
-    auto failed = [&path](const char* what) {
-        return RunLock(
-            -1, QStringLiteral("The backup lock %1 cannot be %2: %3")
-                    .arg(path, QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno))));
+    return acquire(path, QStringLiteral("backup"), alreadyRunningText());
+}
+
+RunLock RunLock::tryAcquireRestore(const QString& path) {
+    return acquire(path, QStringLiteral("restore"), restoreRunningText());
+}
+
+RunLock RunLock::acquire(const QString& path, const QString& kind, const QString& busy) {
+    auto failed = [&](const char* what) {
+        return RunLock(-1, QStringLiteral("The %1 lock %2 cannot be %3: %4")
+                               .arg(kind, path, QString::fromLatin1(what),
+                                    QString::fromLocal8Bit(std::strerror(errno))));
     };
     QString error;
     if (!private_files::makeDirs(QFileInfo(path).absolutePath(), &error))
-        return RunLock(-1, QStringLiteral("The backup lock %1 cannot be made: %2").arg(path, error));
+        return RunLock(-1, QStringLiteral("The %1 lock %2 cannot be made: %3").arg(kind, path, error));
     const int fd = private_files::openFile(path, O_RDWR);
     if (fd < 0) return failed("opened");
     int locked;
@@ -37,7 +51,7 @@ RunLock RunLock::tryAcquire(const QString& path) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
-    if (saved == EWOULDBLOCK) return RunLock(-1, alreadyRunningText());
+    if (saved == EWOULDBLOCK) return RunLock(-1, busy);
     return failed("locked");
 }
 

@@ -7,16 +7,23 @@ namespace mk {
 // private file "backup.lock" in the data folder. The lock belongs to the open
 // file, so a second tryAcquire() in the same process conflicts as well, and
 // the kernel drops it when the process ends, however it ends.
+// One restore at a time the same way, on "restore.lock": two restores at once
+// (the window and the command line) would upload every message twice, and
+// the restore's settings ("RestoreRunning", "Interrupted") are one per user.
 class RunLock {
   public:
     // The text of the refusal while another run holds the lock.
     static QString alreadyRunningText();
     // $XDG_DATA_HOME/Morrowkeep/backup.lock
     static QString defaultPath();
+    static QString restoreRunningText();
+    // $XDG_DATA_HOME/Morrowkeep/restore.lock
+    static QString restorePath();
 
     // Takes the lock without waiting. The result holds it (isHeld()) until it
     // is destroyed or release() is called; otherwise reason() says why not.
     static RunLock tryAcquire(const QString& path = defaultPath());
+    static RunLock tryAcquireRestore(const QString& path = restorePath());
 
     RunLock(RunLock&& other) noexcept;
     RunLock& operator=(RunLock&& other) noexcept;
@@ -31,6 +38,7 @@ class RunLock {
     void release();
 
   private:
+    static RunLock acquire(const QString& path, const QString& kind, const QString& busy);
     RunLock(int fd, QString reason) : fd_(fd), reason_(std::move(reason)) {}
     int fd_ = -1;
     QString reason_;

@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
 
 #include "platform/Log.h"
@@ -11,7 +12,7 @@ constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kReopen = "reopen\n";
 }  // namespace
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(serverName(name)) {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
@@ -23,9 +24,15 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
     });
 }
 
+QString SingleInstance::serverName(const QString& name) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + QLatin1Char('/') + name;
+    return name;
+}
+
 bool SingleInstance::isRunning(const QString& name) {
     QLocalSocket probe;
-    probe.connectToServer(name);
+    probe.connectToServer(serverName(name));
     return probe.waitForConnected(kConnectTimeoutMs);
 }
 

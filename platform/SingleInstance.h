@@ -19,6 +19,10 @@ class SingleInstance : public QObject {
 
     // Whether an instance with this name runs (used by the launcher too).
     static bool isRunning(const QString& name);
+    // Where the socket of `name` is: in $XDG_RUNTIME_DIR when the session has
+    // one (the user's own folder, which nobody else can enter or fill with a
+    // look-alike), else in the temporary folder, as QLocalServer places a bare name.
+    static QString serverName(const QString& name);
 
   signals:
     void reopenRequested();

@@ -110,6 +110,7 @@ class AppDelegateTest : public QObject {
     void scheduleNeverWaitsOnADialog();
     void failedRunIsToldOnceWithItsCause_data();
     void failedRunIsToldOnceWithItsCause();
+    void cancelledRunIsNotAFailure_data();
     void cancelledRunIsNotAFailure();
     void tooltipCountsMoveDuringARun();
     void withoutTray_data();
@@ -160,18 +161,30 @@ void AppDelegateTest::failedRunIsToldOnceWithItsCause() {
     QCOMPARE(app.failures().size(), 1);
 }
 
+void AppDelegateTest::cancelledRunIsNotAFailure_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::addRow("cancel answered Yes") << false;
+    QTest::addRow("the application quits") << true;
+}
+
 void AppDelegateTest::cancelledRunIsNotAFailure() {
+    QFETCH(bool, quit);
     DovecotServer server;
     server.seed("INBOX", messages(300));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     App app;
     app.account(server, server.password());
-    // Once the run is under way, the user chooses the backup command again and answers "Yes".
+    // Once the run is under way, the user chooses the backup command again
+    // and answers "Yes", or quits the application (the Quit command, a logout).
     bool asked = false;
     EventBus::defaultCenter().observe("BackupProgressChange", &app.listener, [&](const QVariant&) {
         if (asked || !app.app->backupController().isRunning()) return;
         asked = true;
         QTimer::singleShot(0, &app.listener, [&] {
+            if (quit) {
+                app.app->applicationWillTerminate();
+                return;
+            }
             app.presenter.answer(1000);
             app.app->getBackUpNow();
         });
@@ -183,6 +196,8 @@ void AppDelegateTest::cancelledRunIsNotAFailure() {
     QVERIFY(app.failures().isEmpty());
     QCOMPARE(app.notifier.texts.last(), QStringLiteral("Backup cancelled"));
     QVERIFY2(app.toolTip().endsWith("\nBackup cancelled"), qPrintable(app.toolTip()));
+    QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 0);
+    QCOMPARE(app.quits.size(), quit ? 1 : 0);
 }
 
 // The tooltip follows the folder in hand and the run's new messages, with the

@@ -14,6 +14,7 @@
 #include "core/AccountList.h"
 #include "core/FolderList.h"
 #include "core/Logger.h"
+#include "core/MessageIndex.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -72,6 +73,33 @@ QMap<QString, QByteArray> stored(const QString& folder) {
     return files;
 }
 
+// The message files under the folder so far (temporary files are hidden, never .eml).
+int emlCount(const QString& folder) {
+    int count = 0;
+    for (QDirIterator it(folder, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+         it.next())
+        ++count;
+    return count;
+}
+
+// The name each message gets in the dated tree, with its bytes.
+QMap<QString, QByteArray> expectedFiles(const QList<DovecotServer::Message>& messages) {
+    QMap<QString, QByteArray> expected;
+    for (const DovecotServer::Message& m : messages) {
+        const QByteArray id = m.bytes.mid(m.bytes.indexOf("Message-ID: <") + 13);
+        const QByteArray day = m.bytes.mid(m.bytes.indexOf("Date: Mon, ") + 11, 2);
+        expected.insert("201605" + day + "-" + id.left(id.indexOf('>')) + ".eml", m.bytes);
+    }
+    return expected;
+}
+
+// A mailbox big enough that a run is still writing when the test steps in.
+QList<DovecotServer::Message> bigMailbox() {
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 120; ++n) messages << DovecotServer::message(n, 0, 150 * 1024, "big");
+    return messages;
+}
+
 void addAccount(const DovecotServer& server, const QStringList& folders) {
     QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
     QList<folder_list::ServerFolder> listed;
@@ -88,6 +116,9 @@ class BackupHeadlessTest : public QObject {
     void backsUpAndReportsOnTheTerminal();
     void refusesWithoutAccountOrFolder();
     void killedRunLeavesOnlyCompleteFiles();
+    void signalledRunStopsCleanly_data();
+    void signalledRunStopsCleanly();
+    void signalledVerifyStopsCleanly();
     void privateFilesAndOneBackupAtATime();
     void damagedFolderListTakesTheServersFolders();
     void verifyFindsDeletedAndChangedFiles();
@@ -183,8 +214,7 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
 void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
     test::TempHome home;
     DovecotServer server;
-    QList<DovecotServer::Message> messages;
-    for (int n = 1; n <= 120; ++n) messages << DovecotServer::message(n, 0, 150 * 1024, "big");
+    const QList<DovecotServer::Message> messages = bigMailbox();
     server.seed("INBOX", messages);
     QVERIFY(server.start());
     server.seed("INBOX", {});  // make sure the folder is indexed before the run
@@ -200,12 +230,7 @@ void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
     ::kill(pid_t(victim.processId()), SIGKILL);
     QVERIFY(victim.waitForFinished(10000));
 
-    QMap<QString, QByteArray> expected;
-    for (const DovecotServer::Message& m : messages) {
-        const QByteArray id = m.bytes.mid(m.bytes.indexOf("Message-ID: <") + 13);
-        const QByteArray day = m.bytes.mid(m.bytes.indexOf("Date: Mon, ") + 11, 2);
-        expected.insert("201605" + day + "-" + id.left(id.indexOf('>')) + ".eml", m.bytes);
-    }
+    const QMap<QString, QByteArray> expected = expectedFiles(messages);
     auto checkComplete = [&](const QMap<QString, QByteArray>& files) {
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             if (it.key().startsWith('.')) continue;  // an unfinished temporary file is hidden, never an .eml
@@ -224,6 +249,135 @@ void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
         if (name.endsWith(".eml") && !name.startsWith('.')) emls << name;
     QCOMPARE(emls.size(), 120);
     QCOMPARE(files.size(), 120);  // no temporary file left behind
+}
+
+void BackupHeadlessTest::signalledRunStopsCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("twice");  // a second signal while stopping ends the process at once
+    QTest::addColumn<QByteArray>("said");
+    QTest::addRow("Ctrl-C") << int(SIGINT) << false << QByteArray("SIGINT");
+    QTest::addRow("kill") << int(SIGTERM) << false << QByteArray("SIGTERM");
+    QTest::addRow("a second signal while stopping") << int(SIGINT) << true << QByteArray();
+}
+
+// A quit signal stops the run as a cancel does: between messages, each file
+// stored is complete and has its record, the run ends cancelled with the
+// shell's code for the signal, and the next run fetches the rest.
+void BackupHeadlessTest::signalledRunStopsCleanly() {
+    QFETCH(int, signal);
+    QFETCH(bool, twice);
+    QFETCH(QByteArray, said);
+    test::TempHome home;
+    DovecotServer server;
+    const QList<DovecotServer::Message> messages = bigMailbox();
+    server.seed("INBOX", messages);
+    QVERIFY(server.start());
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+
+    QProcess run;
+    run.setProcessEnvironment(environmentFor(server));
+    run.start(binary(), {"--backup-now"});
+    QVERIFY(QTest::qWaitFor([&] { return emlCount(backups) >= 10; }, 60000));
+    const pid_t pid = pid_t(run.processId());
+    if (twice) {
+        // Stopped, the process gets both signals at once when it goes on:
+        // whichever it handles second finds the first being handled.
+        ::kill(pid, SIGSTOP);
+        ::kill(pid, signal);
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+    } else {
+        ::kill(pid, signal);
+    }
+    QVERIFY(run.waitForFinished(30000));
+    const QByteArray out = run.readAllStandardOutput(), err = run.readAllStandardError();
+    if (twice) {
+        QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(run.exitCode() == signal || run.exitCode() == SIGTERM,
+                 qPrintable(QString::number(run.exitCode())));
+    } else {
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 128 + signal,
+                 (out + err).constData());
+        QVERIFY2(
+            err.contains("morrowkeep: Backup stopped by " + said + "; every message stored so far is kept\n"),
+            err.constData());
+        QVERIFY2(out.contains("\nBackup cancelled") && !out.contains("Backup complete"), out.constData());
+        QVERIFY(transactionLog().contains("Backup stopped by " + said));
+    }
+
+    const QMap<QString, QByteArray> expected = expectedFiles(messages);
+    QString error;
+    const std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(home.dataHome() + "/Morrowkeep/Documents/Morrowkeep.sqlite", &error);
+    QVERIFY2(index, qPrintable(error));
+    QDirIterator it(backups, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int kept = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // Ended at once, a run may leave a hidden temporary file and files
+        // whose records were not committed yet; the next run settles both.
+        if (twice && it.fileName().startsWith('.')) continue;
+        QVERIFY2(expected.contains(it.fileName()), qPrintable(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll() == expected.value(it.fileName()), qPrintable(path));
+        QVERIFY2(twice || index->recordOfFile(server.user(), QDir(backups).relativeFilePath(path)),
+                 qPrintable(path));
+        ++kept;
+    }
+    QVERIFY2(kept >= 10 && kept < messages.size(), qPrintable(QString::number(kept)));
+
+    Result again = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    const QMap<QString, QByteArray> files = stored(backups);
+    QCOMPARE(files, expected);  // every message once, nothing else
+}
+
+// `--verify` stores again what is gone from the tree; a signal stops it as it stops a backup.
+void BackupHeadlessTest::signalledVerifyStopsCleanly() {
+    test::TempHome home;
+    DovecotServer server;
+    const QList<DovecotServer::Message> messages = bigMailbox();
+    server.seed("INBOX", messages);
+    QVERIFY(server.start());
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    QCOMPARE(morrowkeep(server, {"--backup-now"}).exitCode, 0);
+    for (QDirIterator it(backups, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        QVERIFY(QFile::remove(it.next()));
+
+    QProcess verify;
+    verify.setProcessEnvironment(environmentFor(server));
+    verify.start(binary(), {"--verify"});
+    QVERIFY(QTest::qWaitFor([&] { return emlCount(backups) >= 10; }, 60000));
+    ::kill(pid_t(verify.processId()), SIGINT);
+    QVERIFY(verify.waitForFinished(30000));
+    const QByteArray said = verify.readAllStandardError() + verify.readAllStandardOutput();
+    QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 130, said.constData());
+    QVERIFY2(said.contains("Verify stopped by SIGINT; every message stored so far is kept"),
+             said.constData());
+    QVERIFY2(!said.contains("the backup agrees"), said.constData());
+
+    const QMap<QString, QByteArray> expected = expectedFiles(messages);
+    QString error;
+    const std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(home.dataHome() + "/Morrowkeep/Documents/Morrowkeep.sqlite", &error);
+    QVERIFY2(index, qPrintable(error));
+    const QMap<QString, QByteArray> kept = stored(backups);
+    QVERIFY(kept.size() >= 10 && kept.size() < messages.size());
+    for (QDirIterator it(backups, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QVERIFY2(!it.fileName().startsWith('.') && kept.value(it.fileName()) == expected.value(it.fileName()),
+                 qPrintable(path));
+        QVERIFY2(index->recordOfFile(server.user(), QDir(backups).relativeFilePath(path)), qPrintable(path));
+    }
+    morrowkeep(server, {"--verify"});
+    QCOMPARE(stored(backups), expected);
 }
 
 void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {

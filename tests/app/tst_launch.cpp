@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include "core/AccountList.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "platform/widgets/Desktop.h"
@@ -72,6 +75,8 @@ class LaunchTest : public QObject {
     void unopenableLogKeepsStandardError();
     void commandLineFailsWell_data();
     void commandLineFailsWell();
+    void quitSignalQuitsAndCutOffRestoreIsSettled_data();
+    void quitSignalQuitsAndCutOffRestoreIsSettled();
 };
 
 void LaunchTest::noticeShowsUntilBoxTicked() {
@@ -313,6 +318,54 @@ void LaunchTest::commandLineFailsWell() {
     QCOMPARE(lines.first(), firstLine);
     QCOMPARE(err.contains("Usage: morrowkeep"), usage);
     QVERIFY2(!err.contains("Reinstalling"), qPrintable(err));
+}
+
+void LaunchTest::quitSignalQuitsAndCutOffRestoreIsSettled_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addRow("logout") << int(SIGHUP);
+    QTest::addRow("kill") << int(SIGTERM);
+    QTest::addRow("Ctrl-C") << int(SIGINT);
+}
+
+// The real tray app, started after a process that was cut off during a
+// restore: the restore is recorded as interrupted (Resume is offered), and a
+// quit signal ends the app as its Quit command does.
+void LaunchTest::quitSignalQuitsAndCutOffRestoreIsSettled() {
+    QFETCH(int, signal);
+    test::TempHome home;
+    {
+        SettingsStore::resetStandard();
+        SettingsStore& settings = SettingsStore::standard();
+        settings.setBool(keys::AlreadyRun, true);
+        settings.setBool(keys::RestoreRunning, true);
+        settings.setObject(
+            keys::RunningRestore,
+            QVariantMap{{"Emailid", "alice@example.com"},
+                        {"FilePath", home.path() + "/Backups"},
+                        {"SnapshotPath", home.path() + "/Backups/SnapShot/alice@example.com"}});
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home.path());  // this instance's own, beside any other
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", {});
+    auto logged = [] {
+        QFile log(Logger::logFilePath());
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return logged().contains("didFinishLaunchingWithOptions"); }, 30000));
+    ::kill(pid_t(app.processId()), signal);
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+
+    QVERIFY(logged().contains("The restore of alice@example.com was cut off"));
+    SettingsStore::resetStandard();
+    SettingsStore& settings = SettingsStore::standard();
+    QVERIFY(settings.boolForKey(keys::Interrupted));
+    QVERIFY(!settings.boolForKey(keys::RestoreRunning));
+    QCOMPARE(settings.dictionaryForKey(keys::InterruptedRestore).value("Emailid").toString(),
+             QStringLiteral("alice@example.com"));
 }
 
 QTEST_MAIN(LaunchTest)

@@ -1,12 +1,16 @@
 // `morrowkeep --restore ADDRESS` as a user runs it from a terminal: the
 // snapshot (taken by the copy job) goes back into an empty account.
+#include <signal.h>
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "core/AccountList.h"
 #include "core/BackupLocations.h"
+#include "core/Logger.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/CopyJob.h"
 #include "engine/SnapshotTree.h"
@@ -14,6 +18,7 @@
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/TempHome.h"
 #include "tests/fixtures/TestCertificates.h"
+#include "tests/mail/SessionRun.h"
 
 using namespace mk;
 using mk::test::DovecotServer;
@@ -27,12 +32,16 @@ struct Result {
     QByteArray err;
 };
 
-Result restore(const DovecotServer& target, const QString& address, const QByteArray& input = QByteArray()) {
-    QProcess p;
+void startRestore(QProcess& p, const DovecotServer& target, const QString& address) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MORROWKEEP_IMAP_HOST", target.hostAndPort());
     p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", {"--restore", address});
+}
+
+Result restore(const DovecotServer& target, const QString& address, const QByteArray& input = QByteArray()) {
+    QProcess p;
+    startRestore(p, target, address);
     p.write(input);
     p.closeWriteChannel();
     Result r;
@@ -42,12 +51,52 @@ Result restore(const DovecotServer& target, const QString& address, const QByteA
     return r;
 }
 
+// Takes the snapshot of the source's folders with the copy job, into the current backup folder.
+void takeSnapshot(const DovecotServer& source, const QStringList& folders, const QString& backups) {
+    QVERIFY(QDir().mkpath(backups));
+    QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)}));
+    SettingsStore::standard().setString("BackUpFilePath", backups);
+    paths::ensureDir(paths::documentsDir());
+    CopyRequest request;
+    request.host = source.hostAndPort();
+    request.address = source.user();
+    request.password = source.password();
+    request.folders = folders;
+    request.destination = std::make_shared<SnapshotTree>(backups, source.user());
+    request.indexPath = CoreDataModel::sharedIntance().storePath();
+    CopyJob job(request);
+    QSignalSpy finished(&job, &CopyJob::finished);
+    job.start();
+    QVERIFY(!finished.isEmpty() || finished.wait(60000));
+    QVERIFY(finished.first().at(0).value<CopyResult>().complete());
+}
+
+// The settings as another process left them on disk.
+SettingsStore& settingsOnDisk() {
+    SettingsStore::resetStandard();
+    return SettingsStore::standard();
+}
+
+// The Message-IDs a server folder holds, one entry per message.
+QStringList idsIn(const DovecotServer& server, const QString& folder) {
+    QObject context;
+    auto session = test::sessionFor(server);
+    auto [error, listing] =
+        test::run<mail::MessageListing>(session->fetchMessagesByUIDOperation(folder), &context);
+    QStringList ids;
+    for (const mail::ImapMessage& m : listing.messages) ids << m.messageID;
+    ids.sort();
+    return ids;
+}
+
 }  // namespace
 
 class RestoreHeadlessTest : public QObject {
     Q_OBJECT
   private slots:
     void restoresFromTheTerminal();
+    void stoppedRestoreResumes_data();
+    void stoppedRestoreResumes();
 };
 
 void RestoreHeadlessTest::restoresFromTheTerminal() {
@@ -103,6 +152,79 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     QCOMPARE(none.exitCode, 1);
     QVERIFY2(none.err.contains("There is no any backup available for restore into account"),
              none.err.constData());
+}
+
+void RestoreHeadlessTest::stoppedRestoreResumes_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM: stopped and recorded") << int(SIGTERM);
+    QTest::addRow("SIGKILL: cut off, settled by the next start") << int(SIGKILL);
+}
+
+// A restore ended by a signal, or cut off without a chance to record
+// anything, is resumed by the same command, and every message ends up in the
+// account once. While it runs, a second restore is refused.
+void RestoreHeadlessTest::stoppedRestoreResumes() {
+    QFETCH(int, signal);
+    qRegisterMetaType<CopyResult>();
+    test::TempHome home;
+    DovecotServer source, target;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 30; ++n) messages << DovecotServer::message(n, 0, 20 * 1024);
+    source.seed("INBOX", messages);
+    QVERIFY2(source.start() && target.start(), qPrintable(source.errorString() + target.errorString()));
+    QVERIFY(test::trustTogether({source.caFile(), target.caFile()}, home.path() + "/test-cas.pem"));
+    takeSnapshot(source, {"INBOX"}, home.path() + "/Backups");
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(account_list::writeArrayToPlist({{source.user(), true, source.password(), QString()}}).written);
+
+    QProcess first;
+    startRestore(first, target, source.user());
+    first.closeWriteChannel();
+    // An upload has completed once the restore says which one runs; the
+    // server then stalls, so the restore is surely still running.
+    QVERIFY(QTest::qWaitFor([&] { return settingsOnDisk().objectForKey(keys::RunningRestore).isValid(); },
+                            60000));
+    target.pause();
+
+    const Result second = restore(target, source.user());
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.err.contains("A restore is already running; start this one when it has ended"),
+             second.err.constData());
+    QVERIFY(settingsOnDisk().boolForKey(keys::RestoreRunning));  // the refused one left it alone
+
+    ::kill(pid_t(first.processId()), signal);
+    const bool ended = first.waitForFinished(30000);
+    target.resume();
+    QVERIFY(ended);
+    const QByteArray said = first.readAllStandardError() + first.readAllStandardOutput();
+    if (signal == SIGKILL) {
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QVERIFY(settingsOnDisk().boolForKey(keys::RestoreRunning));  // nobody could clear it
+    } else {
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 128 + signal,
+                 said.constData());
+        QVERIFY2(said.contains("Run the same command again to continue the restore."), said.constData());
+        QVERIFY(settingsOnDisk().boolForKey(keys::Interrupted));
+        QVERIFY(!settingsOnDisk().boolForKey(keys::RestoreRunning));
+    }
+    QVERIFY(idsIn(target, "INBOX").size() < messages.size());
+
+    const Result again = restore(target, source.user());
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QVERIFY2(again.err.contains("30 of 30 messages"), again.err.constData());
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY2(logged.contains("Resumed restore of " + source.user().toUtf8()), logged.constData());
+    if (signal == SIGKILL)
+        QVERIFY(logged.contains("The restore of " + source.user().toUtf8() + " was cut off"));
+    SettingsStore& settings = settingsOnDisk();
+    QVERIFY(!settings.boolForKey(keys::RestoreRunning) && !settings.boolForKey(keys::Interrupted));
+
+    QStringList expected;
+    for (int n = 1; n <= messages.size(); ++n) expected << DovecotServer::messageId(n);
+    expected.sort();
+    QCOMPARE(idsIn(target, "INBOX"), expected);  // every message once
 }
 
 QTEST_GUILESS_MAIN(RestoreHeadlessTest)

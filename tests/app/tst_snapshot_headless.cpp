@@ -1,11 +1,14 @@
 // `morrowkeep --snapshot ADDRESS FOLDER` as a user runs it from a terminal,
 // with the stored account list, the secret store and a private Dovecot.
+#include <signal.h>
+
 #include <QDirIterator>
 #include <QProcess>
 #include <QTest>
 
 #include "core/AccountList.h"
 #include "core/FolderList.h"
+#include "core/MessageIndex.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -50,6 +53,7 @@ class SnapshotHeadlessTest : public QObject {
     Q_OBJECT
   private slots:
     void snapshotOfOneFolder();
+    void signalStopsTheSnapshotCleanly();
 };
 
 void SnapshotHeadlessTest::snapshotOfOneFolder() {
@@ -87,6 +91,58 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     Result missing = morrowkeep(server, {"--snapshot", server.user(), "No/Such/Folder"});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains("Snapshot of Folder failed: "), missing.err.constData());
+}
+
+// SIGINT stops a snapshot between messages: it ends failed with the
+// signal's exit code, and each file in the tree is whole and recorded.
+void SnapshotHeadlessTest::signalStopsTheSnapshotCleanly() {
+    test::TempHome home;
+    DovecotServer server;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 120; ++n) messages << DovecotServer::message(n, 0, 150 * 1024);
+    server.seed("INBOX", messages);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
+    FolderListState state;
+    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), {{"INBOX", {"INBOX"}}}));
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+
+    QProcess snapshot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
+    snapshot.setProcessEnvironment(env);
+    snapshot.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep",
+                   {"--snapshot", server.user(), "INBOX"});
+    const QString folder = backups + "/SnapShot/" + server.user() + "/INBOX";
+    auto emlCount = [&] { return QDir(folder).entryList({"*.eml"}, QDir::Files).size(); };
+    QVERIFY(QTest::qWaitFor([&] { return emlCount() >= 10; }, 60000));
+    ::kill(pid_t(snapshot.processId()), SIGINT);
+    QVERIFY(snapshot.waitForFinished(30000));
+    const QByteArray said = snapshot.readAllStandardError() + snapshot.readAllStandardOutput();
+    QVERIFY2(snapshot.exitStatus() == QProcess::NormalExit && snapshot.exitCode() == 130, said.constData());
+    QVERIFY2(said.contains("Snapshot stopped by SIGINT; every message stored so far is kept"),
+             said.constData());
+    QVERIFY2(said.contains("Snapshot of INBOX failed") && !said.contains("Finished snapshot"),
+             said.constData());
+
+    QString error;
+    const std::unique_ptr<MessageIndex> index =
+        MessageIndex::open(home.dataHome() + "/Morrowkeep/Documents/Morrowkeep.sqlite", &error);
+    QVERIFY2(index, qPrintable(error));
+    const QMap<QString, QByteArray> files = stored(backups);
+    QVERIFY(files.size() >= 10 && files.size() < messages.size());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString name = it.key().section('/', -1);
+        QVERIFY2(!name.startsWith('.'), qPrintable(it.key()));  // no temporary file
+        const int n = name.section('.', 0, 0).toInt();
+        QVERIFY2(n >= 1 && n <= messages.size() &&
+                     QString::fromLatin1(DovecotServer::messageId(n) + ".eml") == name,
+                 qPrintable(it.key()));
+        QVERIFY2(it.value() == messages.at(n - 1).bytes, qPrintable(it.key()));
+        QVERIFY2(index->recordOfFile(server.user(), it.key()), qPrintable(it.key()));
+    }
 }
 
 QTEST_GUILESS_MAIN(SnapshotHeadlessTest)

@@ -4,6 +4,7 @@
 
 #include "core/Names.h"
 #include "mail/ImapCommands.h"
+#include "platform/RunLock.h"
 #include "tests/engine/RestoreHarness.h"
 #include "tests/fixtures/ScriptedImapServer.h"
 
@@ -34,6 +35,9 @@ class RestoreTest : public QObject {
     void interruptedRestoreResumesWithoutDuplicates();
     void serverLimits_data();
     void serverLimits();
+    void cutOffRestoreIsSettledAtStart_data();
+    void cutOffRestoreIsSettledAtStart();
+    void secondRestoreIsRefused();
 };
 
 void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
@@ -225,6 +229,72 @@ void RestoreTest::serverLimits() {
     QVERIFY2(!outcome->cause.isEmpty(), "the end says why");
     if (interrupted)
         QVERIFY(h.statusTexts.last().startsWith("Restore Account Task \nInterrupted Restore operation"));
+}
+
+void RestoreTest::cutOffRestoreIsSettledAtStart_data() {
+    QTest::addColumn<bool>("recorded");       // the cut-off process had said which restore ran
+    QTest::addColumn<bool>("runsElsewhere");  // another process holds the restore lock
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<bool>("stillRunning");
+    QTest::addRow("cut off") << true << false << true << false;
+    QTest::addRow("cut off, which one unknown") << false << false << false << false;
+    QTest::addRow("running in another process") << true << true << false << true;
+}
+
+// "RestoreRunning" found set at start, with no restore running anywhere, is
+// a restore cut off with its process: recorded as interrupted, so it can be
+// resumed, and cleared.
+void RestoreTest::cutOffRestoreIsSettledAtStart() {
+    QFETCH(bool, recorded);
+    QFETCH(bool, runsElsewhere);
+    QFETCH(bool, interrupted);
+    QFETCH(bool, stillRunning);
+    Harness h;
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setInteger(keys::NotificationEnabled, 1);
+    settings.setBool(keys::RestoreRunning, true);
+    const QVariantMap running{{"Emailid", "alice@example.com"},
+                              {"FilePath", h.backupFolder()},
+                              {"SnapshotPath", h.snapshotFolder()}};
+    if (recorded) settings.setObject(keys::RunningRestore, running);
+    std::optional<RunLock> other;
+    if (runsElsewhere) other = RunLock::tryAcquireRestore();
+    h.makeController();
+    h.restore->settleCutOffRestore();
+
+    QCOMPARE(settings.boolForKey(keys::Interrupted), interrupted);
+    QCOMPARE(settings.boolForKey(keys::RestoreRunning), stillRunning);
+    QCOMPARE(settings.objectForKey(keys::RunningRestore).isValid(), stillRunning);
+    QCOMPARE(h.notifier.texts, interrupted ? QStringList{"Restore interrupted"} : QStringList{});
+    if (interrupted) {
+        const std::optional<InterruptedRestore> pending = RestoreController::interruptedRestore();
+        QVERIFY(pending);
+        QCOMPARE(pending->address, QStringLiteral("alice@example.com"));
+        QCOMPARE(pending->backupFolder, h.backupFolder());
+        QCOMPARE(pending->snapshotFolder, h.snapshotFolder());
+    }
+}
+
+// Another restore holds the lock (another process, or another engine here):
+// this one does not begin, says why, and uploads nothing.
+void RestoreTest::secondRestoreIsRefused() {
+    Harness h;
+    h.source.seed("INBOX", {DovecotServer::message(1)});
+    QVERIFY(h.snapshot({"INBOX"}));
+    RunLock other = RunLock::tryAcquireRestore();
+    QVERIFY(other);
+    std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QCOMPARE(outcome->kind, Kind::Failed);
+    QCOMPARE(outcome->cause, RunLock::restoreRunningText());
+    QVERIFY(h.statusTexts.last().contains(RunLock::restoreRunningText()));
+    QVERIFY(!h.restore->isRunning());
+    QCOMPARE(test::heldIn(h.target, "INBOX", &h.context).size(), 0);
+
+    other.release();
+    outcome = h.restoreNow();
+    QVERIFY(outcome && outcome->succeeded());
+    QCOMPARE(test::heldIn(h.target, "INBOX", &h.context).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(RestoreTest)
