@@ -56,3 +56,7 @@ bool SingleInstance::claim() {
 }
 
 }  // namespace mk
+
+// Compiled here rather than with the other meta-object code of this library,
+// so that programs without a single instance link no local-socket code.
+#include "moc_SingleInstance.cpp"

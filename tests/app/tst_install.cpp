@@ -13,6 +13,7 @@ class InstallTest : public QObject {
     Q_OBJECT
   private slots:
     void installsTheMenuEntryTheIconAndBothPrograms();
+    void theCommandLineProgramLoadsNoDesktopLibrary();
 };
 
 void InstallTest::installsTheMenuEntryTheIconAndBothPrograms() {
@@ -78,6 +79,19 @@ void InstallTest::installsTheMenuEntryTheIconAndBothPrograms() {
     QCOMPARE(tray.state(), QProcess::Running);
     tray.kill();
     tray.waitForFinished(30000);
+}
+
+// A scheduled --backup-now starts in a fraction of the time when the loader
+// has no widget, GUI or network library to map and relocate.
+void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
+    QProcess ldd;
+    ldd.start("ldd", {qEnvironmentVariable("MORROWKEEP_BUILD_DIR") + "/bin/morrowkeep"});
+    QVERIFY(ldd.waitForFinished(30000));
+    QCOMPARE(ldd.exitCode(), 0);
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY(libraries.contains("libQt6Core"));
+    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libQt6Network"})
+        QVERIFY2(!libraries.contains(desktop), desktop);
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
