@@ -103,15 +103,19 @@ bool SettingsStore::store(const QString& key, const QVariant& value) {
             kept = value;
         }
     }
-    dirty_ = true;
+    // Only a change makes the file be written again: an unchanged value costs
+    // no synced write, and leaves alone what another process saved meanwhile.
     const auto it = stored_.constFind(key);
     const bool had = it != stored_.cend();
     if (!kept.isValid()) {
+        if (!had) return false;
         stored_.remove(key);
-        return had;
+        dirty_ = true;
+        return true;
     }
     if (had && *it == kept && it->typeId() == kept.typeId()) return false;
     stored_.insert(key, kept);
+    dirty_ = true;
     return true;
 }
 

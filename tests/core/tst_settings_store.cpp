@@ -212,8 +212,17 @@ void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
     QCOMPARE(store.objectForKey(mk::keys::NotificationEnabled).typeId(), QMetaType::LongLong);
     QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(mk::keys::NotificationEnabled), 1);
 
-    store.setInteger(mk::keys::NotificationEnabled, 1);  // the same value: no change
+    // The same value: no change, and no write over what another process saved meanwhile.
+    QFile file(mk::paths::settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll().replace("<integer>1</integer>", "<integer>0</integer>");
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(saved);
+    file.close();
+    store.setInteger(mk::keys::NotificationEnabled, 1);
     QCOMPARE(changed.size(), 0);
+    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(mk::keys::NotificationEnabled), 0);
     store.setObjectDeferred(mk::keys::LastBackUpTime, QStringLiteral("Backup successful"));
     store.removeObjectForKey(mk::keys::NotificationEnabled);
     store.removeObjectForKey(mk::keys::AlreadyRun);  // was not stored: no change
