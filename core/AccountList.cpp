@@ -65,33 +65,42 @@ QList<AccountRecord> parse(const QVariantList& records) {
 
 QString filePath() { return settingsDirectory() + QStringLiteral("/accounts.plist"); }
 
-QList<AccountRecord> getAccountArray(QString* credentialError) {
+QList<AccountRecord> getAccountArrayWithoutPasswords() {
     private_files::makeDirs(settingsDirectory());  // failure ignored: the read then finds no file
     const Inspected file = inspect();
     if (file.state != FileState::Ok) return {};
-    QList<AccountRecord> list = parse(file.records);
+    return parse(file.records);
+}
 
+QString passwordOf(const AccountRecord& record, bool askStore, QString* storeError) {
+    QString password;
+    if (askStore) {
+        const CredentialStore::Lookup lookup = CredentialStore::password(record.emailid);
+        if (!lookup.status) {
+            askStore = false;
+            if (storeError) *storeError = lookup.status.error;
+        } else if (lookup.password) {
+            password = *lookup.password;
+        }
+    }
+    if (!password.isEmpty() || record.legacyPassword.isEmpty()) return password;
+    // An older file: its password is the account's password and moves into the
+    // secret store; the file keeps it until the next write finds the store working.
+    if (askStore) {
+        const CredentialStore::Status stored =
+            CredentialStore::setPassword(record.emailid, record.legacyPassword);
+        if (!stored && storeError) *storeError = stored.error;
+    }
+    return record.legacyPassword;
+}
+
+QList<AccountRecord> getAccountArray(QString* credentialError) {
+    QList<AccountRecord> list = getAccountArrayWithoutPasswords();
     // Once the secret store has failed, the other accounts are not asked:
     // every call would fail the same way, possibly after a time-out each.
     QString storeError;
-    for (AccountRecord& record : list) {
-        if (storeError.isEmpty()) {
-            const CredentialStore::Lookup lookup = CredentialStore::password(record.emailid);
-            if (!lookup.status)
-                storeError = lookup.status.error;
-            else if (lookup.password)
-                record.password = *lookup.password;
-        }
-        if (!record.password.isEmpty() || record.legacyPassword.isEmpty()) continue;
-        // An older file: its password is the account's password and moves into the
-        // secret store; the file keeps it until the next write finds the store working.
-        record.password = record.legacyPassword;
-        if (storeError.isEmpty()) {
-            const CredentialStore::Status stored =
-                CredentialStore::setPassword(record.emailid, record.password);
-            if (!stored) storeError = stored.error;
-        }
-    }
+    for (AccountRecord& record : list)
+        record.password = passwordOf(record, storeError.isEmpty(), &storeError);
     if (credentialError) *credentialError = storeError;
     return list;
 }

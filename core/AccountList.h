@@ -52,6 +52,13 @@ QString filePath();
 // already holds one (the stored one then wins). `credentialError` receives
 // the secret store's refusal, if any, for the caller to show.
 QList<AccountRecord> getAccountArray(QString* credentialError = nullptr);
+// The same records without asking the secret store (passwords empty, an older
+// file's kept in `legacyPassword`), for callers that ask later: passwordOf().
+QList<AccountRecord> getAccountArrayWithoutPasswords();
+// The record's password: the secret store's, else an older file's (moved into
+// the store then). With `askStore` false, or when the store fails (its reason
+// in `storeError`), only the older file's; empty when there is none.
+QString passwordOf(const AccountRecord& record, bool askStore = true, QString* storeError = nullptr);
 // The utility view's name for the same loader.
 inline QList<AccountRecord> getAllAcount(QString* credentialError = nullptr) {
     return getAccountArray(credentialError);

@@ -44,7 +44,7 @@ BackupController::BackupController(BackupStatusView& view, Presenter& presenter,
       view_(view),
       presenter_(presenter),
       notifier_(notifier),
-      accounts_(storedBackupAccounts),
+      accounts_(storedBackupAccountsAskingLater),
       folderArray_(storedFolderArray) {}
 
 BackupController::~BackupController() = default;

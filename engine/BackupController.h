@@ -43,6 +43,9 @@ struct BackupAccount {
     QString address;
     QString password;
     bool status = false;
+    // The stored accounts' password, asked for at the account's turn (see
+    // CopyRequest::lookUpPassword); unset when `password` is the password.
+    std::function<QString(QString* error)> lookUpPassword = {};
 };
 
 // Who started a run. Nobody may be there to answer a question when the

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "engine/ContentDigest.h"
+#include "mail/PendingPassword.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
 
@@ -56,7 +57,13 @@ void CopyJob::start() {
     session_->setHostname(request_.host);
     session_->setPort(993);
     session_->setUsername(request_.address);
-    session_->setPassword(request_.password);
+    std::shared_ptr<mail::PendingPassword> pending;
+    if (request_.lookUpPassword) {
+        pending = std::make_shared<mail::PendingPassword>();
+        session_->setPendingPassword(pending);
+    } else {
+        session_->setPassword(request_.password);
+    }
     if (request_.folders) {
         folders_ = *request_.folders;
         beginCopy();
@@ -64,6 +71,19 @@ void CopyJob::start() {
         fetchServerFolders();
     }
     if (!running_) return;  // nothing to copy: already finished
+    if (pending) {
+        // The first connection is on its way: the secret store is asked while
+        // it sets up TLS, and it waits for the answer only at LOGIN.
+        QString storeError;
+        const QString password = request_.lookUpPassword(&storeError);
+        if (!password.isEmpty())
+            pending->fulfil(password);
+        else
+            pending->refuse(
+                storeError.isEmpty()
+                    ? QStringLiteral("No password of %1 is in the secret store.").arg(request_.address)
+                    : storeError);
+    }
     // The index is opened while the first connection signs in: no answer of
     // the server is handled before this returns.
     QString indexError;

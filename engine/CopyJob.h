@@ -19,6 +19,11 @@ struct CopyRequest {
     QString host;  // "host" or "host:port"
     QString address;
     QString password;
+    // Set when the password is still to be asked for (the secret store): it is
+    // asked once the first connection is on its way, so the lookup and the TLS
+    // set-up overlap. Returns it, empty when none is stored, with the store's
+    // refusal in `error`. Wins over `password`.
+    std::function<QString(QString* error)> lookUpPassword;
     // The server folders to copy, in order. Nothing: the account's folder
     // list is not known, so the folders the server lists are taken.
     std::optional<QStringList> folders;

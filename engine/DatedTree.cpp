@@ -38,6 +38,7 @@ CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
     request.host = host;
     request.address = account.address;
     request.password = account.password;
+    request.lookUpPassword = account.lookUpPassword;
     request.folders = folders;
     request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
     request.indexPath = CoreDataModel::sharedIntance().storePath();

@@ -15,6 +15,18 @@ QList<BackupAccount> storedBackupAccounts() {
     return accounts;
 }
 
+QList<BackupAccount> storedBackupAccountsAskingLater() {
+    QList<BackupAccount> accounts;
+    for (const AccountRecord& record : account_list::getAccountArrayWithoutPasswords()) {
+        BackupAccount account{record.emailid, {}, record.status, {}};
+        account.lookUpPassword = [record](QString* error) {
+            return account_list::passwordOf(record, true, error);
+        };
+        accounts.append(std::move(account));
+    }
+    return accounts;
+}
+
 std::optional<QStringList> storedFolderArray(const QString& address) {
     const std::optional<FolderMap> map = folder_list::readFolderMap();
     if (!map || !map->contains(address)) return std::nullopt;

@@ -241,8 +241,29 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         return error;
     }
     if (r == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
+        QString secret = config.password;
+        if (config.pendingPassword) {
+            using Outcome = PendingPassword::Outcome;
+            PendingPassword::Answer answer = config.pendingPassword->wait(cancelFd_, config.timeoutSeconds);
+            if (answer.outcome != Outcome::Given) disconnect();
+            switch (answer.outcome) {
+                case Outcome::Given:
+                    break;
+                case Outcome::Refused:
+                    return {ImapErrorCode::Authentication, answer.reason, {}, {}};
+                case Outcome::TimedOut:
+                    return {ImapErrorCode::Timeout,
+                            QStringLiteral("The account's password did not arrive in time."),
+                            {},
+                            {}};
+                case Outcome::Cancelled:
+                    return {ImapErrorCode::Cancelled, QStringLiteral("The sign-in was cancelled."), {}, {}};
+            }
+            secret = std::move(answer.password);
+        }
         QByteArray user = config.username.toUtf8();
-        QByteArray password = config.password.toUtf8();
+        QByteArray password = secret.toUtf8();
+        secret.fill(QLatin1Char('\0'));
         r = mailimap_login(imap_, user.constData(), password.constData());
         password.fill('\0');
         if (r != MAILIMAP_NO_ERROR) {

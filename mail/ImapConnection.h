@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mail/ImapSession.h"
+#include "mail/PendingPassword.h"
 #include "mail/TlsStream.h"
 
 struct mailimap;
@@ -42,6 +43,8 @@ struct SessionConfig {
     int port = 993;
     QString username;
     QString password;
+    // When set, the password comes from here instead, once it is there.
+    std::shared_ptr<PendingPassword> pendingPassword;
     int timeoutSeconds = 60;
     std::shared_ptr<const ConnectionLogger> logger;
 };

@@ -74,6 +74,7 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     int hostPort_ = 0;  // a port named in the host text wins
     QString username_;
     QString password_;
+    std::shared_ptr<PendingPassword> pendingPassword_;
     std::shared_ptr<const ConnectionLogger> logger_;
     int maxConnections_ = 3;
     int timeoutSeconds_ = 60;
@@ -133,6 +134,7 @@ SessionConfig ImapSessionPrivate::currentConfig() const {
     }
     config.username = username_;
     config.password = password_;
+    config.pendingPassword = pendingPassword_;
     config.timeoutSeconds = timeoutSeconds_;
     config.logger = logger_;
     return config;
@@ -327,6 +329,9 @@ void ImapAsyncSession::setHostname(const QString& host) {
 void ImapAsyncSession::setPort(int port) { d->port_ = port; }
 void ImapAsyncSession::setUsername(const QString& user) { d->username_ = user; }
 void ImapAsyncSession::setPassword(const QString& password) { d->password_ = password; }
+void ImapAsyncSession::setPendingPassword(std::shared_ptr<PendingPassword> password) {
+    d->pendingPassword_ = std::move(password);
+}
 void ImapAsyncSession::setConnectionLogger(ConnectionLogger logger) {
     d->logger_ = logger ? std::make_shared<const ConnectionLogger>(std::move(logger)) : nullptr;
 }

@@ -13,6 +13,7 @@
 namespace mk::mail {
 
 class ImapSessionPrivate;
+class PendingPassword;
 class ImapOperation;
 struct ImapJob;
 
@@ -96,6 +97,9 @@ class ImapAsyncSession : public QObject {
     void setPort(int port);  // 993 by default
     void setUsername(const QString& user);
     void setPassword(const QString& password);
+    // The password, handed over later: connections set up TLS meanwhile and
+    // wait for it at LOGIN. Wins over setPassword().
+    void setPendingPassword(std::shared_ptr<PendingPassword> password);
     void setConnectionLogger(ConnectionLogger logger);
     void setMaximumConnections(int count);  // 1..3, default 3
     void setTimeout(int seconds);           // inactivity limit, default 60

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "mail/ImapSession.h"
+#include "mail/PendingPassword.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/mail/SessionRun.h"
 
@@ -79,6 +80,8 @@ class TestImapSession : public QObject {
     void cancelledOperationNeverCompletes();
     void threeOperationsRunAtOnceOnThreeConnections();
     void passwordNeverReachesTheLogger();
+    void passwordHandedOverLater_data();
+    void passwordHandedOverLater();
     void stalledServerTimesOut();
 
   private:
@@ -512,6 +515,56 @@ void TestImapSession::passwordNeverReachesTheLogger() {
     QVERIFY(!everything.contains(" LOGIN "));  // the whole LOGIN line is private
     QVERIFY(!everything.contains(server.user().toUtf8() + ' '));
     QVERIFY(log.all(ConnectionLogType::SentPrivate).isEmpty());
+}
+
+void TestImapSession::passwordHandedOverLater_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addRow("the password") << "right";
+    QTest::addRow("a wrong one") << "wrong";
+    QTest::addRow("none in the secret store") << "refused";
+    QTest::addRow("never: the session is closed") << "never";
+}
+
+// The connection is set up while the password is still being looked up, and
+// waits for it only at LOGIN.
+void TestImapSession::passwordHandedOverLater() {
+    QFETCH(QString, answer);
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    LogRecorder log;
+    auto session = sessionFor(server, "not the password");  // the pending one wins
+    session->setConnectionLogger(log.logger());
+    auto pending = std::make_shared<PendingPassword>();
+    session->setPendingPassword(pending);
+    std::optional<ImapError> result;
+    auto op = session->checkAccountOperation();
+    op->start(&context_, [&](const ImapError& error, const Unit&) { result = error; });
+    // The server's greeting arrived over TLS before there was a password.
+    QTRY_VERIFY(log.all(ConnectionLogType::Received).contains("OK"));
+    QVERIFY(!result);
+    if (answer == "never") {
+        QElapsedTimer timer;
+        timer.start();
+        session.reset();
+        QVERIFY(timer.elapsed() < 5000);
+        QTest::qWait(200);
+        QVERIFY(!result);
+        return;
+    }
+    if (answer == "refused")
+        pending->refuse("No password of alice is in the secret store.");
+    else
+        pending->fulfil(answer == "right" ? server.password() : QStringLiteral("not the password"));
+    QTRY_VERIFY(result);
+    if (answer == "right") {
+        QVERIFY2(!*result, qPrintable(result->text));
+        return;
+    }
+    QCOMPARE(result->code, ImapErrorCode::Authentication);
+    if (answer == "refused")
+        QCOMPARE(result->text, QStringLiteral("No password of alice is in the secret store."));
+    else
+        QCOMPARE(result->responseCode, QStringLiteral("AUTHENTICATIONFAILED"));
 }
 
 void TestImapSession::stalledServerTimesOut() {
