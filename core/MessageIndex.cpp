@@ -78,6 +78,8 @@ const char* const kUpgradeTo3 =
 const char* const kEnsureIndexes =
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
     "CREATE INDEX IF NOT EXISTS FolderInfo_slot ON FolderInfo(account, slot);"
+    // Flag changes the server reports by UID.
+    "CREATE INDEX IF NOT EXISTS FolderInfo_uid ON FolderInfo(account, folderName, uid);"
     // Records from before files were tracked: found at once, also when there are none.
     "CREATE INDEX IF NOT EXISTS FolderInfo_untracked ON FolderInfo(account, messageId) WHERE path IS NULL;";
 
@@ -379,6 +381,38 @@ bool MessageIndex::setLabels(const QString& account, const QString& path, const 
     if (!ok && error)
         *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
     return ok;
+}
+
+bool MessageIndex::updateFlags(const QString& account, const QString& folder, quint32 uidValidity,
+                               const QList<FlagChange>& changes, QString* error) {
+    if (changes.isEmpty()) return true;
+    auto fail = [&] {
+        if (error)
+            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+        return false;
+    };
+    Transaction transaction(db_);
+    if (!transaction.ok()) return fail();
+    Statement flags(db_,
+                    "UPDATE FolderInfo SET messageFlag = ?5 WHERE account = ?1 AND folderName = ?2"
+                    " AND uid = ?3 AND uidValidity = ?4");
+    Statement labels(db_,
+                     "UPDATE FolderInfo SET messageFlag = ?5, gmailLabels = ?6 WHERE account = ?1"
+                     " AND folderName = ?2 AND uid = ?3 AND uidValidity = ?4");
+    if (!flags.ok() || !labels.ok()) return fail();
+    for (const FlagChange& change : changes) {
+        Statement& update = change.gmailLabels ? labels : flags;
+        update.bind(1, account);
+        update.bind(2, folder);
+        update.bind(3, qint64(change.uid));
+        update.bind(4, qint64(uidValidity));
+        update.bind(5, change.flags);
+        if (change.gmailLabels)
+            update.bind(
+                6, change.gmailLabels->isEmpty() ? QString() : change.gmailLabels->join(QLatin1Char('\n')));
+        if (!update.stepDone()) return fail();
+    }
+    return transaction.commit() || fail();
 }
 
 bool MessageIndex::setDigest(const QString& account, const QString& path, const QString& digest,

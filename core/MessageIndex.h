@@ -99,6 +99,15 @@ class MessageIndex {
                        QString* error) const;
     // Sets the Gmail labels of a file's record: a label given to the message later.
     bool setLabels(const QString& account, const QString& path, const QStringList& labels, QString* error);
+    // Flags (and, when given, Gmail labels) the server changed since the last
+    // run, for the records of messages stored from `folder` under these UIDs.
+    struct FlagChange {
+        quint32 uid = 0;
+        qint64 flags = 0;
+        std::optional<QStringList> gmailLabels;
+    };
+    bool updateFlags(const QString& account, const QString& folder, quint32 uidValidity,
+                     const QList<FlagChange>& changes, QString* error);
     // Sets the digest of a file's record (one kept before digests were).
     bool setDigest(const QString& account, const QString& path, const QString& digest, QString* error);
 

@@ -153,6 +153,7 @@ void CopyJob::cancel() {
     result_.cancelled = true;
     if (session_) session_->cancelAllOperations();
     uidListings_.clear();
+    flagChanges_.clear();
     sliceListings_.clear();
     writer_.reset();
 }
@@ -203,6 +204,9 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         } else {
             task.work = Work::Since;
             task.fromUid = stored->uidNext;
+            if (stored->highestModSeq && status.highestModSeq &&
+                stored->highestModSeq != status.highestModSeq)
+                task.flagsSince = stored->highestModSeq;
         }
     }
     nextFolder();
@@ -239,6 +243,10 @@ void CopyJob::startUids(qsizetype position) {
     if (position >= folders_.size() || uidListings_.contains(position)) return;
     const FolderTask& task = tasks_[position];
     if (task.work == Work::Skip) return;
+    if (task.flagsSince) {
+        fetchFlagChanges(position);
+        return;
+    }
     auto& pending = uidListings_[position];
     pending.op =
         session_->fetchUidsOperation(folders_.at(position), task.work == Work::Since ? task.fromUid : 1);
@@ -253,6 +261,51 @@ void CopyJob::startUids(qsizetype position) {
             takeUids();
         }
     });
+}
+
+// Flags and labels changed on the server reach the index before the folder's
+// new state is kept (after its new messages), so a run cut short asks again.
+// The folder's new UIDs are listed once they are in.
+void CopyJob::fetchFlagChanges(qsizetype position) {
+    if (flagChanges_.contains(position)) return;
+    const FolderTask& task = tasks_[position];
+    auto op = session_->fetchFlagChangesOperation(folders_.at(position), task.fromUid, task.flagsSince);
+    flagChanges_.insert(position, op);
+    op->start(this, [this, position](const mail::ImapError& error, const mail::MessageListing& changes) {
+        flagChanges_.remove(position);
+        if (!running_) return;
+        tasks_[position].flagsSince = 0;
+        if (!error) {
+            if (!applyFlagChanges(position, changes)) return;
+            startUids(position);
+            return;
+        }
+        // The listing's error path handles it, as if the listing had failed.
+        auto& failed = uidListings_[position];
+        failed.done = true;
+        failed.error = error;
+        if (waitingForUids_ && position == folderIndex_) {
+            waitingForUids_ = false;
+            takeUids();
+        }
+    });
+}
+
+bool CopyJob::applyFlagChanges(qsizetype position, const mail::MessageListing& changes) {
+    QList<MessageIndex::FlagChange> updates;
+    updates.reserve(changes.messages.size());
+    for (const mail::ImapMessage& m : changes.messages) {
+        MessageIndex::FlagChange change{m.uid, m.flags, std::nullopt};
+        if (!m.gmailLabels.isEmpty()) change.gmailLabels = m.gmailLabels;
+        updates.append(std::move(change));
+    }
+    QString error;
+    if (!lookup_->updateFlags(request_.address, folders_.at(position), tasks_[position].status.uidValidity,
+                              updates, &error)) {
+        fail(error);
+        return false;
+    }
+    return true;
 }
 
 // Handles a listing's error; true when the folder is done with (the job may

@@ -119,6 +119,9 @@ class CopyJob : public QObject {
     struct FolderTask {
         Work work = Work::Whole;
         quint32 fromUid = 1;
+        // With CONDSTORE: the stored HIGHESTMODSEQ, when the folder's changed
+        // (flags or labels of messages below `fromUid` to bring into the index).
+        quint64 flagsSince = 0;
         mail::FolderStatus status;  // `known` false when there was no STATUS
         QDateTime listedWhole;      // of the stored state
     };
@@ -131,6 +134,8 @@ class CopyJob : public QObject {
     };
 
     void fetchServerFolders();
+    void fetchFlagChanges(qsizetype position);
+    bool applyFlagChanges(qsizetype position, const mail::MessageListing& changes);
     void beginCopy();
     void fetchStatus();
     void decide(const QList<mail::FolderStatus>& statuses);
@@ -175,7 +180,8 @@ class CopyJob : public QObject {
     // message outlives its slice but what the index keeps.
     static constexpr qint64 kSlice = 2000;
     static constexpr qsizetype kSlicesAhead = 2;
-    QMap<qsizetype, Pending<mail::UidListing>> uidListings_;  // by folder position
+    QMap<qsizetype, Pending<mail::UidListing>> uidListings_;                      // by folder position
+    QMap<qsizetype, std::shared_ptr<mail::FetchMessagesOperation>> flagChanges_;  // by folder position
     bool waitingForUids_ = false;
     QList<mail::UidRuns> slices_;  // of the folder in hand
     qsizetype sliceIndex_ = 0;

@@ -10,6 +10,7 @@ std::atomic<quint64> examineCount{0};
 std::atomic<quint64> listingCount{0};
 std::atomic<quint64> listedCount{0};
 std::atomic<quint64> contentCount{0};
+std::atomic<quint64> flagCount{0};
 }  // namespace
 
 CommandCounts commandCounts() {
@@ -19,6 +20,7 @@ CommandCounts commandCounts() {
     c.listingFetches = listingCount.load();
     c.listedMessages = listedCount.load();
     c.contentFetches = contentCount.load();
+    c.flagFetches = flagCount.load();
     return c;
 }
 
@@ -35,6 +37,9 @@ void countCommand(CountedCommand command) {
             break;
         case CountedCommand::ContentFetch:
             ++contentCount;
+            break;
+        case CountedCommand::FlagFetch:
+            ++flagCount;
             break;
     }
 }

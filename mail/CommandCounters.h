@@ -11,12 +11,13 @@ struct CommandCounts {
     quint64 listingFetches = 0;  // FETCH commands of listings
     quint64 listedMessages = 0;  // messages those listings returned
     quint64 contentFetches = 0;  // FETCH commands of message bodies
+    quint64 flagFetches = 0;     // FETCH commands of flag changes (CHANGEDSINCE)
 };
 
 CommandCounts commandCounts();
 
 // Called in worker thread, by the commands.
-enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch };
+enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch, FlagFetch };
 void countCommand(CountedCommand command);
 void countListedMessages(quint64 messages);
 

@@ -221,7 +221,8 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
 // mailimap_fetch/mailimap_uid_fetch read the tagged status only when no FETCH
 // response came, so a NO after some responses would pass as a whole answer.
 // A tagged BAD already fails inside mailimap_parse_response.
-int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result) {
+int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result,
+                 quint64 changedSince = 0) {
     *result = nullptr;
     if (imap->imap_state != MAILIMAP_STATE_SELECTED) return MAILIMAP_ERROR_BAD_STATE;
     int r = mailimap_send_current_tag(imap);
@@ -229,6 +230,12 @@ int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_t
     r = byUid ? mailimap_uid_fetch_send(imap->imap_stream, set, type)
               : mailimap_fetch_send(imap->imap_stream, set, type);
     if (r != MAILIMAP_NO_ERROR) return r;
+    if (changedSince) {
+        const QByteArray modifier = " (CHANGEDSINCE " + QByteArray::number(changedSince) + ')';
+        if (mailstream_write(imap->imap_stream, modifier.constData(), size_t(modifier.size())) !=
+            modifier.size())
+            return MAILIMAP_ERROR_STREAM;
+    }
     if (mailstream_write(imap->imap_stream, "\r\n", 2) != 2 || mailstream_flush(imap->imap_stream) == -1)
         return MAILIMAP_ERROR_STREAM;
     if (!mailimap_read_line(imap)) return MAILIMAP_ERROR_STREAM;
@@ -257,9 +264,9 @@ int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_t
 // nothing. Debian's libetpan 1.9.4 collects the whole answer before returning.
 template <class Handler>
 int uidFetch(mailimap* imap, mailimap_set* set, mailimap_fetch_type* type, Handler& handler,
-             bool byUid = true) {
+             bool byUid = true, quint64 changedSince = 0) {
     clist* result = nullptr;
-    const int r = fetchCommand(imap, byUid, set, type, &result);
+    const int r = fetchCommand(imap, byUid, set, type, &result, changedSince);
     if (result) {
         if (r == MAILIMAP_NO_ERROR)
             forEach(result, [&](void* att) { handler(static_cast<mailimap_msg_att*>(att)); });
@@ -455,6 +462,31 @@ ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fr
             listing.uids.append({uid, uid});
     }
     listing.count = qint64(uids.size());
+    return {};
+}
+
+ImapError listFlagChanges(ImapConnection& connection, const QString& folder, quint32 belowUid,
+                          quint64 sinceModSeq, MessageListing& listing) {
+    if (belowUid <= 1 || !sinceModSeq) return {};
+    if (ImapError e = openForListing(connection, folder, false, listing)) return e;
+    mailimap* imap = connection.imap();
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    if (connection.hasGmailExtensions())
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_xgmlabels());
+    QList<ImapMessage>& messages = listing.messages;
+    auto handler = [&](mailimap_msg_att* att) {
+        ImapMessage message;
+        readMessage(att, message);
+        if (message.uid && message.uid < belowUid) messages.append(std::move(message));
+    };
+    countCommand(CountedCommand::FlagFetch);
+    const int r =
+        uidFetch(imap, mailimap_set_new_interval(1, belowUid - 1), type, handler, true, sinceModSeq);
+    if (r != MAILIMAP_NO_ERROR)
+        return connection.errorFor(r, ImapErrorCode::Protocol,
+                                   QStringLiteral("the flag changes of \"%1\"").arg(folder));
     return {};
 }
 

@@ -29,6 +29,11 @@ ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, c
 // The folder's UIDs from `fromUid` on, by EXAMINE and UID SEARCH.
 ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fromUid, UidListing& listing);
 
+// UID, flags (and Gmail's labels) of the messages below `belowUid` whose
+// flags changed since the mod-sequence `sinceModSeq` (CONDSTORE's CHANGEDSINCE).
+ImapError listFlagChanges(ImapConnection& connection, const QString& folder, quint32 belowUid,
+                          quint64 sinceModSeq, MessageListing& listing);
+
 // STATUS of each folder, one after the other on this connection. A folder the
 // server refuses comes back with `known` false; only a lost connection or
 // the account's own refusal fails the whole.

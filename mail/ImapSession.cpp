@@ -385,6 +385,15 @@ std::shared_ptr<FetchUidsOperation> ImapAsyncSession::fetchUidsOperation(const Q
         });
 }
 
+std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchFlagChangesOperation(const QString& folder,
+                                                                                    quint32 belowUid,
+                                                                                    quint64 sinceModSeq) {
+    return d->makeOperation<FetchMessagesOperation, MessageListing>(
+        [folder, belowUid, sinceModSeq](ImapConnection& c, ImapJob&, MessageListing& listing) {
+            return listFlagChanges(c, folder, belowUid, sinceModSeq, listing);
+        });
+}
+
 std::shared_ptr<FetchFolderStatusOperation> ImapAsyncSession::fetchFolderStatusOperation(
     const QStringList& folders) {
     return d->makeOperation<FetchFolderStatusOperation, QList<FolderStatus>>(

@@ -128,6 +128,11 @@ class ImapAsyncSession : public QObject {
     // The folder's UIDs from `fromUid` on (all of them from 1), with its
     // UIDVALIDITY and UIDNEXT: what a listing in slices starts from.
     std::shared_ptr<FetchUidsOperation> fetchUidsOperation(const QString& folder, quint32 fromUid = 1);
+    // UID, flags and (with Gmail's extensions) labels of the messages below
+    // `belowUid` whose flags or labels changed since the mod-sequence
+    // `sinceModSeq` (CONDSTORE), without listing the others.
+    std::shared_ptr<FetchMessagesOperation> fetchFlagChangesOperation(const QString& folder, quint32 belowUid,
+                                                                      quint64 sinceModSeq);
     // STATUS (UIDVALIDITY, UIDNEXT, MESSAGES and, with CONDSTORE, HIGHESTMODSEQ)
     // of every folder, on one connection, without opening any of them.
     std::shared_ptr<FetchFolderStatusOperation> fetchFolderStatusOperation(const QStringList& folders);

@@ -20,7 +20,7 @@ namespace {
 
 // What the mail layer sent during one backup.
 struct Sent {
-    quint64 status = 0, examine = 0, listingFetches = 0, listed = 0, contentFetches = 0;
+    quint64 status = 0, examine = 0, listingFetches = 0, listed = 0, contentFetches = 0, flagFetches = 0;
 };
 
 template <class Harness>
@@ -28,9 +28,12 @@ Sent backUpCounting(Harness& h, bool* succeeded) {
     const mail::CommandCounts before = mail::commandCounts();
     *succeeded = h.backUp();
     const mail::CommandCounts after = mail::commandCounts();
-    return {after.status - before.status, after.examine - before.examine,
-            after.listingFetches - before.listingFetches, after.listedMessages - before.listedMessages,
-            after.contentFetches - before.contentFetches};
+    return {after.status - before.status,
+            after.examine - before.examine,
+            after.listingFetches - before.listingFetches,
+            after.listedMessages - before.listedMessages,
+            after.contentFetches - before.contentFetches,
+            after.flagFetches - before.flagFetches};
 }
 
 ScriptedImapServer::Message scripted(quint32 uid, int n, quint64 gmailId = 0, QStringList labels = {}) {
@@ -44,6 +47,7 @@ class BackupRerunTest : public QObject {
   private slots:
     void unchangedFolderIsNotListed();
     void grownFolderListsOnlyTheNew();
+    void flagsChangedOnTheServerReachTheIndex();
     void newUidValidityListsTheFolderWhole();
     void everyFolderListedWholeAfterTheSetDays();
     void gmailIdsAndLabelsAreIndexed();
@@ -94,6 +98,39 @@ void BackupRerunTest::grownFolderListsOnlyTheNew() {
     const Sent third = backUpCounting(h, &ok);
     QVERIFY(ok);
     QCOMPARE(third.listed, 0u);
+}
+
+// A restore puts back the flags the index keeps: a message read or flagged
+// elsewhere since the last run is brought up to date without listing the folder.
+void BackupRerunTest::flagsChangedOnTheServerReachTheIndex() {
+    BackupHarness h;
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    h.server.seed("Work", {DovecotServer::message(4)});
+    QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
+    QVERIFY(h.backUp());
+    const auto flagsOf = [](int n) {
+        const QList<FolderInfo> records =
+            CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos(
+                QString::fromLatin1(DovecotServer::messageId(n)));
+        return records.size() == 1 ? records.first().messageFlag : -1;
+    };
+    QCOMPARE(flagsOf(2), 0);
+
+    QVERIFY2(h.server.addFlag("INBOX", 2, "\\Flagged"), qPrintable(h.server.errorString()));
+    QVERIFY2(h.server.addFlag("INBOX", 3, "\\Seen"), qPrintable(h.server.errorString()));
+    bool ok = false;
+    const Sent again = backUpCounting(h, &ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QCOMPARE(again.flagFetches, 1u);  // INBOX only
+    QCOMPARE(again.listed, 0u);
+    QCOMPARE(again.contentFetches, 0u);
+    QCOMPARE(flagsOf(2), qint64(mail::MessageFlagFlagged));
+    QCOMPARE(flagsOf(3), qint64(mail::MessageFlagSeen));
+    QCOMPARE(flagsOf(1), 0);
+
+    const Sent third = backUpCounting(h, &ok);
+    QVERIFY(ok);
+    QCOMPARE(third.flagFetches, 0u);
 }
 
 void BackupRerunTest::newUidValidityListsTheFolderWhole() {
