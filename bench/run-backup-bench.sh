@@ -3,7 +3,8 @@
 # peak memory, side by side with mbsync (isync) on the same private Dovecot
 # server and the same generated Gmail-like mailbox. See bench/README.md.
 #
-#   bench/run-backup-bench.sh [--messages N] [--seed S] [--rtt MS] [--reruns K] [--no-build] [--keep]
+#   bench/run-backup-bench.sh [--messages N] [--seed S] [--rtt MS] [--full-runs F] [--reruns K]
+#                             [--no-build] [--keep]
 #
 # --rtt MS puts a real round trip of MS milliseconds between the tools and the
 # server (a delay line between two network namespaces; needs root). Without
@@ -16,6 +17,7 @@ messages=10000
 seed=2016
 rtt=0
 reruns=5
+full_runs=3
 build_it=1
 keep=0
 while [ $# -gt 0 ]; do
@@ -24,9 +26,10 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift 2 ;;
     --rtt) rtt="$2"; shift 2 ;;
     --reruns) reruns="$2"; shift 2 ;;
+    --full-runs) full_runs="$2"; shift 2 ;;
     --no-build) build_it=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-backup-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -132,17 +135,19 @@ timed() {
 }
 export -f timed
 
-# "<median wall> <worst exit> <max peak KB>" of the runs PREFIX-1 ... PREFIX-K.
-runs_of() { for i in $(seq 1 "$reruns"); do cut -d' ' -f"$2" "$1-$i"; done; }
+# "<median wall> <worst exit> <max peak KB>" of the runs PREFIX-1 ... PREFIX-K
+# (K: the third argument, the number of re-runs by default).
+runs_of() { for i in $(seq 1 "${3:-$reruns}"); do cut -d' ' -f"$2" "$1-$i"; done; }
 median_of() {
-  local walls
-  walls=$(runs_of "$1" 1 | sort -n)
-  echo "$(echo "$walls" | sed -n "$(( (reruns + 1) / 2 ))p") $(runs_of "$1" 2 | sort -n | tail -n 1)" \
-    "$(runs_of "$1" 3 | sort -n | tail -n 1)"
+  local walls count="${2:-$reruns}"
+  walls=$(runs_of "$1" 1 "$count" | sort -n)
+  echo "$(echo "$walls" | sed -n "$(( (count + 1) / 2 ))p") $(runs_of "$1" 2 "$count" | sort -n | tail -n 1)" \
+    "$(runs_of "$1" 3 "$count" | sort -n | tail -n 1)"
 }
 # Median of the ratios A/B, run by run (the pair ran one after the other).
 pair_ratio() {
-  paste <(runs_of "$1" 1) <(runs_of "$2" 1) | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n |
+  paste <(runs_of "$1" 1 "${3:-$reruns}") <(runs_of "$2" 1 "${3:-$reruns}") |
+    awk '{ printf "%.4f\n", $1 / $2 }' | sort -n |
     awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }'
 }
 
@@ -204,6 +209,11 @@ export MK_PASSWORD="$password"
     "$MK_BIN" --set-backup-folder "$MK_BACKUP" >>"$MK_WORK/add.log" 2>&1
     exec 3>"$MK_WORK/mk-done"
     while read -r name; do
+      # A full run starts from an empty backup folder and index.
+      case "$name" in mk-full-*)
+        rm -rf "$MK_BACKUP" "$XDG_DATA_HOME/Morrowkeep/Documents/Morrowkeep.sqlite"*
+        mkdir -p "$MK_BACKUP"; sync ;;
+      esac
       timed "$MK_WORK/$name" "$MK_BIN" --backup-now >>"$MK_WORK/mk.log" 2>&1 </dev/null
       echo "$name" >&3
     done <"$MK_WORK/mk-commands"
@@ -215,13 +225,20 @@ mk_run() { echo "$1" >&4; read -r _ <&5; }
 mb_run() { timed "$work/$1" "${client_ns[@]}" mbsync -q -c "$work/$2.rc" -a >>"$work/$2.log" 2>&1; }
 
 # ---------------------------------------------------------------- runs
-echo "== full runs: Morrowkeep, mbsync (like for like), mbsync (All Mail too)"
-mk_run mk-full
-sync
-mb_run mb-full mb
-sync
-mb_run mball-full mball
-sync
+# mbsync keeps its sync state in its store: removing the store starts it afresh.
+mb_fresh() { rm -rf "$work/$1-store"; mkdir -p "$work/$1-store"; sync; }
+echo "== $full_runs full runs of each from empty stores, taking turns: Morrowkeep, mbsync (like for like),"
+echo "   mbsync (All Mail too)"
+for i in $(seq 1 "$full_runs"); do
+  mk_run "mk-full-$i"
+  sync
+  mb_fresh mb
+  mb_run "mb-full-$i" mb
+  sync
+  mb_fresh mball
+  mb_run "mball-full-$i" mball
+  sync
+done
 echo "== $reruns unchanged re-runs of each, taking turns"
 for i in $(seq 1 "$reruns"); do
   mk_run "mk-again-$i"
@@ -231,9 +248,9 @@ done
 exec 4>&-
 wait "$mk_loop" || true
 
-read -r mk_full_s mk_full_rc mk_full_kb <"$work/mk-full"
-read -r mb_full_s mb_full_rc mb_full_kb <"$work/mb-full"
-read -r mball_full_s mball_full_rc mball_full_kb <"$work/mball-full"
+read -r mk_full_s mk_full_rc mk_full_kb < <(median_of "$work/mk-full" "$full_runs")
+read -r mb_full_s mb_full_rc mb_full_kb < <(median_of "$work/mb-full" "$full_runs")
+read -r mball_full_s mball_full_rc mball_full_kb < <(median_of "$work/mball-full" "$full_runs")
 read -r mk_again_s mk_again_rc mk_again_kb < <(median_of "$work/mk-again")
 read -r mb_again_s mb_again_rc mb_again_kb < <(median_of "$work/mb-again")
 read -r mball_again_s mball_again_rc mball_again_kb < <(median_of "$work/mball-again")
@@ -250,7 +267,8 @@ echo "Backup of $distinct distinct messages ($copies server copies), $where, $(n
 printf '%-40s %11s %11s %11s %11s\n' "" "Morrowkeep" "mbsync" "MK/mbsync" "mbsync+All"
 row() { printf '%-40s %11s %11s %11s %11s\n' "$1" "$2" "$3" "${4:-}" "${5:-}"; }
 row "files stored" "$mk_files" "$mb_files" "" "$mball_files"
-row "full run: wall s" "$mk_full_s" "$mb_full_s" "$(ratio "$mk_full_s" "$mb_full_s")" "$mball_full_s"
+row "full run: wall s (median of $full_runs)" "$mk_full_s" "$mb_full_s" \
+  "$(pair_ratio "$work/mk-full" "$work/mb-full" "$full_runs")" "$mball_full_s"
 row "full run: peak RSS MB" "$((mk_full_kb / 1024))" "$((mb_full_kb / 1024))" "" "$((mball_full_kb / 1024))"
 row "unchanged re-run: wall s (median of $reruns)" "$mk_again_s" "$mb_again_s" \
   "$(pair_ratio "$work/mk-again" "$work/mb-again")" "$mball_again_s"
@@ -259,7 +277,7 @@ row "exit status (full, re-run)" "$mk_full_rc, $mk_again_rc" "$mb_full_rc, $mb_a
   "$mball_full_rc, $mball_again_rc"
 echo
 echo "MK/mbsync: Morrowkeep against mbsync over the same label folders, which store the same $distinct"
-echo "messages (re-runs: median of the ratios of runs that took turns). mbsync+All: the usual Gmail set-up,"
+echo "messages (median of the ratios of runs that took turns). mbsync+All: the usual Gmail set-up,"
 echo "which also syncs \"[Gmail]/All Mail\" and so stores every message twice; for reference."
 echo "Targets: re-run at most 1.0x; full run at most 1.0x on loopback, 0.8x at 20 ms; peak RSS under 100 MB."
 
