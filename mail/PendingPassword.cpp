@@ -15,19 +15,15 @@ PendingPassword::~PendingPassword() {
     if (readyFd_ >= 0) ::close(readyFd_);
 }
 
-void PendingPassword::fulfil(const QString& password) {
-    std::lock_guard lock(mutex_);
-    if (settled_) return;
-    settled_ = true;
-    password_ = password;
-    const quint64 one = 1;
-    [[maybe_unused]] auto r = ::write(readyFd_, &one, sizeof one);
-}
+void PendingPassword::fulfil(const QString& password) { settle(password, {}); }
 
-void PendingPassword::refuse(const QString& reason) {
+void PendingPassword::refuse(const QString& reason) { settle(std::nullopt, reason); }
+
+void PendingPassword::settle(std::optional<QString> password, const QString& reason) {
     std::lock_guard lock(mutex_);
     if (settled_) return;
     settled_ = true;
+    password_ = std::move(password);
     reason_ = reason;
     const quint64 one = 1;
     [[maybe_unused]] auto r = ::write(readyFd_, &one, sizeof one);

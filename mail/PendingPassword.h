@@ -30,6 +30,8 @@ class PendingPassword {
     Answer wait(int cancelFd, int timeoutSeconds);
 
   private:
+    void settle(std::optional<QString> password, const QString& reason);
+
     std::mutex mutex_;
     int readyFd_ = -1;
     bool settled_ = false;

@@ -108,6 +108,19 @@ void addAccount(const DovecotServer& server, const QStringList& folders) {
     QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
 }
 
+// A running server with the big mailbox in INBOX, its account listed and a
+// backup folder set; the folder's path, empty when something failed.
+QString setUpBigMailbox(const test::TempHome& home, DovecotServer& server) {
+    server.seed("INBOX", bigMailbox());
+    if (!server.start()) return {};
+    server.seed("INBOX", {});  // make sure the folder is indexed before the run
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    if (!QDir().mkpath(backups) || morrowkeep(server, {"--set-backup-folder", backups}).exitCode != 0)
+        return {};
+    return backups;
+}
+
 }  // namespace
 
 class BackupHeadlessTest : public QObject {
@@ -215,13 +228,8 @@ void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
     test::TempHome home;
     DovecotServer server;
     const QList<DovecotServer::Message> messages = bigMailbox();
-    server.seed("INBOX", messages);
-    QVERIFY(server.start());
-    server.seed("INBOX", {});  // make sure the folder is indexed before the run
-    addAccount(server, {"INBOX"});
-    const QString backups = home.path() + "/Backups";
-    QVERIFY(QDir().mkpath(backups));
-    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    const QString backups = setUpBigMailbox(home, server);
+    QVERIFY2(!backups.isEmpty(), qPrintable(server.errorString()));
 
     QProcess victim;
     victim.setProcessEnvironment(environmentFor(server));
@@ -270,12 +278,8 @@ void BackupHeadlessTest::signalledRunStopsCleanly() {
     test::TempHome home;
     DovecotServer server;
     const QList<DovecotServer::Message> messages = bigMailbox();
-    server.seed("INBOX", messages);
-    QVERIFY(server.start());
-    addAccount(server, {"INBOX"});
-    const QString backups = home.path() + "/Backups";
-    QVERIFY(QDir().mkpath(backups));
-    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    const QString backups = setUpBigMailbox(home, server);
+    QVERIFY2(!backups.isEmpty(), qPrintable(server.errorString()));
 
     QProcess run;
     run.setProcessEnvironment(environmentFor(server));
@@ -341,12 +345,8 @@ void BackupHeadlessTest::signalledVerifyStopsCleanly() {
     test::TempHome home;
     DovecotServer server;
     const QList<DovecotServer::Message> messages = bigMailbox();
-    server.seed("INBOX", messages);
-    QVERIFY(server.start());
-    addAccount(server, {"INBOX"});
-    const QString backups = home.path() + "/Backups";
-    QVERIFY(QDir().mkpath(backups));
-    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    const QString backups = setUpBigMailbox(home, server);
+    QVERIFY2(!backups.isEmpty(), qPrintable(server.errorString()));
     QCOMPARE(morrowkeep(server, {"--backup-now"}).exitCode, 0);
     for (QDirIterator it(backups, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         QVERIFY(QFile::remove(it.next()));

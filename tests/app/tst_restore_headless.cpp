@@ -107,25 +107,8 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     source.seed("[Gmail]/Sent Mail", {DovecotServer::message(3)});
     QVERIFY2(source.start() && target.start(), qPrintable(source.errorString() + target.errorString()));
     QVERIFY(test::trustTogether({source.caFile(), target.caFile()}, home.path() + "/test-cas.pem"));
-    const QString backups = home.path() + "/Backups";
-    QVERIFY(QDir().mkpath(backups));
-    QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)}));
-    SettingsStore::standard().setString("BackUpFilePath", backups);
-    paths::ensureDir(paths::documentsDir());
-    {
-        CopyRequest request;
-        request.host = source.hostAndPort();
-        request.address = source.user();
-        request.password = source.password();
-        request.folders = QStringList{"INBOX", "[Gmail]/Sent Mail"};
-        request.destination = std::make_shared<SnapshotTree>(backups, source.user());
-        request.indexPath = CoreDataModel::sharedIntance().storePath();
-        CopyJob job(request);
-        QSignalSpy finished(&job, &CopyJob::finished);
-        job.start();
-        QVERIFY(!finished.isEmpty() || finished.wait(60000));
-        QVERIFY(finished.first().at(0).value<CopyResult>().complete());
-    }
+    takeSnapshot(source, {"INBOX", "[Gmail]/Sent Mail"}, home.path() + "/Backups");
+    if (QTest::currentTestFailed()) return;
 
     // Not listed: the password comes from standard input; a wrong one is refused.
     const QByteArray wrong = "not the password\n";
