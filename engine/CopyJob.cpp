@@ -195,6 +195,11 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         const auto stored = storedStates_.constFind(folders_[i]);
         if (stored != storedStates_.constEnd()) task.listedWhole = stored->listedWhole;
         const mail::FolderStatus& status = task.status;
+        if (stored != storedStates_.constEnd() && status.known && stored->uidValidity == status.uidValidity &&
+            stored->highestModSeq && status.highestModSeq && stored->highestModSeq != status.highestModSeq) {
+            task.flagsSince = stored->highestModSeq;
+            task.flagsBelow = stored->uidNext;
+        }
         if (request_.listing == CopyRequest::Listing::EveryMessage || !status.known ||
             stored == storedStates_.constEnd() || stored->uidValidity != status.uidValidity ||
             stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain) {
@@ -204,9 +209,6 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         } else {
             task.work = Work::Since;
             task.fromUid = stored->uidNext;
-            if (stored->highestModSeq && status.highestModSeq &&
-                stored->highestModSeq != status.highestModSeq)
-                task.flagsSince = stored->highestModSeq;
         }
     }
     nextFolder();
@@ -269,7 +271,7 @@ void CopyJob::startUids(qsizetype position) {
 void CopyJob::fetchFlagChanges(qsizetype position) {
     if (flagChanges_.contains(position)) return;
     const FolderTask& task = tasks_[position];
-    auto op = session_->fetchFlagChangesOperation(folders_.at(position), task.fromUid, task.flagsSince);
+    auto op = session_->fetchFlagChangesOperation(folders_.at(position), task.flagsBelow, task.flagsSince);
     flagChanges_.insert(position, op);
     op->start(this, [this, position](const mail::ImapError& error, const mail::MessageListing& changes) {
         flagChanges_.remove(position);

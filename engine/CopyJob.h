@@ -120,8 +120,10 @@ class CopyJob : public QObject {
         Work work = Work::Whole;
         quint32 fromUid = 1;
         // With CONDSTORE: the stored HIGHESTMODSEQ, when the folder's changed
-        // (flags or labels of messages below `fromUid` to bring into the index).
+        // (flags or labels of the messages below the stored UIDNEXT, `flagsBelow`,
+        // to bring into the index: a listing finds only messages not stored yet).
         quint64 flagsSince = 0;
+        quint32 flagsBelow = 0;
         mail::FolderStatus status;  // `known` false when there was no STATUS
         QDateTime listedWhole;      // of the stored state
     };

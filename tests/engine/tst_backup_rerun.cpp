@@ -47,6 +47,7 @@ class BackupRerunTest : public QObject {
   private slots:
     void unchangedFolderIsNotListed();
     void grownFolderListsOnlyTheNew();
+    void flagsChangedOnTheServerReachTheIndex_data();
     void flagsChangedOnTheServerReachTheIndex();
     void newUidValidityListsTheFolderWhole();
     void everyFolderListedWholeAfterTheSetDays();
@@ -102,7 +103,14 @@ void BackupRerunTest::grownFolderListsOnlyTheNew() {
 
 // A restore puts back the flags the index keeps: a message read or flagged
 // elsewhere since the last run is brought up to date without listing the folder.
+void BackupRerunTest::flagsChangedOnTheServerReachTheIndex_data() {
+    QTest::addColumn<bool>("whole");
+    QTest::addRow("folder not listed") << false;
+    QTest::addRow("folder listed whole") << true;
+}
+
 void BackupRerunTest::flagsChangedOnTheServerReachTheIndex() {
+    QFETCH(bool, whole);
     BackupHarness h;
     h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     h.server.seed("Work", {DovecotServer::message(4)});
@@ -118,11 +126,13 @@ void BackupRerunTest::flagsChangedOnTheServerReachTheIndex() {
 
     QVERIFY2(h.server.addFlag("INBOX", 2, "\\Flagged"), qPrintable(h.server.errorString()));
     QVERIFY2(h.server.addFlag("INBOX", 3, "\\Seen"), qPrintable(h.server.errorString()));
+    // A whole listing finds the stored messages in place: their flags come the same way.
+    if (whole) SettingsStore::standard().setInteger("FullListingDays", 0);
     bool ok = false;
     const Sent again = backUpCounting(h, &ok);
     QVERIFY2(ok, qPrintable(h.run->lastFailure()));
     QCOMPARE(again.flagFetches, 1u);  // INBOX only
-    QCOMPARE(again.listed, 0u);
+    QCOMPARE(again.listed, whole ? 4u : 0u);
     QCOMPARE(again.contentFetches, 0u);
     QCOMPARE(flagsOf(2), qint64(mail::MessageFlagFlagged));
     QCOMPARE(flagsOf(3), qint64(mail::MessageFlagSeen));
