@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/MessageIndex.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 
 using namespace mk;
@@ -23,37 +24,11 @@ using mk::test::DovecotServer;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using Result = test::ProcessResult;
 
-QString binary() { return qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep"; }
-
-QProcessEnvironment environmentFor(const DovecotServer& server) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
-    return env;
-}
-
-// Standard output goes to `outputFile` when one is given (as `> file` does).
 Result morrowkeep(const DovecotServer& server, const QStringList& args,
                   const QString& outputFile = QString()) {
-    QProcess p;
-    p.setProcessEnvironment(environmentFor(server));
-    if (!outputFile.isEmpty()) p.setStandardOutputFile(outputFile);
-    p.start(binary(), args);
-    p.closeWriteChannel();
-    Result r;
-    if (!p.waitForFinished(120000)) return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    if (!outputFile.isEmpty()) {
-        QFile f(outputFile);
-        if (f.open(QIODevice::ReadOnly)) r.out = f.readAll();
-    }
-    return r;
+    return test::runMorrowkeep(server.hostAndPort(), args, QByteArray(), outputFile);
 }
 
 QByteArray transactionLog() {
@@ -232,8 +207,7 @@ void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
     QVERIFY2(!backups.isEmpty(), qPrintable(server.errorString()));
 
     QProcess victim;
-    victim.setProcessEnvironment(environmentFor(server));
-    victim.start(binary(), {"--backup-now"});
+    test::startMorrowkeep(victim, server.hostAndPort(), {"--backup-now"});
     QVERIFY(QTest::qWaitFor([&] { return stored(backups).size() >= 10; }, 60000));
     ::kill(pid_t(victim.processId()), SIGKILL);
     QVERIFY(victim.waitForFinished(10000));
@@ -282,8 +256,7 @@ void BackupHeadlessTest::signalledRunStopsCleanly() {
     QVERIFY2(!backups.isEmpty(), qPrintable(server.errorString()));
 
     QProcess run;
-    run.setProcessEnvironment(environmentFor(server));
-    run.start(binary(), {"--backup-now"});
+    test::startMorrowkeep(run, server.hostAndPort(), {"--backup-now"});
     QVERIFY(QTest::qWaitFor([&] { return emlCount(backups) >= 10; }, 60000));
     const pid_t pid = pid_t(run.processId());
     if (twice) {
@@ -352,8 +325,7 @@ void BackupHeadlessTest::signalledVerifyStopsCleanly() {
         QVERIFY(QFile::remove(it.next()));
 
     QProcess verify;
-    verify.setProcessEnvironment(environmentFor(server));
-    verify.start(binary(), {"--verify"});
+    test::startMorrowkeep(verify, server.hostAndPort(), {"--verify"});
     QVERIFY(QTest::qWaitFor([&] { return emlCount(backups) >= 10; }, 60000));
     ::kill(pid_t(verify.processId()), SIGINT);
     QVERIFY(verify.waitForFinished(30000));

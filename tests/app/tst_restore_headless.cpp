@@ -16,6 +16,7 @@
 #include "engine/SnapshotTree.h"
 #include "platform/Paths.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 #include "tests/fixtures/TestCertificates.h"
 #include "tests/mail/SessionRun.h"
@@ -27,28 +28,14 @@ Q_DECLARE_METATYPE(mk::CopyResult)
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray err;
-};
+using Result = test::ProcessResult;
 
 void startRestore(QProcess& p, const DovecotServer& target, const QString& address) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MORROWKEEP_IMAP_HOST", target.hostAndPort());
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", {"--restore", address});
+    test::startMorrowkeep(p, target.hostAndPort(), {"--restore", address});
 }
 
 Result restore(const DovecotServer& target, const QString& address, const QByteArray& input = QByteArray()) {
-    QProcess p;
-    startRestore(p, target, address);
-    p.write(input);
-    p.closeWriteChannel();
-    Result r;
-    if (!p.waitForFinished(120000)) return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError() + p.readAllStandardOutput();
-    return r;
+    return test::runMorrowkeep(target.hostAndPort(), {"--restore", address}, input);
 }
 
 // Takes the snapshot of the source's folders with the copy job, into the current backup folder.
@@ -114,27 +101,27 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     const QByteArray wrong = "not the password\n";
     Result refused = restore(target, source.user(), wrong);
     QCOMPARE(refused.exitCode, 1);
-    QVERIFY2(refused.err.contains("Restore failed"), refused.err.constData());
-    QVERIFY(!refused.err.contains(wrong.trimmed()));
+    QVERIFY2(refused.all().contains("Restore failed"), refused.all().constData());
+    QVERIFY(!refused.all().contains(wrong.trimmed()));
 
     Result first = restore(target, source.user(), source.password().toUtf8() + "\n");
-    QVERIFY2(first.exitCode == 0, first.err.constData());
-    QVERIFY2(first.err.contains("3 of 3 messages: 3 uploaded, 0 already there, 0 failed"),
-             first.err.constData());
-    QVERIFY(first.err.contains("Finished restore..."));
-    QVERIFY(!first.err.contains(source.password().toUtf8()));
+    QVERIFY2(first.exitCode == 0, first.all().constData());
+    QVERIFY2(first.all().contains("3 of 3 messages: 3 uploaded, 0 already there, 0 failed"),
+             first.all().constData());
+    QVERIFY(first.all().contains("Finished restore..."));
+    QVERIFY(!first.all().contains(source.password().toUtf8()));
 
     // Listed: the secret store's password; everything is there already.
     QVERIFY(account_list::writeArrayToPlist({{source.user(), true, source.password(), QString()}}).written);
     Result again = restore(target, source.user());
-    QVERIFY2(again.exitCode == 0, again.err.constData());
-    QVERIFY2(again.err.contains("0 uploaded, 3 already there, 0 failed"), again.err.constData());
+    QVERIFY2(again.exitCode == 0, again.all().constData());
+    QVERIFY2(again.all().contains("0 uploaded, 3 already there, 0 failed"), again.all().constData());
 
     // No snapshot for the address: nothing to restore is a failure.
     Result none = restore(target, "nobody@example.com", "x\n");
     QCOMPARE(none.exitCode, 1);
-    QVERIFY2(none.err.contains("There is no any backup available for restore into account"),
-             none.err.constData());
+    QVERIFY2(none.all().contains("There is no any backup available for restore into account"),
+             none.all().constData());
 }
 
 void RestoreHeadlessTest::stoppedRestoreResumes_data() {
@@ -171,8 +158,8 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
 
     const Result second = restore(target, source.user());
     QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.err.contains("A restore is already running; start this one when it has ended"),
-             second.err.constData());
+    QVERIFY2(second.all().contains("A restore is already running; start this one when it has ended"),
+             second.all().constData());
     QVERIFY(settingsOnDisk().boolForKey(keys::RestoreRunning));  // the refused one left it alone
 
     ::kill(pid_t(first.processId()), signal);
@@ -193,8 +180,8 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
     QVERIFY(idsIn(target, "INBOX").size() < messages.size());
 
     const Result again = restore(target, source.user());
-    QVERIFY2(again.exitCode == 0, again.err.constData());
-    QVERIFY2(again.err.contains("30 of 30 messages"), again.err.constData());
+    QVERIFY2(again.exitCode == 0, again.all().constData());
+    QVERIFY2(again.all().contains("30 of 30 messages"), again.all().constData());
     QFile log(Logger::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();

@@ -10,6 +10,7 @@
 #include "core/FolderList.h"
 #include "core/MessageIndex.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 
 using namespace mk;
@@ -17,23 +18,10 @@ using mk::test::DovecotServer;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray err;
-};
+using Result = test::ProcessResult;
 
 Result morrowkeep(const DovecotServer& server, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", args);
-    p.closeWriteChannel();
-    Result r;
-    if (!p.waitForFinished(120000)) return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError() + p.readAllStandardOutput();
-    return r;
+    return test::runMorrowkeep(server.hostAndPort(), args);
 }
 
 QMap<QString, QByteArray> stored(const QString& folder) {
@@ -73,14 +61,14 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     // No backup folder: nothing is asked, the snapshot fails and says why.
     Result none = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
     QCOMPARE(none.exitCode, 1);
-    QVERIFY2(none.err.contains("Snapshot stopped: no backup folder is set"), none.err.constData());
+    QVERIFY2(none.all().contains("Snapshot stopped: no backup folder is set"), none.all().constData());
 
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
     Result run = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
-    QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY2(run.err.contains("Work/Projects/2016: 2 of 2 messages"), run.err.constData());
-    QVERIFY(run.err.contains("Finished snapshot of 2016"));
-    QVERIFY(!run.err.contains(server.password().toUtf8()));
+    QVERIFY2(run.exitCode == 0, run.all().constData());
+    QVERIFY2(run.all().contains("Work/Projects/2016: 2 of 2 messages"), run.all().constData());
+    QVERIFY(run.all().contains("Finished snapshot of 2016"));
+    QVERIFY(!run.all().contains(server.password().toUtf8()));
     const QString tree = "SnapShot/" + server.user() + "/Work/Projects/2016/";
     QCOMPARE(stored(backups),
              (QMap<QString, QByteArray>{
@@ -90,7 +78,7 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     // A folder the server does not have is a failure, with the server's reason.
     Result missing = morrowkeep(server, {"--snapshot", server.user(), "No/Such/Folder"});
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.err.contains("Snapshot of Folder failed: "), missing.err.constData());
+    QVERIFY2(missing.all().contains("Snapshot of Folder failed: "), missing.all().constData());
 }
 
 // SIGINT stops a snapshot between messages: it ends failed with the
@@ -110,11 +98,7 @@ void SnapshotHeadlessTest::signalStopsTheSnapshotCleanly() {
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
 
     QProcess snapshot;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MORROWKEEP_IMAP_HOST", server.hostAndPort());
-    snapshot.setProcessEnvironment(env);
-    snapshot.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep",
-                   {"--snapshot", server.user(), "INBOX"});
+    test::startMorrowkeep(snapshot, server.hostAndPort(), {"--snapshot", server.user(), "INBOX"});
     const QString folder = backups + "/SnapShot/" + server.user() + "/INBOX";
     auto emlCount = [&] { return QDir(folder).entryList({"*.eml"}, QDir::Files).size(); };
     QVERIFY(QTest::qWaitFor([&] { return emlCount() >= 10; }, 60000));
