@@ -32,6 +32,10 @@ void prepareProcess() {
     // swell. Large blocks are mapped and given back on free, two arenas serve all.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::mallopt(M_ARENA_MAX, 2);
+    // The default trim threshold (128 KB) hands the heap's top back after
+    // nearly every message and faults it in again for the next: a third of a
+    // full backup's CPU time. Up to 16 MB of free heap stays with the process.
+    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "mail/CommandCounters.h"
@@ -217,13 +218,10 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
     return hasBody;
 }
 
-// FETCH or UID FETCH whose tagged answer decides the outcome. libetpan's own
-// mailimap_fetch/mailimap_uid_fetch read the tagged status only when no FETCH
-// response came, so a NO after some responses would pass as a whole answer.
-// A tagged BAD already fails inside mailimap_parse_response.
-int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result,
-                 quint64 changedSince = 0) {
-    *result = nullptr;
+// FETCH or UID FETCH, sent under the session's next tag; the answer is left
+// for readFetchAnswer().
+int sendFetch(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type,
+              quint64 changedSince = 0) {
     if (imap->imap_state != MAILIMAP_STATE_SELECTED) return MAILIMAP_ERROR_BAD_STATE;
     int r = mailimap_send_current_tag(imap);
     if (r != MAILIMAP_NO_ERROR) return r;
@@ -238,9 +236,19 @@ int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_t
     }
     if (mailstream_write(imap->imap_stream, "\r\n", 2) != 2 || mailstream_flush(imap->imap_stream) == -1)
         return MAILIMAP_ERROR_STREAM;
+    return MAILIMAP_NO_ERROR;
+}
+
+// Reads the answer to the FETCH sent under the session's current tag; its
+// tagged state decides the outcome. libetpan's own mailimap_fetch and
+// mailimap_uid_fetch read the tagged status only when no FETCH response came,
+// so a NO after some responses would pass as a whole answer. A tagged BAD
+// already fails inside mailimap_parse_response.
+int readFetchAnswer(mailimap* imap, bool byUid, clist** result) {
+    *result = nullptr;
     if (!mailimap_read_line(imap)) return MAILIMAP_ERROR_STREAM;
     mailimap_response* response = nullptr;
-    r = mailimap_parse_response(imap, &response);
+    int r = mailimap_parse_response(imap, &response);
     if (r != MAILIMAP_NO_ERROR) return r;
     if (imap->imap_response_info) {
         *result = imap->imap_response_info->rsp_fetch_list;
@@ -257,6 +265,13 @@ int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_t
     mailimap_response_free(response);
     if (state == MAILIMAP_RESP_COND_STATE_OK) return MAILIMAP_NO_ERROR;
     return byUid ? MAILIMAP_ERROR_UID_FETCH : MAILIMAP_ERROR_FETCH;
+}
+
+int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result,
+                 quint64 changedSince = 0) {
+    *result = nullptr;
+    const int r = sendFetch(imap, byUid, set, type, changedSince);
+    return r != MAILIMAP_NO_ERROR ? r : readFetchAnswer(imap, byUid, result);
 }
 
 // Runs a UID FETCH (or a FETCH by sequence numbers) and hands each message of
@@ -623,50 +638,135 @@ QList<QList<ContentRequest>> splitIntoBatches(const QList<ContentRequest>& reque
     return batches;
 }
 
+namespace {
+
+// One batch's UID FETCH, sent under `tag`.
+struct SentBatch {
+    qsizetype batch = 0;
+    int tag = 0;
+};
+
+QList<quint32> uidsOf(const QList<ContentRequest>& batch) {
+    QList<quint32> uids;
+    uids.reserve(batch.size());
+    for (const ContentRequest& request : batch) uids << request.uid;
+    return uids;
+}
+
+QList<quint32> omittedFrom(const QList<ContentRequest>& batch, const QHash<quint32, QByteArray>& received) {
+    QList<quint32> omitted;
+    for (const ContentRequest& request : batch)
+        if (!received.contains(request.uid)) omitted << request.uid;
+    return omitted;
+}
+
+const ImapError kCancelled{ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
+
+}  // namespace
+
+// The next batch's UID FETCH goes out before the answer to the current one is
+// read, so the server goes on sending while a batch is parsed and handed on,
+// and no round trip is waited between batches. libetpan checks an answer's tag
+// against the session's last one: each answer is read with the session's tag
+// set back to that of its command. A server may run the two commands at once
+// and mix their untagged responses, so every message read goes into one pool
+// by UID; a command's tagged OK says all of its messages have come.
 ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver) {
     if (requests.isEmpty()) return {};
     if (ImapError e = connection.selectFolder(folder, false)) return e;
-    for (const QList<ContentRequest>& batch : splitIntoBatches(requests, limits)) {
-        if (job.cancelled)
-            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
-        QList<quint32> uids;
-        uids.reserve(batch.size());
-        for (const ContentRequest& request : batch) uids << request.uid;
+    constexpr size_t kInFlight = 2;
+    mailimap* imap = connection.imap();
+    const QList<QList<ContentRequest>> batches = splitIntoBatches(requests, limits);
+    const QString what = QStringLiteral("the messages of \"%1\"").arg(folder);
+    qsizetype next = 0;  // the next batch to send
+    int lastTag = imap->imap_tag;
+    std::deque<SentBatch> inFlight;
+    QHash<quint32, QByteArray> received;
+    // Batches answered ahead of their turn: a UID SEARCH cannot share the
+    // connection with fetches in flight, so their answers are read first.
+    std::deque<qsizetype> answeredAhead;
 
-        QHash<quint32, QByteArray> received;
-        received.reserve(batch.size());
-        auto handler = [&](mailimap_msg_att* att) {
-            quint32 uid = 0;
-            QByteArray body;
-            if (readContent(att, uid, body) && uid) received.insert(uid, std::move(body));
-        };
+    // A failure with answers still on their way leaves the connection out of
+    // step: it is closed after this job.
+    auto failed = [&](int r) {
+        ImapError e = connection.errorFor(r, ImapErrorCode::Protocol, what);
+        if (!inFlight.empty()) connection.dropAfterJob();
+        return e;
+    };
+    auto send = [&]() {
+        mailimap_set* set = uidSet(uidsOf(batches[next]));
+        mailimap_fetch_type* type = contentFetchType();
+        imap->imap_tag = lastTag;
         countCommand(CountedCommand::ContentFetch);
-        const int r = uidFetch(connection.imap(), uidSet(uids), contentFetchType(), handler);
-        if (r != MAILIMAP_NO_ERROR)
-            return connection.errorFor(r, ImapErrorCode::Protocol,
-                                       QStringLiteral("the messages of \"%1\"").arg(folder));
+        const int r = sendFetch(imap, true, set, type);
+        mailimap_fetch_type_free(type);
+        mailimap_set_free(set);
+        lastTag = imap->imap_tag;
+        if (r == MAILIMAP_NO_ERROR) inFlight.push_back({next, lastTag});
+        ++next;
+        return r;
+    };
+    // Reads the answer of the oldest command in flight; returns its batch.
+    auto readAnswer = [&](qsizetype& batch) {
+        const SentBatch sent = inFlight.front();
+        inFlight.pop_front();
+        batch = sent.batch;
+        imap->imap_tag = sent.tag;
+        clist* result = nullptr;
+        const int r = readFetchAnswer(imap, true, &result);
+        imap->imap_tag = lastTag;
+        if (result) {
+            if (r == MAILIMAP_NO_ERROR)
+                forEach(result, [&](void* att) {
+                    quint32 uid = 0;
+                    QByteArray body;
+                    if (readContent(static_cast<mailimap_msg_att*>(att), uid, body) && uid)
+                        received.insert(uid, std::move(body));
+                });
+            mailimap_fetch_list_free(result);
+        }
+        return r;
+    };
 
-        QList<quint32> omitted;
-        for (quint32 uid : std::as_const(uids))
-            if (!received.contains(uid)) omitted << uid;
-        if (!omitted.isEmpty()) {
-            if (ImapError e = confirmGone(connection, folder, omitted)) return e;
+    while (next < batches.size() || !inFlight.empty() || !answeredAhead.empty()) {
+        if (job.cancelled) return kCancelled;
+        qsizetype answered = 0;
+        if (!answeredAhead.empty()) {
+            answered = answeredAhead.front();
+            answeredAhead.pop_front();
+        } else {
+            while (next < batches.size() && inFlight.size() < kInFlight)
+                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r);
+            if (const int r = readAnswer(answered); r != MAILIMAP_NO_ERROR) return failed(r);
+            if (!omittedFrom(batches[answered], received).isEmpty()) {
+                while (!inFlight.empty()) {
+                    qsizetype early = 0;
+                    if (const int r = readAnswer(early); r != MAILIMAP_NO_ERROR) return failed(r);
+                    answeredAhead.push_back(early);
+                }
+            } else if (next < batches.size()) {
+                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r);
+            }
         }
 
+        const QList<ContentRequest>& batch = batches[answered];
+        if (const QList<quint32> omitted = omittedFrom(batch, received); !omitted.isEmpty()) {
+            if (ImapError e = confirmGone(connection, folder, omitted)) return e;
+        }
         std::vector<FetchedContent> out;
         out.reserve(size_t(batch.size()));
         for (const ContentRequest& request : batch) {
-            auto it = received.constFind(request.uid);
-            if (it == received.constEnd())
+            auto it = received.find(request.uid);
+            if (it == received.end()) {
                 out.push_back({request.uid, {}, true});
-            else
-                out.push_back({request.uid, *it, false});
+            } else {
+                out.push_back({request.uid, std::move(*it), false});
+                received.erase(it);
+            }
         }
-        received.clear();
-        if (!deliver(std::move(out)))
-            return {ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
+        if (!deliver(std::move(out))) return kCancelled;
     }
     return {};
 }

@@ -48,14 +48,15 @@ struct FetchedContent {
 };
 // A batch is held about three times over while it is read (libetpan's
 // response buffer, which each connection keeps at its largest, the parsed
-// answer and the copies handed on): 4 MB keeps a full backup's peak memory
-// low at no cost in speed.
+// answer and the copies handed on), and the next batch's answer is on its way
+// meanwhile: 4 MB keeps a full backup's peak memory low at no cost in speed.
 struct ContentBatchLimits {
     int maxCount = 500;
     quint64 maxBytes = 4 * 1024 * 1024;
 };
-// Splits `requests` into UID sets bounded by the limits (a message larger than
-// maxBytes goes alone), one UID FETCH per set. Each batch goes to `deliver`
+// Splits `requests` (each UID once) into UID sets bounded by the limits (a
+// message larger than maxBytes goes alone), one UID FETCH per set, the next
+// one sent before the answer to the last is read. Each batch goes to `deliver`
 // in request order; `deliver` returns false when the job was cancelled. A UID
 // the server's OK answer left out is `missing` only when UID SEARCH confirms it
 // is gone; one the server still has fails the download.

@@ -104,6 +104,9 @@ class ImapConnection {
     ImapError selectFolder(const QString& folder, bool forceReselect);
     ImapError errorFor(int libetpanResult, ImapErrorCode protocolCode, const QString& what);
     mailimap* imap() const { return imap_; }
+    // The connection is out of step with the server (answers still on their
+    // way): it is closed after the job, the next one signs in afresh.
+    void dropAfterJob() { broken_ = true; }
     bool hasGmailExtensions() const { return gmail_; }
     void postToMain(std::function<void()> fn) { poster_->post(std::move(fn)); }
 

@@ -50,7 +50,8 @@ struct Outcome {
     int handed = 0;
 };
 
-Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* context, int timeoutMs = 20000) {
+Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* context, int timeoutMs = 20000,
+                  int perBatch = 500) {
     Outcome outcome;
     if (operation == Operation::Listing) {
         auto [error, listing] =
@@ -61,6 +62,7 @@ Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* conte
             run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context, timeoutMs);
         outcome = {error, bytes.isEmpty() ? 0 : 1};
     } else {
+        session.setContentBatchLimits(perBatch, 1024 * 1024);
         auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
         op->setMessageHandler([&](quint32, const QByteArray&, bool) { ++outcome.handed; });
         outcome.error = run<Unit>(op, context, timeoutMs).first;
@@ -92,46 +94,68 @@ class TestImapFaults : public QObject {
 void TestImapFaults::refusalInsideFetchAnswerFails_data() {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<Fault::Action>("action");
+    QTest::addColumn<int>("perBatch");       // messages per UID FETCH of a download
+    QTest::addColumn<int>("faultyCommand");  // how many matching fetches are answered whole first
     using O = Operation;
     using A = Fault::Action;
-    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo;
-    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad;
-    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo;
-    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad;
-    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo;
+    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo << 500 << 0;
+    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad << 500 << 0;
+    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo << 500 << 0;
+    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad << 500 << 0;
+    // The third batch's command is already sent when the second is refused.
+    QTest::addRow("contents, NO in the second of three batches") << O::Contents << A::TaggedNo << 1 << 1;
+    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo << 500 << 0;
 }
 
 void TestImapFaults::refusalInsideFetchAnswerFails() {
     QFETCH(Operation, operation);
     QFETCH(Fault::Action, action);
+    QFETCH(int, perBatch);
+    QFETCH(int, faultyCommand);
     ScriptedImapServer server;
     seed(server, 3);
-    server.setFetchFault({fetchOf(operation), action, 1, "[UNAVAILABLE] Backend went away (Failure)"});
+    server.setFetchFault(
+        {fetchOf(operation), action, perBatch == 1 ? 0 : 1, "[UNAVAILABLE] Backend went away (Failure)"},
+        faultyCommand);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
 
-    const Outcome outcome = fetchWith(*session, operation, &context_);
+    const Outcome outcome = fetchWith(*session, operation, &context_, 20000, perBatch);
     QCOMPARE(outcome.error.code, ImapErrorCode::Protocol);
     QCOMPARE(outcome.error.serverResponse, QStringLiteral("Backend went away (Failure)"));
     QCOMPARE(outcome.error.responseCode, QStringLiteral("UNAVAILABLE"));
     QVERIFY2(outcome.error.text.contains(QLatin1String("Backend went away")), qPrintable(outcome.error.text));
     QVERIFY2(outcome.error.text.contains(kFolder), qPrintable(outcome.error.text));
-    QCOMPARE(outcome.handed, 0);  // nothing of a refused answer passes as fetched
+    // Nothing of a refused answer passes as fetched; the batches answered whole
+    // before it were handed over.
+    QCOMPARE(outcome.handed, faultyCommand);
+    // The session goes on, on a fresh connection where answers were still on their way.
+    auto [error, folders] = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_);
+    QVERIFY2(!error, qPrintable(error.text));
 }
 
 void TestImapFaults::omittedUidIsMissingOnlyWhenGone_data() {
     QTest::addColumn<QList<quint32>>("requested");
-    QTest::addColumn<QList<quint32>>("omitted");  // held back by the server, which still has them
-    QTest::addColumn<QList<quint32>>("missing");  // expected as missing; ignored when the fetch fails
-    QTest::addColumn<QString>("failure");         // a part of the error text; empty: no error
+    QTest::addColumn<QList<quint32>>("omitted");      // held back by the server, which still has them
+    QTest::addColumn<QList<quint32>>("missing");      // expected as missing; ignored when the fetch fails
+    QTest::addColumn<QString>("failure");             // a part of the error text; empty: no error
+    QTest::addColumn<int>("perBatch");                // messages per UID FETCH
+    QTest::addColumn<QList<quint32>>("handedFirst");  // handed over before the failure
     QTest::addRow("held back, still there: error")
         << QList<quint32>{10, 20, 30} << QList<quint32>{20} << QList<quint32>{}
-        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder);
+        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder) << 500 << QList<quint32>{};
     QTest::addRow("two held back of a batch")
         << QList<quint32>{10, 20, 30} << QList<quint32>{10, 30} << QList<quint32>{}
-        << QStringLiteral("messages 10, 30 of \"%1\"").arg(kFolder);
-    QTest::addRow("really gone: missing")
-        << QList<quint32>{10, 25, 30} << QList<quint32>{} << QList<quint32>{25} << QString();
+        << QStringLiteral("messages 10, 30 of \"%1\"").arg(kFolder) << 500 << QList<quint32>{};
+    QTest::addRow("really gone: missing") << QList<quint32>{10, 25, 30} << QList<quint32>{}
+                                          << QList<quint32>{25} << QString() << 500 << QList<quint32>{};
+    // With a batch per message the next command is in flight when an omission
+    // is found: its answer is read before the UID SEARCH goes out.
+    QTest::addRow("held back in the second of three batches")
+        << QList<quint32>{10, 20, 30} << QList<quint32>{20} << QList<quint32>{}
+        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder) << 1 << QList<quint32>{10};
+    QTest::addRow("gone, a batch per message") << QList<quint32>{10, 25, 30} << QList<quint32>{}
+                                               << QList<quint32>{25} << QString() << 1 << QList<quint32>{};
 }
 
 void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
@@ -139,11 +163,14 @@ void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
     QFETCH(QList<quint32>, omitted);
     QFETCH(QList<quint32>, missing);
     QFETCH(QString, failure);
+    QFETCH(int, perBatch);
+    QFETCH(QList<quint32>, handedFirst);
     ScriptedImapServer server;
     seed(server, 3);
     server.omitFromUidFetch(omitted);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
+    session->setContentBatchLimits(perBatch, 1024 * 1024);
 
     QList<ContentRequest> requests;
     for (quint32 uid : requested) requests << ContentRequest{uid, 100};
@@ -164,7 +191,7 @@ void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
     } else {
         QCOMPARE(error.code, ImapErrorCode::Protocol);
         QVERIFY2(error.text.contains(failure), qPrintable(error.text));
-        QVERIFY(handed.isEmpty());
+        QCOMPARE(handed, handedFirst);
     }
 }
 
