@@ -218,6 +218,10 @@ mailstream_low* openTlsStream(const QString& host, int port, StreamControl* cont
     SSL_CTX_set_min_proto_version(data->ctx, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(data->ctx);
     SSL_CTX_set_verify(data->ctx, SSL_VERIFY_PEER, nullptr);
+    // A download is a stream of 16 KB records: reading ahead takes several
+    // per read() instead of two reads (header, body) and a poll for each.
+    SSL_CTX_set_read_ahead(data->ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(data->ctx, 64 * 1024);
     data->ssl = SSL_new(data->ctx);
     SSL_set_fd(data->ssl, fd);
     const QByteArray hostBytes = host.toUtf8();
