@@ -17,6 +17,13 @@ bool endsTheAccount(const mail::ImapError& error) {
            error.code == mail::ImapErrorCode::Certificate;
 }
 
+// The server answered, and said no: the connection is fine and the account
+// within its limits.
+bool refusedByServer(const mail::ImapError& error) {
+    return error.code == mail::ImapErrorCode::Protocol && !error.serverResponse.isEmpty() &&
+           !mail::isAccountLimit(error);
+}
+
 // A folder's UIDs cut into slices of at most `size` UIDs each.
 QList<mail::UidRuns> slicesOf(const mail::UidRuns& runs, qint64 size) {
     QList<mail::UidRuns> slices;
@@ -276,9 +283,20 @@ void CopyJob::fetchFlagChanges(qsizetype position) {
     op->start(this, [this, position](const mail::ImapError& error, const mail::MessageListing& changes) {
         flagChanges_.remove(position);
         if (!running_) return;
-        tasks_[position].flagsSince = 0;
+        FolderTask& task = tasks_[position];
+        const quint64 storedModSeq = std::exchange(task.flagsSince, 0);
         if (!error) {
             if (!applyFlagChanges(position, changes)) return;
+            startUids(position);
+            return;
+        }
+        if (refusedByServer(error)) {
+            // A server that announces CONDSTORE but refuses CHANGEDSINCE must
+            // not keep the folder's new messages from the backup. The stored
+            // HIGHESTMODSEQ stays, so the next run asks again.
+            task.status.highestModSeq = storedModSeq;
+            mkLog(QStringLiteral("The changed flags of folder %1 of %2 could not be fetched: %3")
+                      .arg(folders_.at(position), request_.address, error.text));
             startUids(position);
             return;
         }

@@ -30,6 +30,8 @@ class BackupFaultsTest : public QObject {
   private slots:
     void neverDoneWithLess_data();
     void neverDoneWithLess();
+    void refusedFlagFetchStillStoresTheNew_data();
+    void refusedFlagFetchStillStoresTheNew();
 };
 
 void BackupFaultsTest::neverDoneWithLess_data() {
@@ -111,6 +113,41 @@ void BackupFaultsTest::neverDoneWithLess() {
         QVERIFY(files.size() < distinct.size());
         QCOMPARE(h.status, QStringLiteral("Last backup was unsuccessful, try again!"));
         QVERIFY(!h.run->lastFailure().isEmpty());
+    }
+}
+
+void BackupFaultsTest::refusedFlagFetchStillStoresTheNew_data() {
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addRow("NO") << QByteArray("NO [CANNOT] Modification sequences are switched off");
+    QTest::addRow("BAD") << QByteArray("BAD Unknown FETCH modifier");
+}
+
+// A server that announces CONDSTORE but refuses CHANGEDSINCE: the folder's
+// new messages are still stored, and the flags are asked for again next time.
+void BackupFaultsTest::refusedFlagFetchStillStoresTheNew() {
+    QFETCH(QByteArray, refusal);
+    Harness h;
+    h.trigger = BackupTrigger::Unattended;
+    h.server.setCondstoreRefusingChangedSince(refusal);
+    auto m = [](quint32 uid) {
+        return ScriptedImapServer::Message{uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}};
+    };
+    h.server.addMessage("INBOX", m(1));
+    h.server.addMessage("INBOX", m(2));
+    h.server.setHighestModSeq("INBOX", 5);
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    auto flagFetches = [&] { return h.server.commands().join('\n').count("CHANGEDSINCE"); };
+    QCOMPARE(flagFetches(), 0);
+
+    h.server.addMessage("INBOX", m(3));
+    h.server.setHighestModSeq("INBOX", 9);
+    for (int run = 1; run <= 2; ++run) {
+        QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+        QCOMPARE(flagFetches(), run);
+        QCOMPARE(h.files().size(), 3);
+        QCOMPARE(h.indexed(), 3);
+        QVERIFY(h.status.startsWith("Last backup:"));
     }
 }
 
