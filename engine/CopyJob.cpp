@@ -162,6 +162,7 @@ void CopyJob::cancel() {
     uidListings_.clear();
     flagChanges_.clear();
     sliceListings_.clear();
+    firstSlicesAhead_.clear();
     writer_.reset();
 }
 
@@ -268,6 +269,8 @@ void CopyJob::startUids(qsizetype position) {
         if (waitingForUids_ && position == folderIndex_) {
             waitingForUids_ = false;
             takeUids();
+        } else if (position > folderIndex_ && !error) {
+            listFirstSliceAhead(position, result);
         }
     });
 }
@@ -366,6 +369,10 @@ void CopyJob::takeUids() {
     folderTotal_ = listing.result.count;
     result_.listed += folderTotal_;
     slices_ = slicesOf(listing.result.uids, kSlice);
+    if (auto ahead = firstSlicesAhead_.find(folderIndex_); ahead != firstSlicesAhead_.end()) {
+        sliceListings_.insert(0, std::move(*ahead));
+        firstSlicesAhead_.erase(ahead);
+    }
     if (slices_.isEmpty()) {
         emit folderListed(folderIndex_, folders_.at(folderIndex_), 0);
         if (!running_) return;
@@ -378,25 +385,41 @@ void CopyJob::takeUids() {
 }
 
 void CopyJob::startSlices() {
-    const QString folder = folders_.at(folderIndex_);
-    for (qsizetype k = sliceIndex_; k < slices_.size() && k <= sliceIndex_ + kSlicesAhead; ++k) {
-        if (sliceListings_.contains(k)) continue;
-        auto& pending = sliceListings_[k];
-        pending.op = session_->fetchMessagesByUIDOperation(folder, slices_.at(k));
-        const qsizetype position = folderIndex_;
-        pending.op->start(
-            this, [this, position, k](const mail::ImapError& error, const mail::MessageListing& result) {
-                const auto it = sliceListings_.find(k);
-                if (!running_ || position != folderIndex_ || it == sliceListings_.end()) return;
-                it->done = true;
-                it->error = error;
-                it->result = result;
-                if (waitingForSlice_ && k == sliceIndex_) {
-                    waitingForSlice_ = false;
-                    takeSlice();
-                }
-            });
+    for (qsizetype k = sliceIndex_; k < slices_.size() && k <= sliceIndex_ + kSlicesAhead; ++k)
+        if (!sliceListings_.contains(k)) listSlice(folderIndex_, k, slices_.at(k));
+}
+
+void CopyJob::listFirstSliceAhead(qsizetype position, const mail::UidListing& uids) {
+    const QList<mail::UidRuns> slices = slicesOf(uids.uids, kSlice);
+    if (!slices.isEmpty() && !firstSlicesAhead_.contains(position)) listSlice(position, 0, slices.first());
+}
+
+// Where the listing of slice `k` of the folder at `position` is kept: with the
+// folder in hand's, or ahead.
+CopyJob::Pending<mail::MessageListing>* CopyJob::sliceListing(qsizetype position, qsizetype k) {
+    if (position == folderIndex_) {
+        const auto it = sliceListings_.find(k);
+        return it == sliceListings_.end() ? nullptr : &*it;
     }
+    const auto it = firstSlicesAhead_.find(position);
+    return k == 0 && it != firstSlicesAhead_.end() ? &*it : nullptr;
+}
+
+void CopyJob::listSlice(qsizetype position, qsizetype k, const mail::UidRuns& uids) {
+    auto& pending = position == folderIndex_ ? sliceListings_[k] : firstSlicesAhead_[position];
+    pending.op = session_->fetchMessagesByUIDOperation(folders_.at(position), uids);
+    pending.op->start(
+        this, [this, position, k](const mail::ImapError& error, const mail::MessageListing& result) {
+            Pending<mail::MessageListing>* listing = running_ ? sliceListing(position, k) : nullptr;
+            if (!listing) return;
+            listing->done = true;
+            listing->error = error;
+            listing->result = result;
+            if (waitingForSlice_ && position == folderIndex_ && k == sliceIndex_) {
+                waitingForSlice_ = false;
+                takeSlice();
+            }
+        });
 }
 
 void CopyJob::takeSlice() {

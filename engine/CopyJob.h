@@ -145,6 +145,9 @@ class CopyJob : public QObject {
     void startUids(qsizetype position);
     void takeUids();
     void startSlices();
+    void listSlice(qsizetype position, qsizetype k, const mail::UidRuns& uids);
+    void listFirstSliceAhead(qsizetype position, const mail::UidListing& uids);
+    Pending<mail::MessageListing>* sliceListing(qsizetype position, qsizetype k);
     void takeSlice();
     bool listingFailed(const mail::ImapError& error);
     void plan();
@@ -188,6 +191,9 @@ class CopyJob : public QObject {
     QList<mail::UidRuns> slices_;  // of the folder in hand
     qsizetype sliceIndex_ = 0;
     QMap<qsizetype, Pending<mail::MessageListing>> sliceListings_;  // by slice
+    // The first slice of the next folder, listed while this one downloads, so
+    // no round trips are waited between folders. By folder position.
+    QMap<qsizetype, Pending<mail::MessageListing>> firstSlicesAhead_;
     bool waitingForSlice_ = false;
     quint32 uidValidity_ = 0;
     qint64 folderTotal_ = 0;

@@ -7,17 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "mail/CommandCounters.h"
 #include "mail/ImapConnection.h"
 #include "mail/ModifiedUtf7.h"
 
 // Exported by libetpan but declared only in its uninstalled mailimap_sender.h;
-// fetchCommand() needs them to read the tagged answer of a FETCH itself.
+// fetchCommand() and folderStatus() send commands and read the answers themselves.
 extern "C" {
 int mailimap_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
 int mailimap_uid_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
+int mailimap_status_send(mailstream* fd, const char* mailbox,
+                         struct mailimap_status_att_list* status_att_list);
+int mailimap_crlf_send(mailstream* fd);
 }
 
 namespace mk::mail {
@@ -505,55 +510,139 @@ ImapError listFlagChanges(ImapConnection& connection, const QString& folder, qui
     return {};
 }
 
+namespace {
+
+mailimap_status_att_list* statusAttributes(mailimap* imap) {
+    mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDVALIDITY);
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDNEXT);
+    mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+    if (mailimap_has_condstore(imap)) mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_HIGHESTMODSEQ);
+    return atts;
+}
+
+// A mailbox name as libetpan gives it from a STATUS answer: a quoted string
+// still in its quotes.
+QByteArray mailboxName(const char* raw) {
+    QByteArray name(raw);
+    if (name.size() < 2 || !name.startsWith('"') || !name.endsWith('"')) return name;
+    QByteArray out;
+    for (qsizetype i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size()) ++i;
+        out += name[i];
+    }
+    return out;
+}
+
+// Reads STATUS data into `status` when it names `encoded`; true when it does.
+bool readStatus(const mailimap_mailbox_data_status* data, const QByteArray& encoded, FolderStatus& status) {
+    if (!data || !data->st_mailbox) return false;
+    const QByteArray name = mailboxName(data->st_mailbox);
+    const bool inbox = qstricmp(encoded.constData(), "INBOX") == 0;
+    if (inbox ? qstricmp(name.constData(), "INBOX") != 0 : name != encoded) return false;
+    forEach(data->st_info_list, [&](void* p) {
+        auto* info = static_cast<mailimap_status_info*>(p);
+        switch (info->st_att) {
+            case MAILIMAP_STATUS_ATT_UIDVALIDITY:
+                status.uidValidity = info->st_value;
+                break;
+            case MAILIMAP_STATUS_ATT_UIDNEXT:
+                status.uidNext = info->st_value;
+                break;
+            case MAILIMAP_STATUS_ATT_MESSAGES:
+                status.messages = info->st_value;
+                break;
+            default:
+                break;
+        }
+        mailimap_extension_data* ext = info->st_ext_data;
+        if (ext && ext->ext_extension == &mailimap_extension_condstore &&
+            ext->ext_type == MAILIMAP_CONDSTORE_TYPE_STATUS_INFO && ext->ext_data)
+            status.highestModSeq =
+                static_cast<mailimap_condstore_status_info*>(ext->ext_data)->cs_highestmodseq_value;
+    });
+    return true;
+}
+
+// The answer to the STATUS sent under the session's current tag: its tagged
+// state, and in `own` whether it carried the folder's data.
+int readStatusAnswer(mailimap* imap, const QByteArray& encoded, FolderStatus& status, bool* own) {
+    *own = false;
+    if (!mailimap_read_line(imap)) return MAILIMAP_ERROR_STREAM;
+    mailimap_response* response = nullptr;
+    const int r = mailimap_parse_response(imap, &response);
+    if (mailimap_response_info* info = imap->imap_response_info; info && info->rsp_status) {
+        *own = readStatus(info->rsp_status, encoded, status);
+        mailimap_mailbox_data_status_free(std::exchange(info->rsp_status, nullptr));
+    }
+    if (r != MAILIMAP_NO_ERROR) return r;
+    const int state = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+    mailimap_response_free(response);
+    return state == MAILIMAP_RESP_COND_STATE_OK ? MAILIMAP_NO_ERROR : MAILIMAP_ERROR_STATUS;
+}
+
+}  // namespace
+
+// Every STATUS goes out at once and the answers are read after, so all
+// folders cost one round trip. libetpan checks an answer's tag against the
+// session's last one: each answer is read with the tag set back to its
+// command's. It also keeps only the last STATUS data of an answer: a folder
+// whose answer did not carry its own (a server running the commands at once)
+// is asked again alone.
 ImapError folderStatus(ImapConnection& connection, const QStringList& folders, QList<FolderStatus>& out) {
+    mailimap* imap = connection.imap();
+    const std::unique_ptr<mailimap_status_att_list, void (*)(mailimap_status_att_list*)> atts(
+        statusAttributes(imap), mailimap_status_att_list_free);
+    auto failed = [&](int r, const QString& folder, bool answersPending) {
+        ImapError e = connection.errorFor(r, ImapErrorCode::Protocol,
+                                          QStringLiteral("the state of \"%1\"").arg(folder));
+        if (answersPending) connection.dropAfterJob();
+        return e;
+    };
+    // A refusal of one folder alone lets its listing say why; anything else
+    // would fail every folder the same way.
+    auto endsAll = [&](int r) {
+        return r != MAILIMAP_ERROR_STATUS ||
+               isAccountLimit(connection.errorFor(r, ImapErrorCode::Protocol, {}));
+    };
+
+    QList<QByteArray> names;
+    const int firstTag = imap->imap_tag + 1;
     for (const QString& folder : folders) {
+        names << encodeModifiedUtf7(folder);
+        countCommand(CountedCommand::Status);
+        int r = mailimap_send_current_tag(imap);
+        if (r == MAILIMAP_NO_ERROR)
+            r = mailimap_status_send(imap->imap_stream, names.last().constData(), atts.get());
+        if (r == MAILIMAP_NO_ERROR) r = mailimap_crlf_send(imap->imap_stream);
+        if (r != MAILIMAP_NO_ERROR) return failed(r, folder, true);
+    }
+    if (mailstream_flush(imap->imap_stream) == -1)
+        return failed(MAILIMAP_ERROR_STREAM, folders.value(0), true);
+    const int lastTag = imap->imap_tag;
+
+    QList<qsizetype> askAgain;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
         FolderStatus status;
-        status.folder = folder;
-        mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
-        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDVALIDITY);
-        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_UIDNEXT);
-        mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
-        if (mailimap_has_condstore(connection.imap()))
-            mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_HIGHESTMODSEQ);
-        const QByteArray encoded = encodeModifiedUtf7(folder);
+        status.folder = folders[i];
+        bool own = false;
+        imap->imap_tag = firstTag + int(i);
+        const int r = readStatusAnswer(imap, names[i], status, &own);
+        imap->imap_tag = lastTag;
+        if (r != MAILIMAP_NO_ERROR && endsAll(r)) return failed(r, folders[i], i + 1 < folders.size());
+        if (r == MAILIMAP_NO_ERROR && !own) askAgain << i;
+        status.known = r == MAILIMAP_NO_ERROR && own && status.uidValidity != 0 && status.uidNext != 0;
+        out.append(status);
+    }
+    for (const qsizetype i : std::as_const(askAgain)) {
+        FolderStatus& status = out[i];
         mailimap_mailbox_data_status* data = nullptr;
         countCommand(CountedCommand::Status);
-        const int r = mailimap_status(connection.imap(), encoded.constData(), atts, &data);
-        mailimap_status_att_list_free(atts);
-        if (data) {
-            forEach(data->st_info_list, [&](void* p) {
-                auto* info = static_cast<mailimap_status_info*>(p);
-                switch (info->st_att) {
-                    case MAILIMAP_STATUS_ATT_UIDVALIDITY:
-                        status.uidValidity = info->st_value;
-                        break;
-                    case MAILIMAP_STATUS_ATT_UIDNEXT:
-                        status.uidNext = info->st_value;
-                        break;
-                    case MAILIMAP_STATUS_ATT_MESSAGES:
-                        status.messages = info->st_value;
-                        break;
-                    default:
-                        break;
-                }
-                mailimap_extension_data* ext = info->st_ext_data;
-                if (ext && ext->ext_extension == &mailimap_extension_condstore &&
-                    ext->ext_type == MAILIMAP_CONDSTORE_TYPE_STATUS_INFO && ext->ext_data)
-                    status.highestModSeq =
-                        static_cast<mailimap_condstore_status_info*>(ext->ext_data)->cs_highestmodseq_value;
-            });
-            mailimap_mailbox_data_status_free(data);
-        }
-        if (r != MAILIMAP_NO_ERROR) {
-            ImapError error = connection.errorFor(r, ImapErrorCode::Protocol,
-                                                  QStringLiteral("the state of \"%1\"").arg(folder));
-            // The folder alone is refused: its listing will say why. Anything
-            // else would fail every folder the same way.
-            if (r != MAILIMAP_ERROR_STATUS || isAccountLimit(error)) return error;
-        } else {
-            status.known = status.uidValidity != 0 && status.uidNext != 0;
-        }
-        out.append(status);
+        const int r = mailimap_status(imap, names[i].constData(), atts.get(), &data);
+        const bool own = readStatus(data, names[i], status);
+        if (data) mailimap_mailbox_data_status_free(data);
+        if (r != MAILIMAP_NO_ERROR && endsAll(r)) return failed(r, folders[i], false);
+        status.known = r == MAILIMAP_NO_ERROR && own && status.uidValidity != 0 && status.uidNext != 0;
     }
     return {};
 }
