@@ -1,6 +1,7 @@
 #include "engine/CopyJob.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 #include "engine/ContentDigest.h"
 #include "mail/PendingPassword.h"
@@ -220,6 +221,12 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         }
     }
     nextFolder();
+    // With folders to list, the other connections sign in now, while the
+    // first listing runs, rather than when a slice or a download needs them.
+    const bool work =
+        std::any_of(tasks_.cbegin(), tasks_.cend(), [](const FolderTask& t) { return t.work != Work::Skip; });
+    for (int i = session_ && work ? session_->connectionCount() : kConnections; i < kConnections; ++i)
+        session_->checkAccountOperation()->start(this, [](const mail::ImapError&, const mail::Unit&) {});
 }
 
 // Lists the folder in hand in slices; the next folder's UIDs are asked for
@@ -361,9 +368,6 @@ bool CopyJob::listingFailed(const mail::ImapError& error) {
 
 void CopyJob::takeUids() {
     Pending<mail::UidListing> listing = uidListings_.take(folderIndex_);
-    qsizetype ahead = folderIndex_ + 1;
-    while (ahead < folders_.size() && tasks_[ahead].work == Work::Skip) ++ahead;
-    startUids(ahead);
     if (listingFailed(listing.error)) return;
     uidValidity_ = listing.result.uidValidity;
     folderTotal_ = listing.result.count;
@@ -380,7 +384,12 @@ void CopyJob::takeUids() {
         folderMaybeDone();
         return;
     }
+    // The slices first: they go to the connection just freed, the next
+    // folder's UIDs to another.
     startSlices();
+    qsizetype ahead = folderIndex_ + 1;
+    while (ahead < folders_.size() && tasks_[ahead].work == Work::Skip) ++ahead;
+    startUids(ahead);
     takeSlice();
 }
 
