@@ -321,6 +321,7 @@ mailimap_set* uidSet(QList<quint32> uids) {
 }  // namespace
 
 ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
+    connection.learnNamespace();
     clist* list = nullptr;
     const int r = mailimap_list(connection.imap(), "", "*", &list);
     if (r != MAILIMAP_NO_ERROR)

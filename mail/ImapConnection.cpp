@@ -287,7 +287,6 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         }
     }
     gmail_ = mailimap_has_extension(imap_, const_cast<char*>("X-GM-EXT-1"));
-    learnNamespace();
     return {};
 }
 

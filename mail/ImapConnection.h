@@ -62,6 +62,7 @@ struct ImapJob : std::enable_shared_from_this<ImapJob> {
     std::shared_ptr<ImapOperation> op;  // main thread only
     std::atomic<bool> cancelled{false};
     SessionConfig config;
+    bool download = false;  // a content download: kept on one connection
     // Runs in worker thread on a signed-in connection; returns what the main
     // thread runs on the operation to complete it.
     std::function<std::function<void(ImapOperation&)>(ImapConnection&, ImapJob&)> work;
@@ -104,6 +105,9 @@ class ImapConnection {
     ImapError selectFolder(const QString& folder, bool forceReselect);
     ImapError errorFor(int libetpanResult, ImapErrorCode protocolCode, const QString& what);
     mailimap* imap() const { return imap_; }
+    // The personal namespace, asked once per session by the first folder
+    // listing that needs it (a backup does not: it names its folders).
+    void learnNamespace();
     // The connection is out of step with the server (answers still on their
     // way): it is closed after the job, the next one signs in afresh.
     void dropAfterJob() { broken_ = true; }
@@ -111,9 +115,8 @@ class ImapConnection {
     void postToMain(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
   private:
-    void run();             // worker thread body
-    void disconnect();      // worker thread
-    void learnNamespace();  // worker thread
+    void run();         // worker thread body
+    void disconnect();  // worker thread
 
     const int number_;
     std::shared_ptr<MainThreadPoster> poster_;

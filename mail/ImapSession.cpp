@@ -50,6 +50,7 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     void cancelAll();
     void shutdown();
     void dispatch();
+    ImapConnection* connectionFor(const ImapJob& job);
     void finished(int connection, const std::shared_ptr<ImapJob>& job,
                   const std::function<void(ImapOperation&)>& deliver);
     SessionConfig currentConfig() const;
@@ -81,6 +82,10 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     ContentBatchLimits limits_;
 
     std::vector<std::unique_ptr<ImapConnection>> connections_;
+    // The connection of the last download. Downloads stay on it and other
+    // work goes elsewhere: a connection that sat idle restarts TCP's slow
+    // start, which costs a download several round trips.
+    ImapConnection* downloader_ = nullptr;
     std::deque<std::shared_ptr<ImapJob>> queue_;
     std::unordered_map<quint64, std::shared_ptr<ImapJob>> jobs_;  // started, not yet finished
     std::unordered_map<quint64, ImapConnection*> running_;        // job id -> its connection
@@ -175,8 +180,7 @@ void ImapSessionPrivate::start(const std::shared_ptr<ImapOperation>& op) {
     dispatch();
 }
 
-// Called in main thread: runs queued jobs on idle connections, opening a new
-// connection only when every open one is busy.
+// Called in main thread: runs queued jobs on idle connections.
 void ImapSessionPrivate::dispatch() {
     assertMainThread();
     while (!closed_ && !queue_.empty()) {
@@ -185,28 +189,34 @@ void ImapSessionPrivate::dispatch() {
             queue_.pop_front();
             continue;
         }
-        ImapConnection* idle = nullptr;
-        for (auto& c : connections_) {
-            if (!c->isBusy()) {
-                idle = c.get();
-                break;
-            }
-        }
-        if (!idle && int(connections_.size()) < maxConnections_) {
-            std::weak_ptr<ImapSessionPrivate> weak = weak_from_this();
-            auto finished = [weak](int number, std::shared_ptr<ImapJob> j,
-                                   std::function<void(ImapOperation&)> d) {
-                if (auto self = weak.lock()) self->finished(number, j, d);
-            };
-            connections_.push_back(
-                std::make_unique<ImapConnection>(int(connections_.size()) + 1, poster_, shared_, finished));
-            idle = connections_.back().get();
-        }
-        if (!idle) return;
+        ImapConnection* connection = connectionFor(*job);
+        if (!connection) return;
         queue_.pop_front();
-        running_[job->id] = idle;
-        idle->start(job);
+        if (job->download) downloader_ = connection;
+        running_[job->id] = connection;
+        connection->start(job);
     }
+}
+
+// A download takes the downloading connection when it is idle, else any idle
+// one; other work takes an idle connection but that one, opening a new
+// connection before it takes it. Null: all are busy.
+ImapConnection* ImapSessionPrivate::connectionFor(const ImapJob& job) {
+    ImapConnection* fallback = nullptr;
+    for (auto& c : connections_) {
+        if (c->isBusy()) continue;
+        if (job.download == (c.get() == downloader_)) return c.get();
+        if (!fallback) fallback = c.get();
+    }
+    if (fallback && (job.download || int(connections_.size()) >= maxConnections_)) return fallback;
+    if (int(connections_.size()) >= maxConnections_) return nullptr;
+    std::weak_ptr<ImapSessionPrivate> weak = weak_from_this();
+    auto finished = [weak](int number, std::shared_ptr<ImapJob> j, std::function<void(ImapOperation&)> d) {
+        if (auto self = weak.lock()) self->finished(number, j, d);
+    };
+    connections_.push_back(
+        std::make_unique<ImapConnection>(int(connections_.size()) + 1, poster_, shared_, finished));
+    return connections_.back().get();
 }
 
 void ImapSessionPrivate::finished(int connection, const std::shared_ptr<ImapJob>& job,
@@ -291,7 +301,7 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
     std::weak_ptr<ImapSessionPrivate> weak = weak_from_this();
     const ContentBatchLimits limits = limits_;
     auto poster = poster_;
-    return makeOperation<FetchContentsOperation, Unit>(
+    auto op = makeOperation<FetchContentsOperation, Unit>(
         [folder, messages, limits, weak, poster](ImapConnection& connection, ImapJob& job, Unit&) {
             auto jobRef = job.shared_from_this();
             // Runs in worker thread for each batch, in request order.
@@ -308,6 +318,8 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
             };
             return fetchContents(connection, job, folder, messages, limits, deliver);
         });
+    op->job_->download = true;
+    return op;
 }
 
 // ---------------------------------------------------------------- session

@@ -113,7 +113,7 @@ class ImapAsyncSession : public QObject {
     // Connections open or opening right now (at most the maximum).
     int connectionCount() const;
 
-    // Known once any connection has talked to the server; nothing before.
+    // Known once the folders were listed; nothing before.
     std::optional<ImapNamespace> defaultNamespace() const;
 
     std::shared_ptr<CheckAccountOperation> checkAccountOperation();
