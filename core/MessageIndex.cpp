@@ -100,6 +100,11 @@ class Transaction {
     bool committed_ = false;
 };
 
+// Gmail labels as a record keeps them: one a line, NULL for none.
+QString labelsText(const QStringList& labels) {
+    return labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n'));
+}
+
 // A prepared statement freed with its scope.
 class Statement {
   public:
@@ -150,7 +155,7 @@ void bindRecord(Statement& statement, const FolderInfo& r) {
     statement.bindOptional(9, hasDate ? r.internalDate.toMSecsSinceEpoch() : 0, hasDate);
     statement.bindOptional(10, r.size, r.size >= 0);
     statement.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
-    statement.bind(12, r.gmailLabels.isEmpty() ? QString() : r.gmailLabels.join(QLatin1Char('\n')));
+    statement.bind(12, labelsText(r.gmailLabels));
     statement.bind(13, r.digest.isEmpty() ? QString() : r.digest);
 }
 
@@ -217,6 +222,11 @@ bool MessageIndex::exec(const char* sql, QString* error) const {
 
 QString MessageIndex::lastError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
 
+bool MessageIndex::saveFailed(QString* error) const {
+    if (error) *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
+    return false;
+}
+
 std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* error) {
     auto fail = [&](const QString& why) -> std::unique_ptr<MessageIndex> {
         if (error) *error = QStringLiteral("The message index %1 %2").arg(path, why);
@@ -278,13 +288,8 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
 
 bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) {
     if (records.isEmpty()) return true;
-    auto fail = [&] {
-        if (error)
-            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
-        return false;
-    };
     Transaction transaction(db_);
-    if (!transaction.ok()) return fail();
+    if (!transaction.ok()) return saveFailed(error);
     Statement upsert(
         db_,
         "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, uid, uidValidity,"
@@ -303,17 +308,17 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
         " size = ?10, gmailMessageId = ?11, gmailLabels = ?12, digest = ?13"
         " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?3"
         " ORDER BY id LIMIT 1)");
-    if (!upsert.ok() || !adopt.ok()) return fail();
+    if (!upsert.ok() || !adopt.ok()) return saveFailed(error);
     for (const FolderInfo& r : records) {
         if (hasUntrackedRecords_ && !r.path.isEmpty()) {
             bindRecord(adopt, r);
-            if (!adopt.stepDone()) return fail();
+            if (!adopt.stepDone()) return saveFailed(error);
             if (sqlite3_changes(db_) > 0) continue;
         }
         bindRecord(upsert, r);
-        if (!upsert.stepDone()) return fail();
+        if (!upsert.stepDone()) return saveFailed(error);
     }
-    if (!transaction.commit()) return fail();
+    if (!transaction.commit()) return saveFailed(error);
     return true;
 }
 
@@ -375,31 +380,24 @@ bool MessageIndex::setLabels(const QString& account, const QString& path, const 
     if (ok) {
         update.bind(1, account);
         update.bind(2, path);
-        update.bind(3, labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n')));
+        update.bind(3, labelsText(labels));
         ok = update.stepDone();
     }
-    if (!ok && error)
-        *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
-    return ok;
+    return ok || saveFailed(error);
 }
 
 bool MessageIndex::updateFlags(const QString& account, const QString& folder, quint32 uidValidity,
                                const QList<FlagChange>& changes, QString* error) {
     if (changes.isEmpty()) return true;
-    auto fail = [&] {
-        if (error)
-            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
-        return false;
-    };
     Transaction transaction(db_);
-    if (!transaction.ok()) return fail();
+    if (!transaction.ok()) return saveFailed(error);
     Statement flags(db_,
                     "UPDATE FolderInfo SET messageFlag = ?5 WHERE account = ?1 AND folderName = ?2"
                     " AND uid = ?3 AND uidValidity = ?4");
     Statement labels(db_,
                      "UPDATE FolderInfo SET messageFlag = ?5, gmailLabels = ?6 WHERE account = ?1"
                      " AND folderName = ?2 AND uid = ?3 AND uidValidity = ?4");
-    if (!flags.ok() || !labels.ok()) return fail();
+    if (!flags.ok() || !labels.ok()) return saveFailed(error);
     for (const FlagChange& change : changes) {
         Statement& update = change.gmailLabels ? labels : flags;
         update.bind(1, account);
@@ -407,12 +405,10 @@ bool MessageIndex::updateFlags(const QString& account, const QString& folder, qu
         update.bind(3, qint64(change.uid));
         update.bind(4, qint64(uidValidity));
         update.bind(5, change.flags);
-        if (change.gmailLabels)
-            update.bind(
-                6, change.gmailLabels->isEmpty() ? QString() : change.gmailLabels->join(QLatin1Char('\n')));
-        if (!update.stepDone()) return fail();
+        if (change.gmailLabels) update.bind(6, labelsText(*change.gmailLabels));
+        if (!update.stepDone()) return saveFailed(error);
     }
-    return transaction.commit() || fail();
+    return transaction.commit() || saveFailed(error);
 }
 
 bool MessageIndex::setDigest(const QString& account, const QString& path, const QString& digest,
@@ -425,9 +421,7 @@ bool MessageIndex::setDigest(const QString& account, const QString& path, const 
         update.bind(3, digest);
         ok = update.stepDone();
     }
-    if (!ok && error)
-        *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
-    return ok;
+    return ok || saveFailed(error);
 }
 
 QList<FolderState> MessageIndex::folderStates(const QString& account, const QString& root,
@@ -454,20 +448,15 @@ QList<FolderState> MessageIndex::folderStates(const QString& account, const QStr
 bool MessageIndex::saveFolderStates(const QString& account, const QString& root,
                                     const QList<FolderState>& states, QString* error) {
     if (states.isEmpty()) return true;
-    auto fail = [&] {
-        if (error)
-            *error = QStringLiteral("The message index %1 could not be saved: %2").arg(path_, lastError());
-        return false;
-    };
     Transaction transaction(db_);
-    if (!transaction.ok()) return fail();
+    if (!transaction.ok()) return saveFailed(error);
     Statement upsert(db_,
                      "INSERT INTO FolderState(account, root, folder, uidValidity, uidNext, highestModSeq,"
                      " listedWhole) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
                      " ON CONFLICT(account, root, folder) DO UPDATE SET uidValidity = excluded.uidValidity,"
                      " uidNext = excluded.uidNext, highestModSeq = excluded.highestModSeq,"
                      " listedWhole = excluded.listedWhole");
-    if (!upsert.ok()) return fail();
+    if (!upsert.ok()) return saveFailed(error);
     for (const FolderState& state : states) {
         upsert.bind(1, account);
         upsert.bind(2, root);
@@ -476,9 +465,9 @@ bool MessageIndex::saveFolderStates(const QString& account, const QString& root,
         upsert.bind(5, qint64(state.uidNext));
         upsert.bind(6, qint64(state.highestModSeq));
         upsert.bind(7, state.listedWhole.toMSecsSinceEpoch());
-        if (!upsert.stepDone()) return fail();
+        if (!upsert.stepDone()) return saveFailed(error);
     }
-    return transaction.commit() || fail();
+    return transaction.commit() || saveFailed(error);
 }
 
 bool MessageIndex::forEachStoredFile(const QString& account, const StoredFileVisitor& visit,

@@ -130,6 +130,8 @@ class MessageIndex {
     MessageIndex(sqlite3* db, QString path);
     bool exec(const char* sql, QString* error) const;
     QString lastError() const;
+    // Sets the "could not be saved" error of the last statement; false.
+    bool saveFailed(QString* error) const;
 
     sqlite3* db_;
     mutable sqlite3_stmt* slotQuery_ = nullptr;  // prepared once: asked once per listed message

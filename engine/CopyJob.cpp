@@ -223,10 +223,9 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
     nextFolder();
     // With folders to list, the other connections sign in now, while the
     // first listing runs, rather than when a slice or a download needs them.
-    const bool work =
-        std::any_of(tasks_.cbegin(), tasks_.cend(), [](const FolderTask& t) { return t.work != Work::Skip; });
-    for (int i = session_ && work ? session_->connectionCount() : kConnections; i < kConnections; ++i)
-        session_->checkAccountOperation()->start(this, [](const mail::ImapError&, const mail::Unit&) {});
+    if (running_ && session_ &&
+        std::any_of(tasks_.cbegin(), tasks_.cend(), [](const FolderTask& t) { return t.work != Work::Skip; }))
+        session_->openAllConnections();
 }
 
 // Lists the folder in hand in slices; the next folder's UIDs are asked for

@@ -183,7 +183,6 @@ class CopyJob : public QObject {
     // Listing in slices: a folder's UIDs first, then their fields a slice at
     // a time, a few slices ahead on the other connections. Nothing of a
     // message outlives its slice but what the index keeps.
-    static constexpr int kConnections = 3;  // the session's default
     static constexpr qint64 kSlice = 2000;
     static constexpr qsizetype kSlicesAhead = 2;
     QMap<qsizetype, Pending<mail::UidListing>> uidListings_;                      // by folder position

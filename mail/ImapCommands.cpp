@@ -272,6 +272,17 @@ int readFetchAnswer(mailimap* imap, bool byUid, clist** result) {
     return byUid ? MAILIMAP_ERROR_UID_FETCH : MAILIMAP_ERROR_FETCH;
 }
 
+// With commands pipelined, reads the answer to the one sent under `tag`:
+// libetpan checks an answer's tag against the session's last one, so the tag
+// is set back to that command's while its answer is read.
+template <class Read>
+int readAnswerTo(mailimap* imap, int tag, Read read) {
+    const int last = std::exchange(imap->imap_tag, tag);
+    const int r = read();
+    imap->imap_tag = last;
+    return r;
+}
+
 int fetchCommand(mailimap* imap, bool byUid, mailimap_set* set, mailimap_fetch_type* type, clist** result,
                  quint64 changedSince = 0) {
     *result = nullptr;
@@ -585,11 +596,9 @@ int readStatusAnswer(mailimap* imap, const QByteArray& encoded, FolderStatus& st
 }  // namespace
 
 // Every STATUS goes out at once and the answers are read after, so all
-// folders cost one round trip. libetpan checks an answer's tag against the
-// session's last one: each answer is read with the tag set back to its
-// command's. It also keeps only the last STATUS data of an answer: a folder
-// whose answer did not carry its own (a server running the commands at once)
-// is asked again alone.
+// folders cost one round trip. libetpan keeps only the last STATUS data of an
+// answer: a folder whose answer did not carry its own (a server running the
+// commands at once) is asked again alone.
 ImapError folderStatus(ImapConnection& connection, const QStringList& folders, QList<FolderStatus>& out) {
     mailimap* imap = connection.imap();
     const std::unique_ptr<mailimap_status_att_list, void (*)(mailimap_status_att_list*)> atts(
@@ -620,16 +629,14 @@ ImapError folderStatus(ImapConnection& connection, const QStringList& folders, Q
     }
     if (mailstream_flush(imap->imap_stream) == -1)
         return failed(MAILIMAP_ERROR_STREAM, folders.value(0), true);
-    const int lastTag = imap->imap_tag;
 
     QList<qsizetype> askAgain;
     for (qsizetype i = 0; i < folders.size(); ++i) {
         FolderStatus status;
         status.folder = folders[i];
         bool own = false;
-        imap->imap_tag = firstTag + int(i);
-        const int r = readStatusAnswer(imap, names[i], status, &own);
-        imap->imap_tag = lastTag;
+        const int r = readAnswerTo(imap, firstTag + int(i),
+                                   [&] { return readStatusAnswer(imap, names[i], status, &own); });
         if (r != MAILIMAP_NO_ERROR && endsAll(r)) return failed(r, folders[i], i + 1 < folders.size());
         if (r == MAILIMAP_NO_ERROR && !own) askAgain << i;
         status.known = r == MAILIMAP_NO_ERROR && own && status.uidValidity != 0 && status.uidNext != 0;
@@ -756,11 +763,10 @@ const ImapError kCancelled{ImapErrorCode::Cancelled, QStringLiteral("The operati
 
 // The next batch's UID FETCH goes out before the answer to the current one is
 // read, so the server goes on sending while a batch is parsed and handed on,
-// and no round trip is waited between batches. libetpan checks an answer's tag
-// against the session's last one: each answer is read with the session's tag
-// set back to that of its command. A server may run the two commands at once
-// and mix their untagged responses, so every message read goes into one pool
-// by UID; a command's tagged OK says all of its messages have come.
+// and no round trip is waited between batches. A server may run the two
+// commands at once and mix their untagged responses, so every message read
+// goes into one pool by UID; a command's tagged OK says all of its messages
+// have come.
 ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver) {
@@ -771,7 +777,6 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     const QList<QList<ContentRequest>> batches = splitIntoBatches(requests, limits);
     const QString what = QStringLiteral("the messages of \"%1\"").arg(folder);
     qsizetype next = 0;  // the next batch to send
-    int lastTag = imap->imap_tag;
     std::deque<SentBatch> inFlight;
     QHash<quint32, QByteArray> received;
     // Batches answered ahead of their turn: a UID SEARCH cannot share the
@@ -788,13 +793,11 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     auto send = [&]() {
         mailimap_set* set = uidSet(uidsOf(batches[next]));
         mailimap_fetch_type* type = contentFetchType();
-        imap->imap_tag = lastTag;
         countCommand(CountedCommand::ContentFetch);
         const int r = sendFetch(imap, true, set, type);
         mailimap_fetch_type_free(type);
         mailimap_set_free(set);
-        lastTag = imap->imap_tag;
-        if (r == MAILIMAP_NO_ERROR) inFlight.push_back({next, lastTag});
+        if (r == MAILIMAP_NO_ERROR) inFlight.push_back({next, imap->imap_tag});
         ++next;
         return r;
     };
@@ -803,10 +806,8 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
         const SentBatch sent = inFlight.front();
         inFlight.pop_front();
         batch = sent.batch;
-        imap->imap_tag = sent.tag;
         clist* result = nullptr;
-        const int r = readFetchAnswer(imap, true, &result);
-        imap->imap_tag = lastTag;
+        const int r = readAnswerTo(imap, sent.tag, [&] { return readFetchAnswer(imap, true, &result); });
         if (result) {
             if (r == MAILIMAP_NO_ERROR)
                 forEach(result, [&](void* att) {
@@ -823,14 +824,17 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     while (next < batches.size() || !inFlight.empty() || !answeredAhead.empty()) {
         if (job.cancelled) return kCancelled;
         qsizetype answered = 0;
+        QList<quint32> omitted;
         if (!answeredAhead.empty()) {
             answered = answeredAhead.front();
             answeredAhead.pop_front();
+            omitted = omittedFrom(batches[answered], received);
         } else {
             while (next < batches.size() && inFlight.size() < kInFlight)
                 if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r);
             if (const int r = readAnswer(answered); r != MAILIMAP_NO_ERROR) return failed(r);
-            if (!omittedFrom(batches[answered], received).isEmpty()) {
+            omitted = omittedFrom(batches[answered], received);
+            if (!omitted.isEmpty()) {
                 while (!inFlight.empty()) {
                     qsizetype early = 0;
                     if (const int r = readAnswer(early); r != MAILIMAP_NO_ERROR) return failed(r);
@@ -842,7 +846,7 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
         }
 
         const QList<ContentRequest>& batch = batches[answered];
-        if (const QList<quint32> omitted = omittedFrom(batch, received); !omitted.isEmpty()) {
+        if (!omitted.isEmpty()) {
             if (ImapError e = confirmGone(connection, folder, omitted)) return e;
         }
         std::vector<FetchedContent> out;

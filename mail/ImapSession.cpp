@@ -51,6 +51,8 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     void shutdown();
     void dispatch();
     ImapConnection* connectionFor(const ImapJob& job);
+    ImapConnection* openConnection();
+    void openAllConnections();
     void finished(int connection, const std::shared_ptr<ImapJob>& job,
                   const std::function<void(ImapOperation&)>& deliver);
     SessionConfig currentConfig() const;
@@ -209,7 +211,10 @@ ImapConnection* ImapSessionPrivate::connectionFor(const ImapJob& job) {
         if (!fallback) fallback = c.get();
     }
     if (fallback && (job.download || int(connections_.size()) >= maxConnections_)) return fallback;
-    if (int(connections_.size()) >= maxConnections_) return nullptr;
+    return int(connections_.size()) < maxConnections_ ? openConnection() : nullptr;
+}
+
+ImapConnection* ImapSessionPrivate::openConnection() {
     std::weak_ptr<ImapSessionPrivate> weak = weak_from_this();
     auto finished = [weak](int number, std::shared_ptr<ImapJob> j, std::function<void(ImapOperation&)> d) {
         if (auto self = weak.lock()) self->finished(number, j, d);
@@ -217,6 +222,23 @@ ImapConnection* ImapSessionPrivate::connectionFor(const ImapJob& job) {
     connections_.push_back(
         std::make_unique<ImapConnection>(int(connections_.size()) + 1, poster_, shared_, finished));
     return connections_.back().get();
+}
+
+// Each connection not open yet signs in now, with a job of its own that
+// reports to nobody.
+void ImapSessionPrivate::openAllConnections() {
+    assertMainThread();
+    while (!closed_ && int(connections_.size()) < maxConnections_) {
+        auto op = makeOperation<CheckAccountOperation, Unit>(
+            [](ImapConnection&, ImapJob&, Unit&) { return ImapError{}; });
+        auto job = op->job_;
+        job->op = op;
+        job->config = currentConfig();
+        jobs_[job->id] = job;
+        ImapConnection* connection = openConnection();
+        running_[job->id] = connection;
+        connection->start(job);
+    }
 }
 
 void ImapSessionPrivate::finished(int connection, const std::shared_ptr<ImapJob>& job,
@@ -363,6 +385,8 @@ std::optional<ImapNamespace> ImapAsyncSession::defaultNamespace() const {
     std::lock_guard lock(d->shared_->mutex);
     return d->shared_->defaultNamespace;
 }
+
+void ImapAsyncSession::openAllConnections() { d->openAllConnections(); }
 
 std::shared_ptr<CheckAccountOperation> ImapAsyncSession::checkAccountOperation() {
     return d->makeOperation<CheckAccountOperation, Unit>(

@@ -145,6 +145,9 @@ class ImapAsyncSession : public QObject {
     std::shared_ptr<AppendOperation> appendOperation(const AppendRequest& request);
 
     void cancelAllOperations();
+    // Opens and signs in every connection not open yet, in the background, so
+    // the operations that follow find them ready.
+    void openAllConnections();
 
   private:
     std::shared_ptr<ImapSessionPrivate> d;
