@@ -25,6 +25,8 @@ void TerminalStatusView::showRunProgress(const RunProgress& p) {
     progress_.show(QStringLiteral("%1 %2").arg(p.account, run_report::progressText(p)));
 }
 
+void TerminalStatusView::showNotice(const QString& text) { progress_.show(text); }
+
 void TerminalStatusView::settleFolder() {
     if (!folder_) return;
     progress_.settle(run_report::folderLine(*folder_));

@@ -16,6 +16,8 @@ class TerminalStatusView : public BackupStatusView {
     void setStatusTitle(const QString& title) override;
     void setStatusOn(bool) override {}
     void showRunProgress(const RunProgress& progress) override;
+    // On the progress line: the folder goes on once the note is over.
+    void showNotice(const QString& text) override;
 
     // The run has ended: the last folder's line, then the summary.
     void showSummary(const RunTotals& totals, bool succeeded);

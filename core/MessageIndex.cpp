@@ -209,6 +209,8 @@ MessageIndex::MessageIndex(sqlite3* db, QString path) : db_(db), path_(std::move
 
 MessageIndex::~MessageIndex() {
     sqlite3_finalize(slotQuery_);
+    sqlite3_finalize(messageIdQuery_);
+    sqlite3_finalize(uidQuery_);
     sqlite3_close(db_);
 }
 
@@ -355,6 +357,42 @@ QList<StoredFile> MessageIndex::filesInSlot(const QString& account, const QStrin
     if (rc != SQLITE_DONE && error)
         *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
     return files;
+}
+
+QList<FolderInfo> MessageIndex::recordsOf(sqlite3_stmt** query, const char* where, const QStringList& texts,
+                                          qint64 number, QString* error) const {
+    QList<FolderInfo> found;
+    if (!*query && sqlite3_prepare_v2(db_, (QByteArray(kRecordColumns) + where).constData(), -1, query,
+                                      nullptr) != SQLITE_OK) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return found;
+    }
+    sqlite3_stmt* s = *query;
+    QList<QByteArray> utf8;
+    for (const QString& t : texts) utf8.append(t.toUtf8());
+    for (qsizetype i = 0; i < utf8.size(); ++i)
+        sqlite3_bind_text(s, int(i) + 1, utf8[i].constData(), int(utf8[i].size()), SQLITE_STATIC);
+    if (number >= 0) sqlite3_bind_int64(s, int(utf8.size()) + 1, number);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) found.append(readRecord(s));
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+    return found;
+}
+
+QList<FolderInfo> MessageIndex::recordsOfMessageId(const QString& account, const QString& messageId,
+                                                   QString* error) const {
+    return recordsOf(&messageIdQuery_,
+                     "WHERE messageId = ?2 AND account = ?1 AND path IS NOT NULL ORDER BY id",
+                     {account, messageId}, -1, error);
+}
+
+QList<FolderInfo> MessageIndex::recordsOfUid(const QString& account, const QString& folder, quint32 uid,
+                                             QString* error) const {
+    return recordsOf(&uidQuery_,
+                     "WHERE account = ?1 AND folderName = ?2 AND uid = ?3 AND path IS NOT NULL ORDER BY id",
+                     {account, folder}, qint64(uid), error);
 }
 
 bool MessageIndex::forEachRecord(const QString& account, const std::function<void(const FolderInfo&)>& visit,

@@ -94,6 +94,14 @@ class MessageIndex {
     // one, more when different messages wanted the same name.
     QList<StoredFile> filesInSlot(const QString& account, const QString& slot, QString* error) const;
 
+    // An account's file records of one Message-ID, wherever they are filed
+    // (a changed time zone files a message under another day's name).
+    QList<FolderInfo> recordsOfMessageId(const QString& account, const QString& messageId,
+                                         QString* error) const;
+    // An account's file records of one UID of a folder (any UIDVALIDITY).
+    QList<FolderInfo> recordsOfUid(const QString& account, const QString& folder, quint32 uid,
+                                   QString* error) const;
+
     // Every file record of an account, in path order (the whole record).
     bool forEachRecord(const QString& account, const std::function<void(const FolderInfo&)>& visit,
                        QString* error) const;
@@ -134,7 +142,12 @@ class MessageIndex {
     bool saveFailed(QString* error) const;
 
     sqlite3* db_;
-    mutable sqlite3_stmt* slotQuery_ = nullptr;  // prepared once: asked once per listed message
+    mutable sqlite3_stmt* slotQuery_ = nullptr;       // prepared once: asked once per listed message
+    mutable sqlite3_stmt* messageIdQuery_ = nullptr;  // the same
+    mutable sqlite3_stmt* uidQuery_ = nullptr;
+    // Runs a prepared query of whole records, preparing it on first use.
+    QList<FolderInfo> recordsOf(sqlite3_stmt** query, const char* where, const QStringList& texts,
+                                qint64 number, QString* error) const;
     QString path_;
     bool hasUntrackedRecords_ = false;  // records from before paths were kept
 };

@@ -223,12 +223,14 @@ void BackupController::startAccount(const BackupAccount& account) {
     // A backup lists what changed since the last one; every few days it lists all again.
     request.listing = CopyRequest::Listing::Changes;
     request.wholeListingDays = int(SettingsStore::standard().integerForKey(keys::FullListingDays));
+    if (retryPauses_) request.retryPauses = *retryPauses_;
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
     job_ = std::make_unique<CopyJob>(request);
     folderShown_ = false;
     connect(job_.get(), &CopyJob::folderListed, this, &BackupController::folderListed);
     connect(job_.get(), &CopyJob::progress, this, &BackupController::progress);
     connect(job_.get(), &CopyJob::failure, this, &BackupController::jobFailure);
+    connect(job_.get(), &CopyJob::retrying, this, &BackupController::jobRetrying);
     // Queued, so the job is never destroyed inside its own signal; an end
     // that arrives after its run was cancelled or failed is recognised.
     connect(
@@ -271,6 +273,15 @@ void BackupController::jobFailure(const QString& cause) {
     if (lastFailure_.isEmpty()) lastFailure_ = cause;
     tally_.failure(cause);
     mkLog(cause);
+    post(events::TranactionLogUpdated);
+}
+
+// Shown where the progress is, until the folder's progress comes back.
+void BackupController::jobRetrying(const QString& cause, std::chrono::milliseconds pause) {
+    const QString text = texts::tryingAgain(cause, pause);
+    view_.showNotice(text);
+    postAction(events::BackupStatusChange, text);
+    folderShown_ = false;
     post(events::TranactionLogUpdated);
 }
 

@@ -35,6 +35,8 @@ class BackupStatusView {
         Q_UNUSED(total)
         Q_UNUSED(folder)
     }
+    // A passing note on the run (it waits to try again): the status line by default.
+    virtual void showNotice(const QString& text) { setStatusTitle(text); }
     // Where the run stands, at most a few times a second and at each folder's start and end.
     virtual void showRunProgress(const RunProgress& progress) { Q_UNUSED(progress) }
 };
@@ -91,6 +93,8 @@ class BackupController : public QObject {
     void setFolderArrayProvider(std::function<std::optional<QStringList>(const QString&)> provider) {
         folderArray_ = std::move(provider);
     }
+    // The pauses before trying again after a passing fault (CopyRequest's by default).
+    void setRetryPauses(QList<std::chrono::milliseconds> pauses) { retryPauses_ = std::move(pauses); }
     // The pause between a confirmed cancel and its finish (ten seconds).
     void setCancelFinishDelay(std::chrono::milliseconds delay) { cancelDelay_ = delay; }
 
@@ -110,6 +114,7 @@ class BackupController : public QObject {
     void folderListed(qsizetype folderIndex, const QString& folder, qint64 messages);
     void progress(const CopyProgress& progress);
     void jobFailure(const QString& cause);
+    void jobRetrying(const QString& cause, std::chrono::milliseconds pause);
     void jobFinished(const CopyResult& result);
     void askToCancel();
     void beginCancel(const QString& why);
@@ -133,6 +138,7 @@ class BackupController : public QObject {
     std::function<QList<BackupAccount>()> accounts_;
     std::function<std::optional<QStringList>(const QString&)> folderArray_;
     std::chrono::milliseconds cancelDelay_{10000};
+    std::optional<QList<std::chrono::milliseconds>> retryPauses_;
 
     State state_ = State::Idle;
     BackupTrigger trigger_ = BackupTrigger::User;

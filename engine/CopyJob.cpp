@@ -1,9 +1,11 @@
 #include "engine/CopyJob.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
 
 #include "engine/ContentDigest.h"
+#include "engine/StatusTexts.h"
 #include "mail/PendingPassword.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
@@ -23,6 +25,20 @@ bool endsTheAccount(const mail::ImapError& error) {
 bool refusedByServer(const mail::ImapError& error) {
     return error.code == mail::ImapErrorCode::Protocol && !error.serverResponse.isEmpty() &&
            !mail::isAccountLimit(error);
+}
+
+// Worth trying again within the run: the connection, not the account, the
+// folder or the message, was at fault.
+bool isPassingFault(const mail::ImapError& error) {
+    if (error.code == mail::ImapErrorCode::Connection || error.code == mail::ImapErrorCode::Timeout)
+        return true;
+    if (error.code != mail::ImapErrorCode::Protocol || mail::isAccountLimit(error)) return false;
+    if (error.responseCode.compare(QLatin1String("UNAVAILABLE"), Qt::CaseInsensitive) == 0) return true;
+    for (const QString& words : {error.serverResponse, error.text})
+        if (words.contains(QLatin1String("System Error"), Qt::CaseInsensitive) ||
+            words.contains(QLatin1String("Temporary"), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 // A folder's UIDs cut into slices of at most `size` UIDs each.
@@ -155,17 +171,7 @@ void CopyJob::fetchServerFolders() {
     });
 }
 
-void CopyJob::cancel() {
-    if (!running_) return;
-    running_ = false;
-    result_.cancelled = true;
-    if (session_) session_->cancelAllOperations();
-    uidListings_.clear();
-    flagChanges_.clear();
-    sliceListings_.clear();
-    firstSlicesAhead_.clear();
-    writer_.reset();
-}
+void CopyJob::cancel() { stop(Ending::Cancelled); }
 
 void CopyJob::beginCopy() {
     emit foldersKnown(folders_);
@@ -187,6 +193,7 @@ void CopyJob::fetchStatus() {
         if (error) {
             const QString cause = QStringLiteral("The folders of %1 could not be looked at: %2")
                                       .arg(request_.address, error.text);
+            if (retryLater(error, cause)) return;
             if (mail::isAccountLimit(error)) return interrupt(cause);
             if (endsTheAccount(error)) return fail(cause);
             // Each listing will say for itself what is wrong.
@@ -196,6 +203,7 @@ void CopyJob::fetchStatus() {
 }
 
 void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
+    decided_ = true;
     const QDateTime wholeAgain =
         QDateTime::currentDateTimeUtc().addDays(-std::max(0, request_.wholeListingDays));
     for (qsizetype i = 0; i < folders_.size(); ++i) {
@@ -230,7 +238,7 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
 
 // Lists the folder in hand in slices; the next folder's UIDs are asked for
 // ahead, so the server works on them while this one is downloaded.
-void CopyJob::nextFolder() {
+void CopyJob::nextFolder(bool again) {
     while (running_ && folderIndex_ < folders_.size() && tasks_[folderIndex_].work == Work::Skip) {
         ++result_.foldersSkipped;
         emit folderListed(folderIndex_, folders_.at(folderIndex_), 0);
@@ -245,7 +253,9 @@ void CopyJob::nextFolder() {
     sliceIndex_ = 0;
     sliceListings_.clear();
     folderTotal_ = 0;
-    folderFailures_ = 0;
+    // A folder listed again after a fault keeps its failures: its state is
+    // kept only when every message of it is stored.
+    if (!again) folderFailures_ = 0;
     stateSaving_ = stateSaved_ = false;
     done_ = 0;
     startUids(folderIndex_);
@@ -346,6 +356,7 @@ bool CopyJob::listingFailed(const mail::ImapError& error) {
         result_.imapNotEnabled = true;
     const QString cause =
         QStringLiteral("Folder %1 of %2 could not be listed: %3").arg(folder, request_.address, error.text);
+    if (retryLater(error, cause)) return true;
     if (mail::isAccountLimit(error)) {
         interrupt(cause);
         return true;
@@ -473,48 +484,64 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
     return record;
 }
 
-void CopyJob::push(StoreItem item, const QString& plannedSlot) {
+void CopyJob::push(StoreItem item, const PlannedCopy& planned) {
     if (!ensureWriter()) return;
     ++pendingWrites_;
-    pushedSlots_.append(plannedSlot);
+    pushed_.append(planned);
     writer_->push(std::move(item));
 }
 
-// Whether the message is in place under its planned name: planned earlier in
-// this run, or recorded in the index with its file still there.
-bool CopyJob::inPlace(const mail::ImapMessage& m, const QString& slot, bool* recordedButGone) {
-    const auto planned = planned_.constFind(slot);
-    if (planned != planned_.constEnd())
-        for (const Copy& copy : *planned)
-            if (copy.sameMessage(m)) return true;
+// Its record is in the index now, or it was not stored after all.
+void CopyJob::unplan(const PlannedCopy& copy) {
+    if (copy.messageId.isEmpty()) return;
+    const auto it = planned_.find(copy.messageId);
+    if (it == planned_.end()) return;
+    it->removeIf([&](const FolderInfo& p) { return p.uid == copy.uid && p.folderName == copy.folder; });
+    if (it->isEmpty()) planned_.erase(it);
+}
+
+// What the listed message needs, from its copies planned in this run and
+// its records in the destination (`stored`, filled for the caller).
+copy_plan::Step CopyJob::stepFor(const mail::ImapMessage& m, const Placement& p, QList<FolderInfo>* stored) {
+    const QString& folder = folders_.at(folderIndex_);
     QString error;
-    const QList<StoredFile> files = lookup_->filesInSlot(request_.address, slot, &error);
+    // A message without a Message-ID is named after its bytes, so before they
+    // are downloaded only the UID it was stored under can find it.
+    *stored = p.messageId.isEmpty() ? lookup_->recordsOfUid(request_.address, folder, m.uid, &error)
+                                    : lookup_->recordsOfMessageId(request_.address, p.messageId, &error);
     if (!error.isEmpty()) {
         fail(error);
-        return true;
+        return {};
     }
+    stored->removeIf([&](const FolderInfo& r) { return !request_.destination->holds(p, r.path); });
     const QString root = request_.destination->root() + QLatin1Char('/');
-    for (const StoredFile& file : files) {
-        if (!Copy{file.size, file.gmailMessageId}.sameMessage(m)) continue;
-        if (!QFileInfo::exists(root + file.path)) {
-            *recordedButGone = true;
-            continue;
-        }
-        if (request_.checkFiles) checkFile(file);
-        // Gmail lists all of a message's labels wherever it is met: one given
-        // later reaches the record when the message shows up in its folder.
-        if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
-            QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
-                QSet<QString>(file.gmailLabels.cbegin(), file.gmailLabels.cend()) &&
-            !lookup_->setLabels(request_.address, file.path, m.gmailLabels, &error))
-            fail(error);
-        return true;
-    }
-    return false;
+    const QString slot = p.name.isEmpty() ? QString() : relativePath(p.directory, p.name);
+    return copy_plan::decide(
+        {m, folder, uidValidity_}, p.messageId.isEmpty() ? QList<FolderInfo>() : planned_.value(p.messageId),
+        *stored, [&](const QString& path) { return QFileInfo::exists(root + path); },
+        [&] {
+            // In place but never indexed (the run that stored it was stopped
+            // before its record): only the record is missing.
+            return !slot.isEmpty() && QFileInfo(root + slot).size() == qint64(m.size) &&
+                   lookup_->filesInSlot(request_.address, slot, nullptr).isEmpty();
+        });
+}
+
+// The message is in place as `record`. Gmail lists all of a message's
+// labels wherever it is met: one given later reaches the record when the
+// message shows up in its folder.
+void CopyJob::inPlace(const mail::ImapMessage& m, const FolderInfo& record) {
+    if (request_.checkFiles) checkFile(record);
+    QString error;
+    if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
+        QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
+            QSet<QString>(record.gmailLabels.cbegin(), record.gmailLabels.cend()) &&
+        !lookup_->setLabels(request_.address, record.path, m.gmailLabels, &error))
+        fail(error);
 }
 
 // A file in place against its record: the same size and the same digest.
-void CopyJob::checkFile(const StoredFile& file) {
+void CopyJob::checkFile(const FolderInfo& file) {
     if (checkedSlots_.contains(file.path)) return;
     checkedSlots_.insert(file.path);
     ++result_.checked;
@@ -548,51 +575,40 @@ void CopyJob::checkFile(const StoredFile& file) {
 // or a download.
 void CopyJob::plan() {
     const QString& folder = folders_.at(folderIndex_);
-    const QString root = request_.destination->root() + QLatin1Char('/');
     downloadOrder_.clear();
+    downloadsPlanned_.clear();
     nextDownload_ = 0;
     QList<mail::ContentRequest> requests;
     qint64 repaired = 0;
+    QList<FolderInfo> stored;
     for (qsizetype i = 0; i < messages_.size() && running_; ++i) {
         const mail::ImapMessage& m = messages_.at(i);
         const Placement p = request_.destination->place(m, folder);
-        bool download = true;
-        if (!p.name.isEmpty()) {
-            const QString slot = relativePath(p.directory, p.name);
-            bool recordedButGone = false;
-            if (inPlace(m, slot, &recordedButGone)) {
-                ++result_.alreadyThere;
-                ++done_;
-                continue;
-            }
-            if (!running_) return;
-            if (recordedButGone) ++result_.missingFiles;
-            QList<Copy>& planned = planned_[slot];
-            if (!recordedButGone && planned.isEmpty() && QFileInfo(root + slot).size() == qint64(m.size) &&
-                lookup_->filesInSlot(request_.address, slot, nullptr).isEmpty()) {
-                // In place but never indexed (the run that stored it was stopped
-                // before its record): only the record is missing.
-                StoreItem item;
-                item.kind = StoreItem::Kind::RecordOnly;
-                item.directory = p.directory;
-                item.name = p.name;
-                item.record = recordFor(m, p);
-                ++repaired;
-                push(std::move(item), slot);
-                download = false;
-            }
-            // A later message of the same name is compared with this one when it is written.
-            planned.append({qint64(m.size), m.gmailMessageId});
-            if (download) {
-                downloadOrder_.append(i);
-                requests.append({m.uid, m.size});
-                pushedSlotsOfDownloads_.append(slot);
-            }
+        const copy_plan::Step step = stepFor(m, p, &stored);
+        if (!running_) return;
+        if (step.action == copy_plan::Action::InPlace) {
+            if (step.match >= 0) inPlace(m, stored.at(step.match));
+            ++result_.alreadyThere;
+            ++done_;
+            continue;
+        }
+        if (step.storedButGone) ++result_.missingFiles;
+        const PlannedCopy planned{p.messageId, folder, m.uid};
+        // A later listing of the same message (another label) finds it planned.
+        if (!p.messageId.isEmpty()) planned_[p.messageId].append(recordFor(m, p));
+        if (step.action == copy_plan::Action::RecordOnly) {
+            StoreItem item;
+            item.kind = StoreItem::Kind::RecordOnly;
+            item.directory = p.directory;
+            item.name = p.name;
+            item.record = recordFor(m, p);
+            ++repaired;
+            push(std::move(item), planned);
             continue;
         }
         downloadOrder_.append(i);
         requests.append({m.uid, m.size});
-        pushedSlotsOfDownloads_.append(QString());
+        downloadsPlanned_.append(planned);
     }
     if (!running_) return;
     if (repaired)
@@ -621,7 +637,7 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
     if (!running_ || nextDownload_ >= downloadOrder_.size()) return;
     const qsizetype position = nextDownload_++;
     const qsizetype index = downloadOrder_.at(position);
-    const QString slot = pushedSlotsOfDownloads_.value(position);
+    const PlannedCopy planned = downloadsPlanned_.value(position);
     const mail::ImapMessage& m = messages_.at(index);
     const QString& folder = folders_.at(folderIndex_);
     if (m.uid != uid) {
@@ -638,11 +654,7 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
                   .arg(folder));
         ++result_.goneFromServer;
         ++done_;
-        if (!slot.isEmpty()) {
-            QList<Copy>& planned = planned_[slot];
-            if (!planned.isEmpty()) planned.removeFirst();
-            if (planned.isEmpty()) planned_.remove(slot);
-        }
+        unplan(planned);
         return;
     }
     bytes_ += bytes.size();
@@ -652,17 +664,17 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
     item.name = p.name;
     item.bytes = bytes;
     item.record = recordFor(m, p);
-    push(std::move(item), slot);
+    push(std::move(item), planned);
 }
 
 void CopyJob::downloadsDone(const mail::ImapError& error) {
     if (!running_) return;
     downloading_ = false;
     contentOp_.reset();
-    pushedSlotsOfDownloads_.clear();
     if (error) {
         const QString cause = QStringLiteral("Messages of %1 could not be downloaded: %2")
                                   .arg(folders_.at(folderIndex_), error.text);
+        if (retryLater(error, cause)) return;
         mail::isAccountLimit(error) ? interrupt(cause) : fail(cause);
         return;
     }
@@ -684,15 +696,8 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
     if (!running_) return;
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
-        const QString slot = pushedSlots_.isEmpty() ? QString() : pushedSlots_.takeFirst();
-        if (!slot.isEmpty()) {
-            // Its record is in the index now (or it failed and may be tried again).
-            const auto it = planned_.find(slot);
-            if (it != planned_.end()) {
-                if (!it->isEmpty()) it->removeFirst();
-                if (it->isEmpty()) planned_.erase(it);
-            }
-        }
+        // Its record is in the index now (or it failed and may be tried again).
+        if (!pushed_.isEmpty()) unplan(pushed_.takeFirst());
         if (o.kind == StoreOutcome::Kind::StateSaved) {
             stateSaved_ = true;
             continue;
@@ -701,6 +706,7 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
         switch (o.kind) {
             case StoreOutcome::Kind::Stored:
                 ++result_.stored;
+                faultsInARow_ = 0;
                 break;
             case StoreOutcome::Kind::AlreadyThere:
                 ++result_.alreadyThere;
@@ -729,7 +735,9 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
 // A folder is done once its slices are listed and downloaded and every file
 // is written and recorded; then its state goes into the index, after them.
 void CopyJob::folderMaybeDone() {
-    if (!running_ || downloading_ || pendingWrites_ > 0 || !messages_.isEmpty()) return;
+    if (!running_ || pausing_ || waitingForUids_ || downloading_ || pendingWrites_ > 0 ||
+        !messages_.isEmpty())
+        return;
     if (sliceIndex_ < slices_.size()) return;
     if (request_.rememberFolderState && !stateSaved_ && !stateSaving_ && folderFailures_ == 0) {
         const FolderTask& task = tasks_[folderIndex_];
@@ -744,7 +752,7 @@ void CopyJob::folderMaybeDone() {
             item.folderState.highestModSeq = task.status.highestModSeq;
             item.folderState.listedWhole =
                 task.work == Work::Whole ? QDateTime::currentDateTimeUtc() : task.listedWhole;
-            push(std::move(item), QString());
+            push(std::move(item), PlannedCopy());
             return;
         }
     }
@@ -769,39 +777,85 @@ void CopyJob::noteFailure(const QString& cause) {
     emit failure(cause);
 }
 
-// Ends the job at once: what is in the writer's hands is finished, nothing
-// more is started.
-void CopyJob::fail(const QString& cause) {
-    if (!running_) return;
-    ++result_.failed;
-    noteFailure(cause);
-    running_ = false;
+// A passing fault (the connection dropped or timed out, the server asks to
+// try later): after a pause the folder in hand is listed again and goes on
+// from where it was, since what is stored or in the writer's hands is in
+// place. False when the fault is not a passing one or the tries are used up.
+bool CopyJob::retryLater(const mail::ImapError& error, const QString& cause) {
+    if (!isPassingFault(error) || faultsInARow_ >= request_.retryPauses.size()) return false;
+    const std::chrono::milliseconds pause = request_.retryPauses.at(faultsInARow_++);
+    ++result_.retries;
+    mkLog(QStringLiteral("%1 (try %2 of %3)")
+              .arg(status_texts::tryingAgain(cause, pause))
+              .arg(faultsInARow_)
+              .arg(request_.retryPauses.size()));
+    dropWorkInFlight();
+    pausing_ = true;
+    emit retrying(cause, pause);
+    QTimer::singleShot(pause, this, [this] {
+        pausing_ = false;
+        if (!running_) return;
+        if (!decided_)
+            fetchStatus();
+        else
+            nextFolder(true);
+    });
+    return true;
+}
+
+// Forgets every answer still on its way; what the writer has stays.
+void CopyJob::dropWorkInFlight() {
     if (session_) session_->cancelAllOperations();
     uidListings_.clear();
+    flagChanges_.clear();
     sliceListings_.clear();
-    writer_.reset();
-    emit finished(result_);
+    firstSlicesAhead_.clear();
+    slices_.clear();
+    sliceIndex_ = 0;
+    waitingForUids_ = waitingForSlice_ = false;
+    for (qsizetype i = nextDownload_; i < downloadsPlanned_.size(); ++i) unplan(downloadsPlanned_.at(i));
+    downloadOrder_.clear();
+    downloadsPlanned_.clear();
+    nextDownload_ = 0;
+    messages_.clear();
+    contentOp_.reset();
+    statusOp_.reset();
+    downloading_ = false;
 }
+
+void CopyJob::fail(const QString& cause) { stop(Ending::Failed, cause); }
 
 // The account's quota is used up: stop asking. Nothing is wrong with what
 // was stored; the next run lists the unfinished folders again and downloads
 // only what is not there yet.
-void CopyJob::interrupt(const QString& cause) {
-    if (!running_) return;
-    result_.interrupted = true;
-    mkLog(cause);
-    running_ = false;
-    if (session_) session_->cancelAllOperations();
-    uidListings_.clear();
-    sliceListings_.clear();
-    writer_.reset();
-    emit finished(result_);
-}
+void CopyJob::interrupt(const QString& cause) { stop(Ending::Interrupted, cause); }
 
-void CopyJob::finish() {
+void CopyJob::finish() { stop(Ending::Done); }
+
+// Every way a job ends: nothing more is asked of the server, the writer
+// finishes the group in hand (no half-written file), and but for a cancel
+// the result is told once.
+void CopyJob::stop(Ending how, const QString& cause) {
+    if (!running_) return;
+    switch (how) {
+        case Ending::Failed:
+            ++result_.failed;
+            noteFailure(cause);
+            break;
+        case Ending::Interrupted:
+            result_.interrupted = true;
+            mkLog(cause);
+            break;
+        case Ending::Cancelled:
+            result_.cancelled = true;
+            break;
+        case Ending::Done:
+            break;
+    }
     running_ = false;
+    dropWorkInFlight();
     writer_.reset();
-    emit finished(result_);
+    if (how != Ending::Cancelled) emit finished(result_);
 }
 
 }  // namespace mk

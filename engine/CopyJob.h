@@ -5,9 +5,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
+#include "engine/CopyPlan.h"
 #include "engine/Destination.h"
 #include "engine/StoreWriter.h"
 #include "mail/ImapSession.h"
@@ -44,6 +46,11 @@ struct CopyRequest {
     bool rememberFolderState = false;
     // Check each file already in place against its record: size and digest.
     bool checkFiles = false;
+    // The pauses before trying again after a passing fault (a dropped
+    // connection, a time-out, a server that says to try later): one try
+    // after each. Counted afresh once something more is stored.
+    QList<std::chrono::milliseconds> retryPauses = {std::chrono::seconds(2), std::chrono::seconds(10),
+                                                    std::chrono::seconds(30)};
 };
 
 struct CopyProgress {
@@ -72,6 +79,7 @@ struct CopyResult {
     qint64 foldersSkipped = 0;  // folders not listed: unchanged since the last run
     qint64 missingFiles = 0;    // recorded, but the file was gone: stored again
     qint64 checked = 0;         // files whose size and digest were checked
+    qint64 retries = 0;         // tries again after passing faults
     QStringList differences;    // files that differ from their records, one line each
     bool complete() const { return !cancelled && !interrupted && failed == 0 && failures.isEmpty(); }
 };
@@ -102,19 +110,11 @@ class CopyJob : public QObject {
     void progress(const CopyProgress& progress);
     // Something was not copied; the job goes on where it can.
     void failure(const QString& cause);
+    // A passing fault: the job goes on from where it was after `pause`.
+    void retrying(const QString& cause, std::chrono::milliseconds pause);
     void finished(const CopyResult& result);
 
   private:
-    // What a message is known by, to tell two messages of one planned name
-    // apart: Gmail's own message id for sure; elsewhere the listed size.
-    struct Copy {
-        qint64 size = -1;  // -1: none
-        quint64 gmailId = 0;
-        bool sameMessage(const mail::ImapMessage& m) const {
-            if (size < 0) return false;
-            return gmailId && m.gmailMessageId ? gmailId == m.gmailMessageId : size == qint64(m.size);
-        }
-    };
     enum class Work { Skip, Since, Whole };
     struct FolderTask {
         Work work = Work::Whole;
@@ -141,7 +141,7 @@ class CopyJob : public QObject {
     void beginCopy();
     void fetchStatus();
     void decide(const QList<mail::FolderStatus>& statuses);
-    void nextFolder();
+    void nextFolder(bool again = false);
     void startUids(qsizetype position);
     void takeUids();
     void startSlices();
@@ -150,17 +150,29 @@ class CopyJob : public QObject {
     Pending<mail::MessageListing>* sliceListing(qsizetype position, qsizetype k);
     void takeSlice();
     bool listingFailed(const mail::ImapError& error);
+    bool retryLater(const mail::ImapError& error, const QString& cause);
+    void dropWorkInFlight();
     void plan();
-    bool inPlace(const mail::ImapMessage& m, const QString& slot, bool* recordedButGone);
-    void checkFile(const StoredFile& file);
+    // A message planned in this run, until the writer has it in the index.
+    struct PlannedCopy {
+        QString messageId;  // the key into planned_; empty for none
+        QString folder;
+        quint32 uid = 0;
+    };
+    copy_plan::Step stepFor(const mail::ImapMessage& m, const Placement& p, QList<FolderInfo>* stored);
+    void inPlace(const mail::ImapMessage& m, const FolderInfo& record);
+    void unplan(const PlannedCopy& copy);
+    void checkFile(const FolderInfo& file);
     bool ensureWriter();
-    void push(StoreItem item, const QString& plannedSlot);
+    void push(StoreItem item, const PlannedCopy& planned);
     void received(quint32 uid, const QByteArray& bytes, bool missing);
     void downloadsDone(const mail::ImapError& error);
     void stored(const QList<StoreOutcome>& outcomes, const QString& indexError);
     void folderMaybeDone();
     void reportProgress();
     void noteFailure(const QString& cause);
+    enum class Ending { Done, Failed, Interrupted, Cancelled };
+    void stop(Ending how, const QString& cause = QString());
     void fail(const QString& cause);
     void interrupt(const QString& cause);
     void finish();
@@ -200,11 +212,14 @@ class CopyJob : public QObject {
     qint64 folderFailures_ = 0;
     bool stateSaving_ = false;
     bool stateSaved_ = false;
+    int faultsInARow_ = 0;  // passing faults since something was last stored
+    bool pausing_ = false;  // waiting to try again
+    bool decided_ = false;  // tasks_ are known
 
     // The slice in hand.
     QList<mail::ImapMessage> messages_;
-    QList<qsizetype> downloadOrder_;      // indexes into messages_, in request order
-    QStringList pushedSlotsOfDownloads_;  // the planned slot of each, empty when unnamed
+    QList<qsizetype> downloadOrder_;       // indexes into messages_, in request order
+    QList<PlannedCopy> downloadsPlanned_;  // of each download, in request order
     qsizetype nextDownload_ = 0;
     std::shared_ptr<mail::FetchContentsOperation> contentOp_;
     bool downloading_ = false;
@@ -212,10 +227,10 @@ class CopyJob : public QObject {
     qint64 done_ = 0;
     qint64 bytes_ = 0;
 
-    // Names planned in this run whose records are not in the index yet, and
-    // the slot of each item in the writer's hands, in order.
-    QHash<QString, QList<Copy>> planned_;
-    QList<QString> pushedSlots_;
+    // Messages planned in this run whose records are not in the index yet, by
+    // Message-ID, and what each item in the writer's hands was planned as, in order.
+    QHash<QString, QList<FolderInfo>> planned_;
+    QList<PlannedCopy> pushed_;
     QSet<QString> checkedSlots_;  // checkFiles: each file once, though listed in several folders
 };
 

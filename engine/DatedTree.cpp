@@ -32,6 +32,11 @@ Placement DatedTree::placeAs(const mail::ImapMessage& message, const QString&, c
     return p;
 }
 
+bool DatedTree::holds(const Placement&, const QString& path) const {
+    return path.size() > accountDirectory_.size() && path.startsWith(accountDirectory_) &&
+           path.at(accountDirectory_.size()) == QLatin1Char('/');
+}
+
 CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
                              const std::optional<QStringList>& folders, const QString& backupFolder) {
     CopyRequest request;

@@ -17,6 +17,9 @@ class DatedTree : public Destination {
   public:
     DatedTree(QString backupFolder, const QString& address);
     QString root() const override { return root_; }
+    // Anywhere in the account's tree: one file per message, its day may have
+    // been another in another time zone.
+    bool holds(const Placement& p, const QString& path) const override;
 
   protected:
     Placement placeAs(const mail::ImapMessage& message, const QString& folder,

@@ -33,6 +33,10 @@ class Destination {
     // named after a digest of its bytes.
     Placement placeByContent(const mail::ImapMessage& message, const QString& folder,
                              const QByteArray& bytes);
+    // Whether a file at `path` (relative to the root) is where this
+    // destination would keep a message placed at `p`: the destination keeps
+    // one copy of a message there, whatever the file's name now says.
+    virtual bool holds(const Placement& p, const QString& path) const = 0;
 
   protected:
     // The place of a message under a Message-ID; the name stays empty when the ID is.

@@ -18,6 +18,12 @@ QString SnapshotTree::folderDirectory(const QString& folder) const {
     return directory;
 }
 
+bool SnapshotTree::holds(const Placement& p, const QString& path) const {
+    return path.size() > p.directory.size() && path.startsWith(p.directory) &&
+           path.at(p.directory.size()) == QLatin1Char('/') &&
+           path.indexOf(QLatin1Char('/'), p.directory.size() + 1) < 0;
+}
+
 Placement SnapshotTree::placeAs(const mail::ImapMessage&, const QString& folder, const QString& messageId) {
     auto it = folderDirectories_.find(folder);
     if (it == folderDirectories_.end()) it = folderDirectories_.insert(folder, folderDirectory(folder));

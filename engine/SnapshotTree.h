@@ -12,6 +12,8 @@ class SnapshotTree : public Destination {
   public:
     SnapshotTree(QString backupFolder, const QString& address, QChar delimiter = QLatin1Char('/'));
     QString root() const override { return root_; }
+    // In the folder's own directory: each folder keeps its own copies.
+    bool holds(const Placement& p, const QString& path) const override;
 
     // The folder's directory relative to the backup folder. Each component is
     // made safe on its own, so a hostile folder name never leaves the tree.

@@ -8,6 +8,10 @@ QString processing(qint64 messageTotal, const QString& folder) {
     return QStringLiteral("Processing %1 messages in Folder: %2").arg(messageTotal).arg(folder);
 }
 
+QString tryingAgain(const QString& cause, std::chrono::milliseconds pause) {
+    return QStringLiteral("%1; trying again in %2 s").arg(cause).arg(double(pause.count()) / 1000.0);
+}
+
 QString lastBackup(const QDateTime& when) {
     const QDateTime local = when.toLocalTime();
     return QStringLiteral("Last backup:%1 %2 %3.%4")

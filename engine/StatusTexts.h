@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 
 // The texts the backup run shows on the status menu, the toolbar and in
 // notifications. Users' settings files hold some of them, so they stay exact.
@@ -25,6 +26,9 @@ inline const QString ImapRefusal = QStringLiteral(
 
 // "Processing %d messages in Folder: %@"
 QString processing(qint64 messageTotal, const QString& folder);
+
+// "<cause>; trying again in 10 s"
+QString tryingAgain(const QString& cause, std::chrono::milliseconds pause);
 
 // "Last backup:%@ %@ %d.%d": abbreviated month of the user's locale, two-digit
 // day, hour and minute without leading zeros.

@@ -53,6 +53,8 @@ struct BackupHarnessWith : BackupStatusView {
             return folders.value(a);
         });
         run->setCancelFinishDelay(std::chrono::milliseconds(50));
+        run->setRetryPauses(
+            {std::chrono::milliseconds(10), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
     }
     ~BackupHarnessWith() override {
         run.reset();

@@ -45,17 +45,25 @@ void BackupFaultsTest::neverDoneWithLess_data() {
         return ScriptedImapServer::Message{uid, ScriptedImapServer::message(n), {}, {}, gmailId, {}};
     };
     const QList<Seeded> three{{"INBOX", m(1, 1)}, {"INBOX", m(2, 2)}, {"INBOX", m(3, 3)}};
-    QTest::addRow("NO after one listing response")
+    // Passing faults, once: the run tries again and stores everything.
+    QTest::addRow("NO [UNAVAILABLE] after one listing response")
         << three << Fault{Fault::Fetch::Listing, Fault::Action::TaggedNo, 1, "[UNAVAILABLE] Try later"}
-        << QList<quint32>{} << false << false;
-    QTest::addRow("NO after one content response")
+        << QList<quint32>{} << false << true;
+    QTest::addRow("NO [UNAVAILABLE] after one content response")
         << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedNo, 1, "[UNAVAILABLE] Try later"}
+        << QList<quint32>{} << false << true;
+    QTest::addRow("Gmail's System Error after one content response")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedNo, 1, "System Error (Failure)"}
+        << QList<quint32>{} << false << true;
+    QTest::addRow("BYE in the middle of the download")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::ByeAndClose, 1, "Server shutting down"}
+        << QList<quint32>{} << false << true;
+    // Faults of the request itself: trying again would change nothing.
+    QTest::addRow("NO after one listing response")
+        << three << Fault{Fault::Fetch::Listing, Fault::Action::TaggedNo, 1, "Mailbox is locked"}
         << QList<quint32>{} << false << false;
     QTest::addRow("BAD after one content response")
         << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedBad, 1, "Command error"}
-        << QList<quint32>{} << false << false;
-    QTest::addRow("BYE in the middle of the download")
-        << three << Fault{Fault::Fetch::Content, Fault::Action::ByeAndClose, 1, "Server shutting down"}
         << QList<quint32>{} << false << false;
     QTest::addRow("UID left out of an OK answer") << three << Fault{} << QList<quint32>{2} << false << false;
 
@@ -70,6 +78,11 @@ void BackupFaultsTest::neverDoneWithLess_data() {
     QTest::addRow("one Message-ID and day, two messages")
         << QList<Seeded>{{"INBOX", {1, withId("same@x", date, "first\r\n"), {}, {}, 0, {}}},
                          {"INBOX", {2, withId("same@x", date, "second!\r\n"), {}, {}, 0, {}}}}
+        << Fault{} << QList<quint32>{} << false << true;
+    QTest::addRow("one Message-ID, day and size, three messages")
+        << QList<Seeded>{{"INBOX", {1, withId("same@x", date, "one\r\n"), {}, {}, 0, {}}},
+                         {"INBOX", {2, withId("same@x", date, "two\r\n"), {}, {}, 0, {}}},
+                         {"INBOX", {3, withId("same@x", date, "six\r\n"), {}, {}, 0, {}}}}
         << Fault{} << QList<quint32>{} << false << true;
     QTest::addRow("one Message-ID, day and size, two Gmail messages")
         << QList<Seeded>{{"INBOX", {1, withId("same@x", date, "first\r\n"), {}, {}, 101, {}}},

@@ -3,6 +3,7 @@
 // new UIDVALIDITY) is listed whole; Gmail's ids and labels go into the index,
 // and Gmail's daily limit interrupts a run that the next one completes.
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include "engine/StatusTexts.h"
 #include "mail/CommandCounters.h"
@@ -53,6 +54,7 @@ class BackupRerunTest : public QObject {
     void everyFolderListedWholeAfterTheSetDays();
     void gmailIdsAndLabelsAreIndexed();
     void dailyLimitInterruptsAndTheNextRunCompletes();
+    void aChangedTimeZoneStoresNothingAgain();
 };
 
 void BackupRerunTest::unchangedFolderIsNotListed() {
@@ -240,6 +242,32 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QCOMPARE(h.files().size(), 5);
     QCOMPARE(h.indexed(), 5);
     QVERIFY(h.status.startsWith("Last backup:"));
+}
+
+// A laptop that travels: the same messages fall on other days in the new
+// time zone, yet they are recognised by their records and not stored again.
+void BackupRerunTest::aChangedTimeZoneStoresNothingAgain() {
+    const QByteArray zone = qgetenv("TZ");
+    auto restore = qScopeGuard([&] { qputenv("TZ", zone); });
+    qputenv("TZ", "UTC");
+    BackupHarness h;
+    h.server.seed("INBOX", {test::rawMessage("<late@x>", "Tue, 03 May 2016 23:30:00 +0000"),
+                            test::rawMessage("<early@x>", "Tue, 03 May 2016 00:30:00 +0000"),
+                            test::rawMessage("", "Tue, 03 May 2016 22:00:00 +0000")});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY(h.backUp());
+    const QStringList before = h.files();
+    QCOMPARE(before.size(), 3);
+
+    qputenv("TZ", "Pacific/Kiritimati");  // UTC+14: two of the three fall on the 4th
+    SettingsStore::standard().setInteger("FullListingDays", 0);
+    bool ok = false;
+    const Sent again = backUpCounting(h, &ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QCOMPARE(again.listed, 3u);
+    QCOMPARE(again.contentFetches, 0u);
+    QCOMPARE(h.files(), before);
+    QCOMPARE(h.indexed(), 3);
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,43 @@
+#include "engine/CopyPlan.h"
+
+namespace mk::copy_plan {
+
+bool isSameMessage(const FolderInfo& copy, const Listed& listed) {
+    const mail::ImapMessage& m = listed.message;
+    if (copy.gmailMessageId && m.gmailMessageId) return copy.gmailMessageId == m.gmailMessageId;
+    if (listed.uidValidity && copy.uidValidity == listed.uidValidity && copy.uid &&
+        copy.folderName == listed.folder)
+        return copy.uid == m.uid;
+    // A record kept before sizes were is never taken for a message: the
+    // message is downloaded and its bytes compared.
+    if (copy.size < 0 || copy.size != qint64(m.size)) return false;
+    if (copy.internalDate.isValid() && m.internalDate.isValid() &&
+        copy.internalDate.toSecsSinceEpoch() != m.internalDate.toSecsSinceEpoch())
+        return false;
+    return true;
+}
+
+Step decide(const Listed& listed, const QList<FolderInfo>& planned, const QList<FolderInfo>& stored,
+            const std::function<bool(const QString& path)>& fileExists,
+            const std::function<bool()>& unrecordedFileFits) {
+    Step step;
+    for (const FolderInfo& copy : planned)
+        if (isSameMessage(copy, listed)) {
+            step.action = Action::InPlace;
+            return step;
+        }
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (!isSameMessage(stored[i], listed)) continue;
+        if (!fileExists(stored[i].path)) {
+            step.storedButGone = true;
+            continue;
+        }
+        step.action = Action::InPlace;
+        step.match = i;
+        return step;
+    }
+    if (!step.storedButGone && planned.isEmpty() && unrecordedFileFits()) step.action = Action::RecordOnly;
+    return step;
+}
+
+}  // namespace mk::copy_plan
