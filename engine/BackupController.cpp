@@ -200,7 +200,8 @@ void BackupController::nextAccount() {
             QStringLiteral("%1 was not backed up: its last sign-in check failed").arg(account.address);
         // Not the run's failure by itself: a later account may still end it well.
         tally_.failure(passedOver);
-        tell(makeAlert(QStringLiteral("Backup Error"), texts::ImapRefusal), passedOver);
+        // Its own cause, not a guess at the server's: the account was not asked.
+        tell(makeAlert(QStringLiteral("Backup Error"), texts::passedOver(account.address)), passedOver);
         if (run != runId_ || state_ != State::Running) return;
         setStatus(texts::Unsuccessful, true);
         lastAccountPassedOver_ = true;

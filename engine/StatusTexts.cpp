@@ -8,6 +8,13 @@ QString processing(qint64 messageTotal, const QString& folder) {
     return QStringLiteral("Processing %1 messages in Folder: %2").arg(messageTotal).arg(folder);
 }
 
+QString passedOver(const QString& address) {
+    return QStringLiteral(
+               "%1 was not backed up: its last sign-in check failed. Check the account again in Preferences, "
+               "Accounts.")
+        .arg(address);
+}
+
 QString tryingAgain(const QString& cause, std::chrono::milliseconds pause) {
     return QStringLiteral("%1; trying again in %2 s").arg(cause).arg(double(pause.count()) / 1000.0);
 }

@@ -19,13 +19,12 @@ inline const QString BackupCancelled = QStringLiteral("Backup cancelled");
 inline const QString LimitReached = QStringLiteral(
     "Backup interrupted: Gmail's daily limit for this account was reached. The next backup continues "
     "where this one stopped");
-inline const QString ImapRefusal = QStringLiteral(
-    "Gmail does not allow to access your account.\n Error Response:Your account is not enabled for IMAP "
-    "use.Please "
-    "visit your Gmail settings page and enable your account for IMAP access.");
 
 // "Processing %d messages in Folder: %@"
 QString processing(qint64 messageTotal, const QString& folder);
+
+// The alert of an account whose last sign-in check failed, so it is not backed up.
+QString passedOver(const QString& address);
 
 // "<cause>; trying again in 10 s"
 QString tryingAgain(const QString& cause, std::chrono::milliseconds pause);

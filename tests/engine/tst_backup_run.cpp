@@ -210,11 +210,9 @@ void BackupRunTest::accountsPassedOver() {
     QVERIFY(h.backUp());
     QCOMPARE(h.presenter.shown.size(), 1);
     QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Backup Error"));
-    QCOMPARE(h.presenter.shown[0].informativeText,
-             QStringLiteral(
-                 "Gmail does not allow to access your account.\n Error Response:Your account is not enabled "
-                 "for IMAP use.Please visit your Gmail settings page and enable your account for IMAP "
-                 "access."));
+    // It names the account and why it was passed over, not a refusal the server never gave.
+    QVERIFY(h.presenter.shown[0].informativeText.startsWith(
+        "off@example.com was not backed up: its last sign-in check failed"));
     QCOMPARE(h.actions("BackupStatusChange").first(), kUnsuccessful);
     QCOMPARE(h.files().size(), 1);
     QVERIFY(h.status.startsWith("Last backup:"));
@@ -300,7 +298,8 @@ void BackupRunTest::downloadErrorEndsAsFailed() {
     QVERIFY(!h.backUp());
     // A lost connection is not the IMAP refusal of the "Backup Error" alert: its own cause is kept.
     QVERIFY(h.presenter.shown.isEmpty());
-    QVERIFY2(h.run->lastFailure().contains("could not be downloaded"), qPrintable(h.run->lastFailure()));
+    // Tried again, in vain: the cause is the connection's.
+    QVERIFY2(h.run->lastFailure().contains("connect"), qPrintable(h.run->lastFailure()));
     QVERIFY(h.files().isEmpty());
     QCOMPARE(h.status, kUnsuccessful);
     QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);

@@ -106,7 +106,7 @@ class SnapshotTest : public QObject {
     void copiesEveryMessageOnce_data();
     void copiesEveryMessageOnce();
     void refusesWithoutAccountOrFolder();
-    void droppedConnectionEndsAsFailed();
+    void droppedConnectionIsTriedAgain();
 };
 
 void SnapshotTest::copiesEveryMessageOnce_data() {
@@ -234,7 +234,8 @@ void SnapshotTest::refusesWithoutAccountOrFolder() {
     QVERIFY(running.isEmpty());
 }
 
-void SnapshotTest::droppedConnectionEndsAsFailed() {
+// A connection that drops once is signed in again; the snapshot goes on.
+void SnapshotTest::droppedConnectionIsTriedAgain() {
     using Fault = ScriptedImapServer::FetchFault;
     SnapshotHarness<ScriptedImapServer> h;
     QSet<QByteArray> seeded;
@@ -244,17 +245,9 @@ void SnapshotTest::droppedConnectionEndsAsFailed() {
     }
     h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::ByeAndClose, 2, "Server shutting down"});
     QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
-    QSignalSpy running(h.controller.get(), &SnapshotController::runningChanged);
-
-    QVERIFY(!h.take("INBOX"));
-    QVERIFY2(h.controller->statusText().startsWith("Snapshot of INBOX failed: "),
-             qPrintable(h.controller->statusText()));
-    QCOMPARE(running.size(), 2);  // the button came back
-    QCOMPARE(running.last().at(0).toBool(), false);
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->statusText()));
     const QMap<QString, QByteArray> files = h.files();
-    QVERIFY(files.size() < seeded.size());
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY2(seeded.contains(it.value()), qPrintable(it.key()));  // whole, never partial
+    QCOMPARE(QSet<QByteArray>(files.cbegin(), files.cend()), seeded);
     QCOMPARE(h.indexed(), files.size());
 }
 
