@@ -785,6 +785,7 @@ bool CopyJob::retryLater(const mail::ImapError& error, const QString& cause) {
     if (!isPassingFault(error) || faultsInARow_ >= request_.retryPauses.size()) return false;
     const std::chrono::milliseconds pause = request_.retryPauses.at(faultsInARow_++);
     ++result_.retries;
+    result_.listed -= folderTotal_;  // listed again after the pause
     mkLog(QStringLiteral("%1 (try %2 of %3)")
               .arg(status_texts::tryingAgain(cause, pause))
               .arg(faultsInARow_)
