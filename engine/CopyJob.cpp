@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/ContentDigest.h"
+#include "engine/TreeStamps.h"
 #include "mail/PendingPassword.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
@@ -108,6 +109,12 @@ void CopyJob::start() {
             fail(indexError);
             return;
         }
+        // The tree is looked at while the first connection signs in, too.
+        tree_ = std::make_unique<TreeStamps>(request_.destination->root(), request_.address);
+        if (!tree_->check(*lookup_, &indexError)) {
+            fail(indexError);
+            return;
+        }
     }
 }
 
@@ -116,6 +123,10 @@ void CopyJob::start() {
 bool CopyJob::ensureWriter() {
     if (writer_) return true;
     QString indexError;
+    if (tree_ && !tree_->beginWriting(*lookup_, &indexError)) {
+        fail(indexError);
+        return false;
+    }
     std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
     if (!index) {
         fail(indexError);
@@ -165,6 +176,7 @@ void CopyJob::cancel() {
     sliceListings_.clear();
     firstSlicesAhead_.clear();
     writer_.reset();
+    settleTree();
 }
 
 void CopyJob::beginCopy() {
@@ -211,7 +223,8 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         }
         if (request_.listing == CopyRequest::Listing::EveryMessage || !status.known ||
             stored == storedStates_.constEnd() || stored->uidValidity != status.uidValidity ||
-            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain) {
+            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain ||
+            (tree_ && !tree_->gone().isEmpty())) {
             task.work = Work::Whole;
         } else if (stored->uidNext == status.uidNext && stored->highestModSeq == status.highestModSeq) {
             task.work = Work::Skip;
@@ -780,6 +793,7 @@ void CopyJob::fail(const QString& cause) {
     uidListings_.clear();
     sliceListings_.clear();
     writer_.reset();
+    settleTree();
     emit finished(result_);
 }
 
@@ -795,13 +809,30 @@ void CopyJob::interrupt(const QString& cause) {
     uidListings_.clear();
     sliceListings_.clear();
     writer_.reset();
+    settleTree();
     emit finished(result_);
 }
 
 void CopyJob::finish() {
     running_ = false;
     writer_.reset();
+    if (!settleTree()) ++result_.failed;
     emit finished(result_);
+}
+
+// Once the writer has stopped, every file of the run is in place: the tree's
+// stamps are taken then, never while a file may still be on its way.
+bool CopyJob::settleTree() {
+    if (!tree_ || !lookup_) return true;
+    QString error;
+    const bool complete = result_.complete();
+    const bool settled = tree_->end(*lookup_, complete, &error);
+    tree_.reset();
+    if (!settled) {
+        result_.failures << error;
+        mkLog(error);
+    }
+    return settled;
 }
 
 }  // namespace mk
