@@ -75,6 +75,19 @@ const char* const kUpgradeTo3 =
     " PRIMARY KEY(account, root, folder));"
     "PRAGMA user_version = 3;";
 
+// How each folder of the backup tree looked when a run last left it in step
+// with the index, so a file removed from it by hand is noticed without
+// reading every folder.
+const char* const kUpgradeTo4 =
+    "CREATE TABLE DirectoryStamp ("
+    " account TEXT NOT NULL,"
+    " root TEXT NOT NULL,"
+    " directory TEXT NOT NULL,"
+    " modifiedNs INTEGER NOT NULL,"
+    " changedNs INTEGER NOT NULL,"
+    " PRIMARY KEY(account, root, directory));"
+    "PRAGMA user_version = 4;";
+
 const char* const kEnsureIndexes =
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
     "CREATE INDEX IF NOT EXISTS FolderInfo_slot ON FolderInfo(account, slot);"
@@ -272,7 +285,8 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
         if (!hasTable && !index->exec(kCreateVersion1, &why))
             return fail(QStringLiteral("cannot be created: %1").arg(why));
         // A table without a version is the first layout.
-        if ((version < 2 && !index->exec(kUpgradeTo2, &why)) || !index->exec(kUpgradeTo3, &why) ||
+        if ((version < 2 && !index->exec(kUpgradeTo2, &why)) ||
+            (version < 3 && !index->exec(kUpgradeTo3, &why)) || !index->exec(kUpgradeTo4, &why) ||
             !upgrade.commit())
             return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
                             .arg(why.isEmpty() ? index->lastError() : why));
@@ -556,6 +570,83 @@ QList<FolderInfo> MessageIndex::untrackedRecords(const QString& account, const Q
     select.bind(1, account);
     select.bind(2, messageId);
     return readRecordRows(select);
+}
+
+QList<DirectoryStamp> MessageIndex::directoryStamps(const QString& account, const QString& root,
+                                                    QString* error) const {
+    QList<DirectoryStamp> stamps;
+    Statement select(
+        db_, "SELECT directory, modifiedNs, changedNs FROM DirectoryStamp WHERE account = ?1 AND root = ?2");
+    int rc = SQLITE_ERROR;
+    if (select.ok()) {
+        select.bind(1, account);
+        select.bind(2, root);
+        sqlite3_stmt* s = select.get();
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            stamps.append({text(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+    return stamps;
+}
+
+bool MessageIndex::replaceDirectoryStamps(const QString& account, const QString& root,
+                                          const QList<DirectoryStamp>& stamps, QString* error) {
+    Transaction transaction(db_);
+    if (!transaction.ok()) return saveFailed(error);
+    Statement remove(db_, "DELETE FROM DirectoryStamp WHERE account = ?1 AND root = ?2");
+    Statement insert(db_,
+                     "INSERT OR REPLACE INTO DirectoryStamp(account, root, directory, modifiedNs, changedNs)"
+                     " VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!remove.ok() || !insert.ok()) return saveFailed(error);
+    remove.bind(1, account);
+    remove.bind(2, root);
+    if (!remove.stepDone()) return saveFailed(error);
+    for (const DirectoryStamp& stamp : stamps) {
+        insert.bind(1, account);
+        insert.bind(2, root);
+        insert.bind(3, stamp.directory);
+        insert.bind(4, stamp.modifiedNs);
+        insert.bind(5, stamp.changedNs);
+        if (!insert.stepDone()) return saveFailed(error);
+    }
+    return transaction.commit() || saveFailed(error);
+}
+
+bool MessageIndex::forEachFileUnder(const QString& account, const QString& directory,
+                                    const std::function<void(const QString& path)>& visit,
+                                    QString* error) const {
+    // A range of the (account, path) index: '0' follows '/' in byte order, so
+    // it holds exactly the paths that start with "<directory>/".
+    Statement select(db_,
+                     "SELECT path FROM FolderInfo WHERE account = ?1 AND path >= ?2 AND path < ?3"
+                     " ORDER BY path");
+    int rc = SQLITE_ERROR;
+    if (select.ok()) {
+        select.bind(1, account);
+        select.bind(2, directory + QLatin1Char('/'));
+        select.bind(3, directory + QLatin1Char('0'));
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) visit(text(select.get(), 0));
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+        return false;
+    }
+    return true;
+}
+
+bool MessageIndex::removeFileRecords(const QString& account, const QStringList& paths, QString* error) {
+    if (paths.isEmpty()) return true;
+    Transaction transaction(db_);
+    if (!transaction.ok()) return saveFailed(error);
+    Statement remove(db_, "DELETE FROM FolderInfo WHERE account = ?1 AND path = ?2");
+    if (!remove.ok()) return saveFailed(error);
+    for (const QString& path : paths) {
+        remove.bind(1, account);
+        remove.bind(2, path);
+        if (!remove.stepDone()) return saveFailed(error);
+    }
+    return transaction.commit() || saveFailed(error);
 }
 
 int MessageIndex::count() const {

@@ -54,6 +54,15 @@ struct FolderState {
     QDateTime listedWhole;      // when the folder was last listed whole
 };
 
+// What one folder of the backup tree looked like when a run last left it in
+// step with the index: any file added, removed or renamed in it since moves
+// its times on.
+struct DirectoryStamp {
+    QString directory;      // relative to the backup root
+    qint64 modifiedNs = 0;  // mtime, nanoseconds since the epoch
+    qint64 changedNs = 0;   // ctime: no one can set it back by hand
+};
+
 // A file indexed under a planned name (slot).
 struct StoredFile {
     QString path;
@@ -67,7 +76,7 @@ struct StoredFile {
 // writer thread holds its own; WAL lets readers go on meanwhile.
 class MessageIndex {
   public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens the index, creating it (0600) when absent and upgrading an older
     // layout in place. A file that is not an index, or one written by a newer
@@ -125,6 +134,18 @@ class MessageIndex {
     // Saves folder states in one transaction; an empty list changes nothing.
     bool saveFolderStates(const QString& account, const QString& root, const QList<FolderState>& states,
                           QString* error);
+
+    // The stamps of an account's folders in one backup folder (`root`).
+    QList<DirectoryStamp> directoryStamps(const QString& account, const QString& root, QString* error) const;
+    // Replaces all of them in one transaction (an empty list keeps none).
+    bool replaceDirectoryStamps(const QString& account, const QString& root,
+                                const QList<DirectoryStamp>& stamps, QString* error);
+    // The paths of an account's files recorded anywhere below `directory`
+    // (relative to the backup root), in path order.
+    bool forEachFileUnder(const QString& account, const QString& directory,
+                          const std::function<void(const QString& path)>& visit, QString* error) const;
+    // Removes the records of these files of an account, in one transaction.
+    bool removeFileRecords(const QString& account, const QStringList& paths, QString* error);
 
     int count() const;
     QString filePath() const { return path_; }

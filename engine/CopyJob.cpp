@@ -6,6 +6,7 @@
 
 #include "engine/ContentDigest.h"
 #include "engine/StatusTexts.h"
+#include "engine/TreeStamps.h"
 #include "mail/PendingPassword.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
@@ -124,6 +125,12 @@ void CopyJob::start() {
             fail(indexError);
             return;
         }
+        // The tree is looked at while the first connection signs in, too.
+        tree_ = std::make_unique<TreeStamps>(request_.destination->root(), request_.address);
+        if (!tree_->check(*lookup_, &indexError)) {
+            fail(indexError);
+            return;
+        }
     }
 }
 
@@ -132,6 +139,10 @@ void CopyJob::start() {
 bool CopyJob::ensureWriter() {
     if (writer_) return true;
     QString indexError;
+    if (tree_ && !tree_->beginWriting(*lookup_, &indexError)) {
+        fail(indexError);
+        return false;
+    }
     std::unique_ptr<MessageIndex> index = MessageIndex::open(request_.indexPath, &indexError);
     if (!index) {
         fail(indexError);
@@ -219,7 +230,8 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         }
         if (request_.listing == CopyRequest::Listing::EveryMessage || !status.known ||
             stored == storedStates_.constEnd() || stored->uidValidity != status.uidValidity ||
-            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain) {
+            stored->uidNext > status.uidNext || stored->listedWhole <= wholeAgain ||
+            (tree_ && !tree_->gone().isEmpty())) {
             task.work = Work::Whole;
         } else if (stored->uidNext == status.uidNext && stored->highestModSeq == status.highestModSeq) {
             task.work = Work::Skip;
@@ -856,7 +868,25 @@ void CopyJob::stop(Ending how, const QString& cause) {
     running_ = false;
     dropWorkInFlight();
     writer_.reset();
+    // The tree's stamps are kept only once every file of the run is written.
+    const bool settled = settleTree();
+    if (how == Ending::Done && !settled) ++result_.failed;
     if (how != Ending::Cancelled) emit finished(result_);
+}
+
+// Once the writer has stopped, every file of the run is in place: the tree's
+// stamps are taken then, never while a file may still be on its way.
+bool CopyJob::settleTree() {
+    if (!tree_ || !lookup_) return true;
+    QString error;
+    const bool complete = result_.complete();
+    const bool settled = tree_->end(*lookup_, complete, &error);
+    tree_.reset();
+    if (!settled) {
+        result_.failures << error;
+        mkLog(error);
+    }
+    return settled;
 }
 
 }  // namespace mk

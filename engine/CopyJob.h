@@ -16,6 +16,8 @@
 
 namespace mk {
 
+class TreeStamps;
+
 // What to copy and where.
 struct CopyRequest {
     QString host;  // "host" or "host:port"
@@ -37,7 +39,8 @@ struct CopyRequest {
     // whose UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ are as the last run left
     // them is not listed, one that grew is listed from the stored UIDNEXT on,
     // and a folder not listed whole for `wholeListingDays` days is listed
-    // whole again (files deleted from the tree by hand are then found).
+    // whole again. Every folder is, when files the index records are gone
+    // from the tree (with rememberFolderState: see TreeStamps).
     enum class Listing { EveryMessage, Changes };
     Listing listing = Listing::EveryMessage;
     int wholeListingDays = 7;
@@ -176,12 +179,14 @@ class CopyJob : public QObject {
     void fail(const QString& cause);
     void interrupt(const QString& cause);
     void finish();
+    bool settleTree();
     FolderInfo recordFor(const mail::ImapMessage& message, const Placement& placement) const;
 
     CopyRequest request_;
     std::unique_ptr<mail::ImapAsyncSession> session_;
     std::unique_ptr<StoreWriter> writer_;
     std::unique_ptr<MessageIndex> lookup_;  // main thread's own connection to the index
+    std::unique_ptr<TreeStamps> tree_;      // rememberFolderState: files removed from the tree by hand
     std::shared_ptr<mail::FetchFoldersOperation> foldersOp_;
     std::shared_ptr<mail::FetchFolderStatusOperation> statusOp_;
     CopyResult result_;

@@ -1,9 +1,12 @@
 // Re-runs cost what changed: an unchanged folder costs one STATUS and no
 // listing, a grown folder lists only its new messages, a rebuilt folder (a
-// new UIDVALIDITY) is listed whole; Gmail's ids and labels go into the index,
-// and Gmail's daily limit interrupts a run that the next one completes.
+// new UIDVALIDITY) is listed whole, files removed from the backup folder by
+// hand make the next run list every folder whole; Gmail's ids and labels go
+// into the index, and Gmail's daily limit interrupts a run that the next one
+// completes.
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <algorithm>
 
 #include "engine/StatusTexts.h"
 #include "mail/CommandCounters.h"
@@ -52,6 +55,9 @@ class BackupRerunTest : public QObject {
     void flagsChangedOnTheServerReachTheIndex();
     void newUidValidityListsTheFolderWhole();
     void everyFolderListedWholeAfterTheSetDays();
+    void filesRemovedByHandAreStoredAgain_data();
+    void filesRemovedByHandAreStoredAgain();
+    void recordOfAFileGoneWithItsMessageGoes();
     void gmailIdsAndLabelsAreIndexed();
     void dailyLimitInterruptsAndTheNextRunCompletes();
     void aChangedTimeZoneStoresNothingAgain();
@@ -167,21 +173,106 @@ void BackupRerunTest::everyFolderListedWholeAfterTheSetDays() {
     h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
     QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
     QVERIFY(h.backUp());
-    const QString file = h.backupFolder() + "/" + h.files().first();
-    QVERIFY(QFile::remove(file));
 
     // Within the set days an unchanged folder is trusted as it was left.
     bool ok = false;
     QCOMPARE(backUpCounting(h, &ok).listed, 0u);
     QVERIFY(ok);
-    QVERIFY(!QFile::exists(file));
 
-    // After them it is listed whole, and what was deleted by hand comes back.
+    // After them it is listed whole.
     SettingsStore::standard().setInteger("FullListingDays", 0);
     QCOMPARE(backUpCounting(h, &ok).listed, 2u);
     QVERIFY2(ok, qPrintable(h.run->lastFailure()));
-    QVERIFY(QFile::exists(file));
+    QCOMPARE(h.files().size(), 2);
     QCOMPARE(h.indexed(), 2);
+}
+
+// Files removed from the backup folder by hand are noticed by the next run,
+// which lists every folder whole and stores them again, exactly as the
+// server has them; the run after it is as cheap as before.
+void BackupRerunTest::filesRemovedByHandAreStoredAgain_data() {
+    QTest::addColumn<QString>("removed");
+    QTest::addRow("three files deleted by hand") << "files";
+    // A run killed while it wrote leaves no stamps: the next one reads every month folder.
+    QTest::addRow("three files deleted after a killed run") << "killed";
+    QTest::addRow("the account folder deleted") << "account";
+    QTest::addRow("the whole Morrowkeep folder deleted") << "Morrowkeep";
+}
+
+void BackupRerunTest::filesRemovedByHandAreStoredAgain() {
+    QFETCH(QString, removed);
+    BackupHarness h;
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
+    h.server.seed("Work", {DovecotServer::message(4), DovecotServer::message(5)});
+    QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
+    QVERIFY(h.backUp());
+    const QStringList stored = h.files();
+    QCOMPARE(stored.size(), 5);
+
+    if (removed == "files" || removed == "killed") {
+        for (int i : {0, 2, 4}) QVERIFY(QFile::remove(h.backupFolder() + "/" + stored[i]));
+    } else {
+        const QString folder = removed == "account" ? h.accountRoot() : h.backupFolder() + "/Morrowkeep";
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+    if (removed == "killed") {
+        QString error;
+        std::unique_ptr<MessageIndex> index =
+            MessageIndex::open(CoreDataModel::sharedIntance().storePath(), &error);
+        QVERIFY2(index, qPrintable(error));
+        QVERIFY(!index->directoryStamps(h.server.user(), h.backupFolder(), &error).isEmpty());
+        QVERIFY2(index->replaceDirectoryStamps(h.server.user(), h.backupFolder(), {}, &error),
+                 qPrintable(error));
+    }
+
+    bool ok = false;
+    const Sent again = backUpCounting(h, &ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QVERIFY(h.status.startsWith("Last backup:"));
+    QCOMPARE(again.listed, 5u);  // every folder whole
+    QCOMPARE(h.files(), stored);
+    for (int n = 1; n <= 5; ++n) {
+        const QString name = "-" + QString::fromLatin1(DovecotServer::messageId(n)) + ".eml";
+        const auto file = std::find_if(stored.cbegin(), stored.cend(),
+                                       [&](const QString& path) { return path.endsWith(name); });
+        QVERIFY2(file != stored.cend(), qPrintable(name));
+        QFile copy(h.backupFolder() + "/" + *file);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), DovecotServer::message(n).bytes);
+    }
+    QCOMPARE(h.indexed(), 5);
+
+    const Sent third = backUpCounting(h, &ok);
+    QVERIFY(ok);
+    QCOMPARE(third.listed, 0u);
+}
+
+// A file removed by hand whose message is no longer in the folders backed up
+// cannot be stored again: its record goes, so the index claims no file that
+// is not there, and the run still completes.
+void BackupRerunTest::recordOfAFileGoneWithItsMessageGoes() {
+    BackupHarness h;
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
+    h.server.seed("Work", {DovecotServer::message(3)});
+    QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
+    QVERIFY(h.backUp());
+    ManagedObjectContext* context = CoreDataModel::sharedIntance().managedObjectContext();
+    const QString id3 = QString::fromLatin1(DovecotServer::messageId(3));
+    const QList<FolderInfo> records = context->fetchFolderInfos(id3);
+    QCOMPARE(records.size(), 1);
+
+    h.folders[h.server.user()] = QStringList{"INBOX"};
+    QVERIFY(QFile::remove(h.backupFolder() + "/" + records.first().path));
+    bool ok = false;
+    QCOMPARE(backUpCounting(h, &ok).listed, 2u);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QVERIFY(h.status.startsWith("Last backup:"));
+    QVERIFY(context->fetchFolderInfos(id3).isEmpty());
+    QCOMPARE(h.indexed(), 2);
+    QCOMPARE(h.files().size(), 2);
+
+    QCOMPARE(backUpCounting(h, &ok).listed, 0u);
+    QVERIFY(ok);
 }
 
 void BackupRerunTest::gmailIdsAndLabelsAreIndexed() {
