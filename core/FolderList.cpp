@@ -93,7 +93,7 @@ QStringList allFolderPaths(const QList<FolderEntry>& list) {
     QSet<QString> taken;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QString path = list.at(i).contains(kPath) ? list.at(i).value(kPath).toString() : rebuilt(i);
-        if (path.isEmpty() || taken.contains(path)) continue;
+        if (path.isEmpty() || taken.contains(path) || list.at(i).value(kGone).toBool()) continue;
         taken.insert(path);
         paths << path;
     }
@@ -187,6 +187,14 @@ bool removeFolderList(const QString& address) {
     if (!file.map.contains(address)) return true;
     FolderMap map = file.map;
     map.remove(address);
+    return writeFolderToPlist(map);
+}
+
+bool replaceFolderList(const QString& address, const QList<FolderEntry>& list) {
+    const Inspected file = inspect();
+    if (file.state == FileState::Damaged) return false;
+    FolderMap map = file.map;
+    map.insert(address, toVariantList(list));
     return writeFolderToPlist(map);
 }
 

@@ -35,6 +35,9 @@ namespace folder_list {
 inline const QString kTitle = QStringLiteral("title");
 inline const QString kParent = QStringLiteral("Parent");
 inline const QString kPath = QStringLiteral("path");
+// Set (true) on a folder the server no longer offers: its files and records
+// stay, the backup passes it over until the server has it again.
+inline const QString kGone = QStringLiteral("gone");
 
 // One folder as the server listed it: its own path, the components that path
 // splits into under the server's namespace, and whether it can be selected.
@@ -97,10 +100,16 @@ bool writeFolderToPlist(const FolderMap& map);
 // Removes one account's list, keeping every other account's (account delete).
 bool removeFolderList(const QString& address);
 
+// Replaces one account's list, keeping every other account's (a backup that
+// found the server's folders changed). Refuses, as writeFolderToPlist does,
+// when the file is damaged.
+bool replaceFolderList(const QString& address, const QList<FolderEntry>& list);
+
 // What the backup takes: every folder of the account at any depth, a folder
 // with sub-folders included, each path exactly as the server listed it, once,
 // in list order. Entries stored without "path" get the path their title and
-// Parent chain gives ("[Gmail]/Sent Mail"). Empty when nothing is stored.
+// Parent chain gives ("[Gmail]/Sent Mail"); folders marked gone are left
+// out. Empty when nothing is stored.
 QStringList getAllFolderPaths(const QString& address);
 
 // The title walk ("[Gmail]/Sent Mail"): only the end points of the tree, up

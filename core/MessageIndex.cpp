@@ -654,6 +654,17 @@ int MessageIndex::count() const {
     return count.ok() && sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int(count.get(), 0) : 0;
 }
 
+qint64 MessageIndex::recordCount(const QString& account, const QString& folder, QString* error) const {
+    Statement count(db_, "SELECT COUNT(*) FROM FolderInfo WHERE account = ?1 AND folderName = ?2");
+    if (count.ok()) {
+        count.bind(1, account);
+        count.bind(2, folder);
+        if (sqlite3_step(count.get()) == SQLITE_ROW) return sqlite3_column_int64(count.get(), 0);
+    }
+    if (error) *error = QStringLiteral("The index could not be read: %1").arg(lastError());
+    return 0;
+}
+
 // ---------------------------------------------------------------- CoreDataModel
 
 CoreDataModel& CoreDataModel::sharedIntance() {

@@ -148,6 +148,8 @@ class MessageIndex {
     bool removeFileRecords(const QString& account, const QStringList& paths, QString* error);
 
     int count() const;
+    // The records of an account's messages stored from one server folder.
+    qint64 recordCount(const QString& account, const QString& folder, QString* error) const;
     QString filePath() const { return path_; }
 
     // The record of one of an account's files (path relative to the backup root).

@@ -45,9 +45,25 @@ BackupController::BackupController(BackupStatusView& view, Presenter& presenter,
       presenter_(presenter),
       notifier_(notifier),
       accounts_(storedBackupAccountsAskingLater),
-      folderArray_(storedFolderArray) {}
+      folderList_(storedFolderList),
+      writeFolderList_(writeStoredFolderList) {}
 
 BackupController::~BackupController() = default;
+
+void BackupController::setFolderArrayProvider(
+    std::function<std::optional<QStringList>(const QString&)> provider) {
+    writeFolderList_ = nullptr;
+    if (!provider) {
+        folderList_ = nullptr;
+        return;
+    }
+    folderList_ = [provider =
+                       std::move(provider)](const QString& address) -> std::optional<QList<FolderEntry>> {
+        const std::optional<QStringList> paths = provider(address);
+        if (!paths) return std::nullopt;
+        return folder_reconcile::entriesOfPaths(*paths);
+    };
+}
 
 bool BackupController::notificationsOn() const {
     return SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1;
@@ -215,12 +231,15 @@ void BackupController::nextAccount() {
 }
 
 void BackupController::startAccount(const BackupAccount& account) {
-    const std::optional<QStringList> folders = folderArray_ ? folderArray_(account.address) : std::nullopt;
-    if (folders && folders->isEmpty()) {
+    const std::optional<QList<FolderEntry>> stored =
+        folderList_ ? folderList_(account.address) : std::nullopt;
+    if (stored && stored->isEmpty()) {
         nextAccount();  // an account with no folders is passed over
         return;
     }
-    CopyRequest request = datedTreeRequest(hostName_, account, folders, backupFolder_);
+    CopyRequest request = datedTreeRequest(hostName_, account, std::nullopt, backupFolder_);
+    // The run follows the server's folders: the stored list is compared with them first.
+    request.storedList = stored;
     // A backup lists what changed since the last one; every few days it lists all again.
     request.listing = CopyRequest::Listing::Changes;
     request.wholeListingDays = int(SettingsStore::standard().integerForKey(keys::FullListingDays));
@@ -228,6 +247,7 @@ void BackupController::startAccount(const BackupAccount& account) {
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
     job_ = std::make_unique<CopyJob>(request);
     folderShown_ = false;
+    connect(job_.get(), &CopyJob::foldersReconciled, this, &BackupController::foldersReconciled);
     connect(job_.get(), &CopyJob::folderListed, this, &BackupController::folderListed);
     connect(job_.get(), &CopyJob::progress, this, &BackupController::progress);
     connect(job_.get(), &CopyJob::failure, this, &BackupController::jobFailure);
@@ -241,6 +261,30 @@ void BackupController::startAccount(const BackupAccount& account) {
         },
         Qt::QueuedConnection);
     job_->start();
+}
+
+// The server's folders changed since the list was stored: new folders are
+// backed up in this run, gone ones are passed over (their files stay), and
+// the list is kept up to date for the next run and the snapshot browser.
+void BackupController::foldersReconciled(const FolderReconciliation& reconciliation) {
+    if (!job_) return;
+    const QString address = job_->address();
+    const CopyResult& sofar = job_->result();
+    for (const CopyResult::GoneFolder& gone : sofar.foldersGone) {
+        const QString line = run_report::goneText(address, gone.folder, gone.records);
+        mkLog(line);
+        tally_.note(line);
+    }
+    for (const QString& folder : sofar.foldersAdded)
+        mkLog(QStringLiteral("New on the server: %1 %2; it is backed up from this run on")
+                  .arg(address, folder));
+    for (const QString& folder : sofar.foldersBack)
+        mkLog(QStringLiteral("Back on the server: %1 %2; it is backed up again").arg(address, folder));
+    if (reconciliation.changed && writeFolderList_ && !writeFolderList_(address, reconciliation.list))
+        mkLog(
+            QStringLiteral("The folder list of %1 was not updated; this backup follows the server's folders")
+                .arg(address));
+    if (reconciliation.changed) post(events::TranactionLogUpdated);
 }
 
 void BackupController::folderListed(qsizetype folderIndex, const QString& folder, qint64 messages) {

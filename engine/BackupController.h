@@ -90,8 +90,21 @@ class BackupController : public QObject {
     void setAccountsProvider(std::function<QList<BackupAccount>()> provider) {
         accounts_ = std::move(provider);
     }
-    void setFolderArrayProvider(std::function<std::optional<QStringList>(const QString&)> provider) {
-        folderArray_ = std::move(provider);
+    // The list as bare folder paths, standing in for the stored one. A list
+    // from elsewhere is not the stored list: it is written back nowhere
+    // unless setFolderListWriter is called after this.
+    void setFolderArrayProvider(std::function<std::optional<QStringList>(const QString&)> provider);
+    // The list as it is kept (entries with "title", "Parent", "path"); as
+    // above, written back nowhere unless a writer is set after this.
+    void setFolderListProvider(std::function<std::optional<QList<FolderEntry>>(const QString&)> provider) {
+        folderList_ = std::move(provider);
+        writeFolderList_ = nullptr;
+    }
+    // Where a run writes an account's list back once the server's folders
+    // changed (a folder new, gone or back; a list given its paths): the
+    // stored list by default. False when it could not be written.
+    void setFolderListWriter(std::function<bool(const QString&, const QList<FolderEntry>&)> writer) {
+        writeFolderList_ = std::move(writer);
     }
     // The pauses before trying again after a passing fault (CopyRequest's by default).
     void setRetryPauses(QList<std::chrono::milliseconds> pauses) { retryPauses_ = std::move(pauses); }
@@ -111,6 +124,7 @@ class BackupController : public QObject {
     std::optional<QString> backupFolder();
     void nextAccount();
     void startAccount(const BackupAccount& account);
+    void foldersReconciled(const FolderReconciliation& reconciliation);
     void folderListed(qsizetype folderIndex, const QString& folder, qint64 messages);
     void progress(const CopyProgress& progress);
     void jobFailure(const QString& cause);
@@ -136,7 +150,8 @@ class BackupController : public QObject {
     Presenter& presenter_;
     Notifier& notifier_;
     std::function<QList<BackupAccount>()> accounts_;
-    std::function<std::optional<QStringList>(const QString&)> folderArray_;
+    std::function<std::optional<QList<FolderEntry>>(const QString&)> folderList_;
+    std::function<bool(const QString&, const QList<FolderEntry>&)> writeFolderList_;
     std::chrono::milliseconds cancelDelay_{10000};
     std::optional<QList<std::chrono::milliseconds>> retryPauses_;
 

@@ -89,7 +89,7 @@ void CopyJob::start() {
     } else {
         session_->setPassword(request_.password);
     }
-    if (request_.folders) {
+    if (request_.folders && !request_.storedList) {
         folders_ = *request_.folders;
         beginCopy();
     } else {
@@ -159,16 +159,25 @@ bool CopyJob::ensureWriter() {
     return true;
 }
 
-// No stored folder list: this run copies what the server lists.
+// One LIST: with a stored folder list, to follow the server's folders; with
+// none, this run copies what the server lists.
 void CopyJob::fetchServerFolders() {
     foldersOp_ = session_->fetchAllFoldersOperation();
     foldersOp_->start(this, [this](const mail::ImapError& error, const QList<mail::ImapFolder>& folders) {
         foldersOp_.reset();
+        if (!running_) return;
         if (error) {
             const QString cause =
-                QStringLiteral("The folder list of %1 is missing and the server's could not be fetched: %2")
+                (request_.storedList
+                     ? QStringLiteral("The server's folder list of %1 could not be fetched: %2")
+                     : QStringLiteral(
+                           "The folder list of %1 is missing and the server's could not be fetched: %2"))
                     .arg(request_.address, error.text);
             mail::isAccountLimit(error) ? interrupt(cause) : fail(cause);
+            return;
+        }
+        if (request_.storedList) {
+            reconcileFolders(folders);
             return;
         }
         for (const mail::ImapFolder& folder : folders)
@@ -180,6 +189,28 @@ void CopyJob::fetchServerFolders() {
                   .arg(folders_.size()));
         beginCopy();
     });
+}
+
+void CopyJob::reconcileFolders(const QList<mail::ImapFolder>& folders) {
+    // Gmail's namespace has no prefix and "/" as delimiter; a server that
+    // announced none is read the same way.
+    const mail::ImapNamespace ns = session_->defaultNamespace().value_or(mail::ImapNamespace{});
+    const FolderReconciliation reconciled = folder_reconcile::reconcile(
+        *request_.storedList, folder_list::serverFoldersOf(folders, [&ns](const QString& path) {
+            return ns.componentsFromPath(path);
+        }));
+    for (const QString& folder : reconciled.gone) {
+        QString indexError;
+        const qint64 records = lookup_ ? lookup_->recordCount(request_.address, folder, &indexError) : 0;
+        if (!indexError.isEmpty()) mkLog(indexError);
+        result_.foldersGone.append({folder, records});
+    }
+    result_.foldersAdded = reconciled.added;
+    result_.foldersBack = reconciled.returned;
+    folders_ = reconciled.toCopy;
+    emit foldersReconciled(reconciled);
+    if (!running_) return;
+    beginCopy();
 }
 
 void CopyJob::cancel() { stop(Ending::Cancelled); }

@@ -11,6 +11,7 @@
 
 #include "engine/CopyPlan.h"
 #include "engine/Destination.h"
+#include "engine/FolderReconcile.h"
 #include "engine/StoreWriter.h"
 #include "mail/ImapSession.h"
 
@@ -31,6 +32,13 @@ struct CopyRequest {
     // The server folders to copy, in order. Nothing: the account's folder
     // list is not known, so the folders the server lists are taken.
     std::optional<QStringList> folders;
+    // The account's stored folder list. When given, the job first asks the
+    // server's folders (one LIST) and copies the stored folders still there,
+    // in stored order, then those new on the server; a stored folder the
+    // server no longer offers is passed over, its files and records kept. It
+    // tells the comparison (foldersReconciled) and keeps it in its result.
+    // Wins over `folders`.
+    std::optional<QList<FolderEntry>> storedList;
     std::shared_ptr<Destination> destination;
     QString indexPath;  // the message index file
 
@@ -84,6 +92,14 @@ struct CopyResult {
     qint64 checked = 0;         // files whose size and digest were checked
     qint64 retries = 0;         // tries again after passing faults
     QStringList differences;    // files that differ from their records, one line each
+    // With a stored folder list: how the server's folders differ from it.
+    struct GoneFolder {
+        QString folder;
+        qint64 records = 0;  // index records of the folder: its files, which stay
+    };
+    QList<GoneFolder> foldersGone;  // newly gone from the server; passed over, not a failure
+    QStringList foldersAdded;       // new on the server, copied from this run on
+    QStringList foldersBack;        // marked gone before, on the server again
     bool complete() const { return !cancelled && !interrupted && failed == 0 && failures.isEmpty(); }
 };
 
@@ -106,6 +122,10 @@ class CopyJob : public QObject {
     const QString& address() const { return request_.address; }
 
   signals:
+    // The stored folder list compared with the server's (with a stored list
+    // only; told once, before foldersKnown). The job's result already holds
+    // the gone, added and returned folders.
+    void foldersReconciled(const FolderReconciliation& reconciliation);
     // The folders the job will copy (told once, before the first listing).
     void foldersKnown(const QStringList& folders);
     // A folder was listed; its messages are next.
@@ -139,6 +159,7 @@ class CopyJob : public QObject {
     };
 
     void fetchServerFolders();
+    void reconcileFolders(const QList<mail::ImapFolder>& folders);
     void fetchFlagChanges(qsizetype position);
     bool applyFlagChanges(qsizetype position, const mail::MessageListing& changes);
     void beginCopy();

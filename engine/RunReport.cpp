@@ -33,6 +33,11 @@ QString folderLine(const RunProgress& p) {
     return line;
 }
 
+QString goneText(const QString& account, const QString& folder, qint64 files) {
+    return QStringLiteral("Gone: %1 %2 is no longer on the server; its %3 %4")
+        .arg(account, folder, count(files, "file", "files"), QLatin1String(files == 1 ? "stays" : "stay"));
+}
+
 QString sizeText(qint64 bytes) {
     if (bytes < 1024) return count(bytes, "byte", "bytes");
     const char* units[] = {"KB", "MB", "GB", "TB"};
@@ -68,6 +73,7 @@ QStringList summary(const RunTotals& t, bool succeeded) {
         lines.last() += QStringLiteral(", %1 unchanged").arg(count(t.foldersUnchanged, "folder", "folders"));
     lines << QStringLiteral("Backup folder: %1")
                  .arg(t.backupFolder.isEmpty() ? QStringLiteral("none is set") : t.backupFolder);
+    lines << t.notes;
     for (qsizetype i = 0; i < t.failures.size() && i < kCausesShown; ++i)
         lines << QStringLiteral("Cause: %1").arg(t.failures.at(i));
     if (t.failures.size() > kCausesShown)
@@ -144,6 +150,8 @@ void RunTally::jobFinished(const CopyResult& result) {
 void RunTally::failure(const QString& cause) {
     if (!cause.isEmpty() && !totals_.failures.contains(cause)) totals_.failures << cause;
 }
+
+void RunTally::note(const QString& line) { totals_.notes << line; }
 
 RunTotals RunTally::finish(bool cancelled) {
     totals_.milliseconds = clock_.isValid() ? clock_.elapsed() : 0;

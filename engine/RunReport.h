@@ -36,6 +36,7 @@ struct RunTotals {
     qint64 milliseconds = 0;
     QString backupFolder;
     QStringList failures;  // every cause, first first
+    QStringList notes;     // what the run found worth saying that is no failure (a folder gone)
     bool cancelled = false;
     bool interrupted = false;  // stopped at the server's daily limit; the next run continues
 };
@@ -46,6 +47,8 @@ namespace run_report {
 QString progressText(const RunProgress& p);
 // "alice@example.com INBOX: 12 new, 140 already there[, 1 failed]"
 QString folderLine(const RunProgress& p);
+// "Gone: alice@example.com Work/Old is no longer on the server; its 12 files stay"
+QString goneText(const QString& account, const QString& folder, qint64 files);
 // "4.2 MB", "812 KB", "93 bytes"
 QString sizeText(qint64 bytes);
 // "1 min 12 s", "4 s"
@@ -72,6 +75,7 @@ class RunTally {
                                         const CopyResult& sofar);
     void jobFinished(const CopyResult& result);
     void failure(const QString& cause);
+    void note(const QString& line);
     QString firstFailure() const { return totals_.failures.value(0); }
     RunTotals finish(bool cancelled);
 

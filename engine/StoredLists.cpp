@@ -33,4 +33,16 @@ std::optional<QStringList> storedFolderArray(const QString& address) {
     return folder_list::getAllFolderPaths(address);
 }
 
+std::optional<QList<FolderEntry>> storedFolderList(const QString& address) {
+    const std::optional<FolderMap> map = folder_list::readFolderMap();
+    if (!map || !map->contains(address)) return std::nullopt;
+    QList<FolderEntry> list;
+    for (const QVariant& entry : map->value(address).toList()) list << entry.toMap();
+    return list;
+}
+
+bool writeStoredFolderList(const QString& address, const QList<FolderEntry>& list) {
+    return folder_list::replaceFolderList(address, list);
+}
+
 }  // namespace mk

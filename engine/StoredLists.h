@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/FolderList.h"
 #include "engine/BackupController.h"
 
 namespace mk {
@@ -14,5 +15,11 @@ QList<BackupAccount> storedBackupAccounts();
 // its copy starts (BackupAccount::lookUpPassword).
 QList<BackupAccount> storedBackupAccountsAskingLater();
 std::optional<QStringList> storedFolderArray(const QString& address);
+// The account's stored folder list as it is in the file; nothing when the
+// file is missing or damaged or holds no list for the account.
+std::optional<QList<FolderEntry>> storedFolderList(const QString& address);
+// Writes the account's list back, atomically; false (logged) when the file
+// could not be written or is damaged (it is then left as it is).
+bool writeStoredFolderList(const QString& address, const QList<FolderEntry>& list);
 
 }  // namespace mk

@@ -218,16 +218,22 @@ void AppDelegateTest::tooltipCountsMoveDuringARun() {
     });
 
     QVERIFY(app.backUp(BackupTrigger::User));
-    QVERIFY(tips.size() >= 2);
     QVERIFY(busy);
-    QVERIFY2(tips.first().endsWith("INBOX: 0 of 40, 0 new messages"), qPrintable(tips.first()));
-    QVERIFY2(tips.last().endsWith("INBOX: 40 of 40, 40 new messages"), qPrintable(tips.last()));
-    const QRegularExpression counts("INBOX: (\\d+) of 40, (\\d+) new messages$");
-    int lastDone = -1;
     for (int i = 0; i < tips.size(); ++i) {
         QVERIFY(tips.at(i).startsWith("Morrowkeep\nBacking up " + server.user() + "\n"));
         QVERIFY2(tips.at(i).endsWith(posted.at(i)), qPrintable(tips.at(i)));
-        const QRegularExpressionMatch m = counts.match(tips.at(i));
+    }
+    // The run also takes the server's other folders, after INBOX; they are empty.
+    const QStringList inbox = tips.filter(QRegularExpression("\nINBOX: "));
+    QVERIFY(inbox.size() >= 2);
+    QVERIFY(tips.startsWith(inbox.first()));
+    QVERIFY2(inbox.first().endsWith("INBOX: 0 of 40, 0 new messages"), qPrintable(inbox.first()));
+    QVERIFY2(inbox.last().endsWith("INBOX: 40 of 40, 40 new messages"), qPrintable(inbox.last()));
+    QVERIFY2(tips.last().endsWith(": 0 of 0, 40 new messages"), qPrintable(tips.last()));
+    const QRegularExpression counts("INBOX: (\\d+) of 40, (\\d+) new messages$");
+    int lastDone = -1;
+    for (const QString& tip : inbox) {
+        const QRegularExpressionMatch m = counts.match(tip);
         QVERIFY(m.hasMatch());
         QVERIFY(m.captured(1).toInt() >= lastDone);
         lastDone = m.captured(1).toInt();

@@ -156,7 +156,8 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     QVERIFY2(!again.out.contains(" INBOX: "), again.out.constData());
     QVERIFY2(again.out.contains("Backup complete: 1 account, 0 new messages (0 bytes), 0 already there, "),
              again.out.constData());
-    QVERIFY2(again.out.contains(", 2 folders unchanged\n"), again.out.constData());
+    // Every folder of the server: the two stored and the three the first run found there besides.
+    QVERIFY2(again.out.contains(", 5 folders unchanged\n"), again.out.constData());
     // The transaction log has what the terminal was told, and never the password.
     const QByteArray logged = transactionLog();
     QVERIFY(!logged.contains(server.password().toUtf8()));

@@ -11,6 +11,7 @@
 #include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupController.h"
+#include "engine/FolderReconcile.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
@@ -33,6 +34,8 @@ struct BackupHarnessWith : BackupStatusView {
     bool statusOn = false;
     QList<BackupAccount> accounts;
     QMap<QString, QStringList> folders;
+    // The lists the runs wrote back (the server's folders had changed), by account.
+    QMap<QString, QList<FolderEntry>> written;
     QObject listener;
     QMap<QString, QVariantList> events;  // every payload of every event, by name
     std::unique_ptr<BackupController> run;
@@ -48,9 +51,18 @@ struct BackupHarnessWith : BackupStatusView {
                 name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
         run = std::make_unique<BackupController>(*this, presenter, notifier);
         run->setAccountsProvider([this] { return accounts; });
-        run->setFolderArrayProvider([this](const QString& a) -> std::optional<QStringList> {
+        // The harness keeps the folder lists: what a run wrote back is what
+        // the next one reads, unless the test set other folders since.
+        run->setFolderListProvider([this](const QString& a) -> std::optional<QList<FolderEntry>> {
             if (!folders.contains(a)) return std::nullopt;  // as a missing folder list
-            return folders.value(a);
+            if (written.contains(a) && folder_reconcile::folderPaths(written.value(a)) == folders.value(a))
+                return written.value(a);
+            return folder_reconcile::entriesOfPaths(folders.value(a));
+        });
+        run->setFolderListWriter([this](const QString& a, const QList<FolderEntry>& list) {
+            written[a] = list;
+            folders[a] = folder_reconcile::folderPaths(list);
+            return true;
         });
         run->setCancelFinishDelay(std::chrono::milliseconds(50));
         run->setRetryPauses(

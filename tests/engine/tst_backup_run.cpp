@@ -36,7 +36,7 @@ class BackupRunTest : public QObject {
     void hostileMessageIdsStayInsideTheTree();
     void accountsPassedOver();
     void noBackupFolderAsksForOne();
-    void unlistableFolderEndsAsFailed();
+    void folderGoneFromTheServerIsPassedOver();
     void downloadErrorEndsAsFailed();
     void cancelQuestion();
     void notifications_data();
@@ -269,21 +269,28 @@ void BackupRunTest::noBackupFolderAsksForOne() {
                           "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
 }
 
-void BackupRunTest::unlistableFolderEndsAsFailed() {
+// A folder of the stored list that the server no longer has is not a
+// failure: the rest is backed up and the run ends well, saying so. (A folder
+// the server lists but refuses to list the messages of fails the run: see
+// the backup fault tests.)
+void BackupRunTest::folderGoneFromTheServerIsPassedOver() {
     BackupHarness h;
     h.server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(h.start({"Gone", "INBOX"}));
     h.notifier.texts.clear();
     SettingsStore::standard().setInteger("NotificationEnabled", 1);
-    QVERIFY(!h.backUp());
-    QCOMPARE(h.files().size(), 1);  // the rest of the account is still backed up
-    QCOMPARE(h.status, kUnsuccessful);
-    QVERIFY(!h.statusOn);
-    QCOMPARE(h.actions("BackupStatusChange").last(), kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 0);
-    QVERIFY(!h.notifier.texts.contains("Backup successful"));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QCOMPARE(h.files().size(), 1);
+    QVERIFY(h.status.startsWith("Last backup:"));
+    QVERIFY(h.statusOn);
+    QCOMPARE(h.run->lastRun().notes,
+             QStringList{"Gone: " + h.server.user() + " Gone is no longer on the server; its 0 files stay"});
+    QVERIFY(h.notifier.texts.contains("Backup successful"));
     QCOMPARE(h.command, QStringLiteral("Make backup now"));
+    // The stored list keeps it, marked: the next run says nothing more of it.
+    QVERIFY(!h.folders.value(h.server.user()).contains("Gone"));
+    QVERIFY(h.backUp());
+    QVERIFY(h.run->lastRun().notes.isEmpty());
 }
 
 void BackupRunTest::downloadErrorEndsAsFailed() {

@@ -81,6 +81,7 @@ class FolderListTest : public QObject {
     void loadingKeepsWorkingListWhenNothingIsStored();
     void damagedFileIsLeftUntouched_data();
     void damagedFileIsLeftUntouched();
+    void oneListReplacedAndGoneFoldersLeftOut();
 };
 
 void FolderListTest::storedTreeAndPaths_data() {
@@ -351,6 +352,7 @@ void FolderListTest::damagedFileIsLeftUntouched() {
     QVERIFY(!folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX"})));
     QVERIFY(!folder_list::writeFolderToPlist(FolderMap{{kAccount, QVariantList{}}}));
     QVERIFY(!folder_list::removeFolderList(kAccount));
+    QVERIFY(!folder_list::replaceFolderList(kAccount, {}));
     QVERIFY(!folder_list::readFolderMap().has_value());
     QVERIFY(folder_list::getFolderArray(kAccount, Depth::BackupThreeLevels).isEmpty());
     QVERIFY(folder_list::getAllFolderPaths(kAccount).isEmpty());
@@ -358,6 +360,26 @@ void FolderListTest::damagedFileIsLeftUntouched() {
     QVERIFY(pane.folderDict.isEmpty());
     QVERIFY(pane.arrFolderDict.isEmpty());
     QCOMPARE(fileBytes(), content);
+}
+
+// A backup writes back one account's list; a folder it marked gone is no
+// longer among the account's folders, the other accounts' lists stay.
+void FolderListTest::oneListReplacedAndGoneFoldersLeftOut() {
+    test::TempHome home;
+    FolderListState pane;
+    QVERIFY(folder_list::storeFetchedFolders(pane, "other@gmail.com", split({"INBOX", "Old"})));
+    QVERIFY(folder_list::storeFetchedFolders(pane, kAccount, split({"INBOX", "Old"})));
+    const FolderMap before = folder_list::readFolderMap().value();
+    QList<FolderEntry> list;
+    for (const QVariant& e : before.value(kAccount).toList()) list << e.toMap();
+    list[1].insert(folder_list::kGone, true);
+    QVERIFY(folder_list::replaceFolderList(kAccount, list));
+
+    const FolderMap after = folder_list::readFolderMap().value();
+    QCOMPARE(after.value("other@gmail.com"), before.value("other@gmail.com"));
+    QCOMPARE(after.value(kAccount).toList().at(1).toMap().value("title"), QVariant("Old"));
+    QCOMPARE(folder_list::getAllFolderPaths(kAccount), QStringList{"INBOX"});
+    QCOMPARE(folder_list::getAllFolderPaths("other@gmail.com"), (QStringList{"INBOX", "Old"}));
 }
 
 QTEST_GUILESS_MAIN(FolderListTest)
