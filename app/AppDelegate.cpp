@@ -46,6 +46,39 @@ AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& 
     buildStatusMenu();
     connect(&backupController_, &BackupController::runStarted, this, &AppDelegate::runStarted);
     connect(&backupController_, &BackupController::runEnded, this, &AppDelegate::runEnded);
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] {
+        retryAt_ = QDateTime();
+        mkLog(QStringLiteral("Trying the interrupted backup again"));
+        // Nobody may be at the screen: the retry never waits on a dialog.
+        backupController_.getBackUpNow(BackupTrigger::Unattended);
+    });
+}
+
+std::optional<QDateTime> AppDelegate::pendingRetry() const {
+    if (!retryTimer_.isActive()) return std::nullopt;
+    return retryAt_;
+}
+
+// Gmail serves the account again after a while: one more run then goes on
+// where this one stopped, without anyone having to start it.
+void AppDelegate::scheduleRetry() {
+    retryAt_ = QDateTime::currentDateTime().addMSecs(retryPause_.count());
+    retryTimer_.start(retryPause_);
+    const QString text = QStringLiteral("Gmail's limit reached; trying again at %1")
+                             .arg(retryAt_.toString(QStringLiteral("HH:mm")));
+    mkLog(text);
+    setStatusTitle(text);
+    statusBarItem_->setToolTip(tip(text));
+    EventBus::defaultCenter().post(events::BackupStatusChange, EventBus::actionPayload(text));
+    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+}
+
+void AppDelegate::cancelRetry() {
+    if (!retryTimer_.isActive()) return;
+    retryTimer_.stop();
+    retryAt_ = QDateTime();
+    mkLog(QStringLiteral("The pending retry of the interrupted backup is cancelled"));
 }
 
 AppDelegate::~AppDelegate() {
@@ -237,13 +270,21 @@ void AppDelegate::showRunProgress(const RunProgress& p) {
 void AppDelegate::runEnded(bool succeeded) {
     statusBarItem_->setIcon(statusIcon(false));
     statusBarItem_->setToolTip(tip(run_report::outcomeText(backupController_.lastRun(), succeeded)));
+    if (succeeded)
+        cancelRetry();
+    else if (backupController_.lastRunInterrupted() && !backupController_.lastRunCancelled())
+        scheduleRetry();
     if (quitAfterRun_) {
         quitAfterRun_ = false;
         lastWindowClosed();
     }
 }
 
-void AppDelegate::getBackUpNow(const QVariant&) { backupController_.getBackUpNow(BackupTrigger::User); }
+void AppDelegate::getBackUpNow(const QVariant&) {
+    // A run the user starts now takes the place of a pending retry.
+    if (!backupController_.isRunning()) cancelRetry();
+    backupController_.getBackUpNow(BackupTrigger::User);
+}
 
 void AppDelegate::setBackupCommandTitle(const QString& title) {
     if (btnBackUpNow_) btnBackUpNow_->setText(title);

@@ -1,10 +1,14 @@
 #pragma once
 #include <QAction>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "engine/BackupController.h"
 #include "engine/RestoreController.h"
@@ -61,6 +65,13 @@ class AppDelegate : public QObject, public BackupStatusView {
     // The one restore engine of the process, for the utility window and pane.
     RestoreController& restoreController() { return restoreController_; }
 
+    // A run stopped by an account's limit (Gmail's OVERQUOTA or THROTTLED)
+    // starts one more backup by itself after this pause (30 minutes); a
+    // later successful run or one the user starts cancels it.
+    void setLimitRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+    // When the pending retry starts; nothing when none is pending.
+    std::optional<QDateTime> pendingRetry() const;
+
     // The status menu's two items as the backup run drives them.
     void setBackupCommandTitle(const QString& title) override;
     void setBackupCommandEnabled(bool enabled) override;
@@ -80,6 +91,8 @@ class AppDelegate : public QObject, public BackupStatusView {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void lastWindowClosed();
     void tellOnce(const QString& text);
+    void scheduleRetry();
+    void cancelRetry();
 
     Interface* storyboard_;
     Presenter& presenter_;
@@ -96,6 +109,9 @@ class AppDelegate : public QObject, public BackupStatusView {
     bool hasTray_ = true;
     bool quitAfterRun_ = false;  // the last window was closed during a run
     bool toldStillRunning_ = false;
+    std::chrono::milliseconds retryPause_{std::chrono::minutes(30)};
+    QTimer retryTimer_;
+    QDateTime retryAt_;
 };
 
 }  // namespace mk

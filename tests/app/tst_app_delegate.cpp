@@ -23,6 +23,7 @@
 #include "platform/widgets/WindowController.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/RecordingNotifier.h"
+#include "tests/fixtures/ScriptedImapServer.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -64,7 +65,8 @@ struct App {
     }
 
     // Backs up `server`'s INBOX for its user with `password`, into a folder of the home.
-    void account(const DovecotServer& server, const QString& password) {
+    template <class Server>
+    void account(const Server& server, const QString& password) {
         SettingsStore::standard().setString("HostName", server.hostAndPort());
         BackupController& run = app->backupController();
         run.setAccountsProvider([&server, password] {
@@ -115,6 +117,8 @@ class AppDelegateTest : public QObject {
     void tooltipCountsMoveDuringARun();
     void withoutTray_data();
     void withoutTray();
+    void interruptedRunTriesAgainByItself_data();
+    void interruptedRunTriesAgainByItself();
 };
 
 void AppDelegateTest::scheduleNeverWaitsOnADialog() {
@@ -289,6 +293,53 @@ void AppDelegateTest::withoutTray() {
         QVERIFY(!second.claim());
         QTRY_VERIFY(window->isVisible());
     }
+}
+
+void AppDelegateTest::interruptedRunTriesAgainByItself_data() {
+    QTest::addColumn<bool>("userStartsFirst");
+    QTest::addRow("the retry runs after the pause") << false;
+    QTest::addRow("a run the user starts takes its place") << true;
+}
+
+void AppDelegateTest::interruptedRunTriesAgainByItself() {
+    QFETCH(bool, userStartsFirst);
+    using test::ScriptedImapServer;
+    using Fault = ScriptedImapServer::FetchFault;
+    ScriptedImapServer server;
+    for (int n = 1; n <= 3; ++n)
+        server.addMessage("INBOX", {quint32(n), ScriptedImapServer::message(n), {}, {}, 0, {}});
+    // The first download is refused the way Gmail refuses at its daily limit; later ones go through.
+    server.setFetchFault({Fault::Fetch::Content, Fault::Action::TaggedNo, 0,
+                          "[OVERQUOTA] Account exceeded command or bandwidth limits"});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    App app;
+    app.account(server, server.password());
+    app.app->setLimitRetryPause(userStartsFirst ? std::chrono::milliseconds(std::chrono::hours(1))
+                                                : std::chrono::milliseconds(300));
+    QSignalSpy ended(&app.app->backupController(), &BackupController::runEnded);
+    QStringList statusTexts;
+    EventBus::defaultCenter().observe("BackupStatusChange", &app.listener, [&](const QVariant& payload) {
+        statusTexts << payload.toMap().value("action").toString();
+    });
+
+    QVERIFY(!app.backUp(BackupTrigger::User));
+    QVERIFY(app.app->backupController().lastRunInterrupted());
+    const std::optional<QDateTime> at = app.app->pendingRetry();
+    QVERIFY(at.has_value());
+    const QString said = "Gmail's limit reached; trying again at " + at->toString("HH:mm");
+    QCOMPARE(app.app->btnBackUpStatus()->text(), said);
+    QVERIFY2(app.toolTip().endsWith(said), qPrintable(app.toolTip()));
+    QVERIFY(statusTexts.contains(said));  // the accounts pane's status label
+    if (userStartsFirst) {
+        QVERIFY(app.backUp(BackupTrigger::User));
+        QVERIFY(!app.app->pendingRetry());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+        QVERIFY(ended.at(1).at(0).toBool());
+        QVERIFY(!app.app->pendingRetry());
+    }
+    QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
+    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->storedCount(), 3);
 }
 
 int main(int argc, char** argv) {
