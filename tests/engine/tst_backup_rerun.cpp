@@ -375,102 +375,104 @@ void BackupRerunTest::aChangedTimeZoneStoresNothingAgain() {
     QCOMPARE(again.contentFetches, 0u);
     QCOMPARE(h.files(), before);
     QCOMPARE(h.indexed(), 3);
-    // The stored list as the accounts pane writes it today, or in its original
-    // shape (titles and parents only, "[Gmail]" and "Work" entries of their own).
-    void BackupRerunTest::serverFolderChangesAreFollowed_data() {
-        QTest::addColumn<bool>("originalShape");
-        QTest::addRow("stored with paths") << false;
-        QTest::addRow("stored in the original shape") << true;
+}
+
+// The stored list as the accounts pane writes it today, or in its original
+// shape (titles and parents only, "[Gmail]" and "Work" entries of their own).
+void BackupRerunTest::serverFolderChangesAreFollowed_data() {
+    QTest::addColumn<bool>("originalShape");
+    QTest::addRow("stored with paths") << false;
+    QTest::addRow("stored in the original shape") << true;
+}
+
+void BackupRerunTest::serverFolderChangesAreFollowed() {
+    QFETCH(bool, originalShape);
+    BackupHarness h;
+    // The real stored list, read and written back by the run.
+    h.run->setFolderListProvider(storedFolderList);
+    h.run->setFolderListWriter(writeStoredFolderList);
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
+    h.server.seed("Old", {DovecotServer::message(3), DovecotServer::message(4)});
+    h.server.seed("Label", {DovecotServer::message(5)});
+    QVERIFY2(h.start({}), qPrintable(h.server.errorString()));
+    const QString user = h.server.user();
+    QVariantList stored;
+    if (originalShape) {
+        for (const auto& [title, parent] : QList<std::pair<QString, QString>>{{"INBOX", ""},
+                                                                              {"[Gmail]", ""},
+                                                                              {"All Mail", "[Gmail]"},
+                                                                              {"Sent Mail", "[Gmail]"},
+                                                                              {"Work", ""},
+                                                                              {"Projects", "Work"},
+                                                                              {"2016", "Projects"},
+                                                                              {"Reçus", ""},
+                                                                              {"Été 2016", "Reçus"},
+                                                                              {"Old", ""},
+                                                                              {"Label", ""}})
+            stored << QVariantMap{{"title", title}, {"Parent", parent}};
+    } else {
+        for (const FolderEntry& e :
+             folder_reconcile::entriesOfPaths({"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail",
+                                               "Work/Projects/2016", "Reçus/Été 2016", "Old", "Label"}))
+            stored << e;
     }
+    QVERIFY(folder_list::writeFolderToPlist({{user, stored}}));
 
-    void BackupRerunTest::serverFolderChangesAreFollowed() {
-        QFETCH(bool, originalShape);
-        BackupHarness h;
-        // The real stored list, read and written back by the run.
-        h.run->setFolderListProvider(storedFolderList);
-        h.run->setFolderListWriter(writeStoredFolderList);
-        h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
-        h.server.seed("Old", {DovecotServer::message(3), DovecotServer::message(4)});
-        h.server.seed("Label", {DovecotServer::message(5)});
-        QVERIFY2(h.start({}), qPrintable(h.server.errorString()));
-        const QString user = h.server.user();
-        QVariantList stored;
-        if (originalShape) {
-            for (const auto& [title, parent] : QList<std::pair<QString, QString>>{{"INBOX", ""},
-                                                                                  {"[Gmail]", ""},
-                                                                                  {"All Mail", "[Gmail]"},
-                                                                                  {"Sent Mail", "[Gmail]"},
-                                                                                  {"Work", ""},
-                                                                                  {"Projects", "Work"},
-                                                                                  {"2016", "Projects"},
-                                                                                  {"Reçus", ""},
-                                                                                  {"Été 2016", "Reçus"},
-                                                                                  {"Old", ""},
-                                                                                  {"Label", ""}})
-                stored << QVariantMap{{"title", title}, {"Parent", parent}};
-        } else {
-            for (const FolderEntry& e :
-                 folder_reconcile::entriesOfPaths({"INBOX", "[Gmail]/All Mail", "[Gmail]/Sent Mail",
-                                                   "Work/Projects/2016", "Reçus/Été 2016", "Old", "Label"}))
-                stored << e;
-        }
-        QVERIFY(folder_list::writeFolderToPlist({{user, stored}}));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QCOMPARE(h.files().size(), 5);
+    QVERIFY(h.run->lastRun().notes.isEmpty());
+    // An original list is upgraded in place: every entry has its path now.
+    const QList<FolderEntry> upgraded = storedFolderList(user).value();
+    QCOMPARE(upgraded.size(), stored.size());
+    for (const FolderEntry& e : upgraded)
+        QVERIFY2(e.contains("path"), qPrintable(e.value("title").toString()));
 
-        QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
-        QCOMPARE(h.files().size(), 5);
-        QVERIFY(h.run->lastRun().notes.isEmpty());
-        // An original list is upgraded in place: every entry has its path now.
-        const QList<FolderEntry> upgraded = storedFolderList(user).value();
-        QCOMPARE(upgraded.size(), stored.size());
-        for (const FolderEntry& e : upgraded)
-            QVERIFY2(e.contains("path"), qPrintable(e.value("title").toString()));
+    // Meanwhile on the server: a folder made with mail, one deleted, one renamed.
+    h.server.createFolder("Fresh");
+    h.server.seed("Fresh", {DovecotServer::message(6), DovecotServer::message(7)});
+    QVERIFY2(h.server.deleteFolder("Old"), qPrintable(h.server.errorString()));
+    QVERIFY2(h.server.renameFolder("Label", "Label2"), qPrintable(h.server.errorString()));
 
-        // Meanwhile on the server: a folder made with mail, one deleted, one renamed.
-        h.server.createFolder("Fresh");
-        h.server.seed("Fresh", {DovecotServer::message(6), DovecotServer::message(7)});
-        QVERIFY2(h.server.deleteFolder("Old"), qPrintable(h.server.errorString()));
-        QVERIFY2(h.server.renameFolder("Label", "Label2"), qPrintable(h.server.errorString()));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QVERIFY(h.status.startsWith("Last backup:"));
+    QCOMPARE(h.files().size(), 7);  // the renamed folder's message is in place already
+    QCOMPARE(h.indexed(), 7);
+    const QStringList gone{"Gone: " + user + " Old is no longer on the server; its 2 files stay",
+                           "Gone: " + user + " Label is no longer on the server; its 1 file stays"};
+    QCOMPARE(h.run->lastRun().notes, gone);
+    const QStringList summary = run_report::summary(h.run->lastRun(), true);
+    QVERIFY(summary.first().startsWith("Backup complete"));
+    for (const QString& line : gone) QVERIFY(summary.contains(line));
+    // The stored list follows: the gone folders marked, the new ones added.
+    const QList<FolderEntry> after = storedFolderList(user).value();
+    QStringList marked;
+    for (const FolderEntry& e : after)
+        if (e.value("gone").toBool())
+            marked << e.value("path").toString() + " " + e.value("title").toString();
+    QCOMPARE(marked, (QStringList{"Old Old", "Label Label"}));
+    const QStringList followed = folder_reconcile::folderPaths(after);
+    QVERIFY(followed.contains("Fresh"));
+    QVERIFY(followed.contains("Label2"));
+    QVERIFY(!followed.contains("Old"));
+    QVERIFY(FolderTree::stored(user).find("Fresh") >= 0);  // the snapshot browser shows it
 
-        QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
-        QVERIFY(h.status.startsWith("Last backup:"));
-        QCOMPARE(h.files().size(), 7);  // the renamed folder's message is in place already
-        QCOMPARE(h.indexed(), 7);
-        const QStringList gone{"Gone: " + user + " Old is no longer on the server; its 2 files stay",
-                               "Gone: " + user + " Label is no longer on the server; its 1 file stays"};
-        QCOMPARE(h.run->lastRun().notes, gone);
-        const QStringList summary = run_report::summary(h.run->lastRun(), true);
-        QVERIFY(summary.first().startsWith("Backup complete"));
-        for (const QString& line : gone) QVERIFY(summary.contains(line));
-        // The stored list follows: the gone folders marked, the new ones added.
-        const QList<FolderEntry> after = storedFolderList(user).value();
-        QStringList marked;
-        for (const FolderEntry& e : after)
-            if (e.value("gone").toBool())
-                marked << e.value("path").toString() + " " + e.value("title").toString();
-        QCOMPARE(marked, (QStringList{"Old Old", "Label Label"}));
-        const QStringList followed = folder_reconcile::folderPaths(after);
-        QVERIFY(followed.contains("Fresh"));
-        QVERIFY(followed.contains("Label2"));
-        QVERIFY(!followed.contains("Old"));
-        QVERIFY(FolderTree::stored(user).find("Fresh") >= 0);  // the snapshot browser shows it
+    // Nothing changed since: nothing is said, nothing is written.
+    const ino_t written = inodeOfFolderList();
+    bool ok = false;
+    const Sent third = backUpCounting(h, &ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QCOMPARE(third.contentFetches, 0u);
+    QVERIFY(h.run->lastRun().notes.isEmpty());
+    QCOMPARE(h.files().size(), 7);
+    QCOMPARE(inodeOfFolderList(), written);
+    QCOMPARE(storedFolderList(user).value(), after);
+}
 
-        // Nothing changed since: nothing is said, nothing is written.
-        const ino_t written = inodeOfFolderList();
-        bool ok = false;
-        const Sent third = backUpCounting(h, &ok);
-        QVERIFY2(ok, qPrintable(h.run->lastFailure()));
-        QCOMPARE(third.contentFetches, 0u);
-        QVERIFY(h.run->lastRun().notes.isEmpty());
-        QCOMPARE(h.files().size(), 7);
-        QCOMPARE(inodeOfFolderList(), written);
-        QCOMPARE(storedFolderList(user).value(), after);
-    }
-
-    int main(int argc, char** argv) {
-        qputenv("LC_ALL", "C");
-        QCoreApplication app(argc, argv);
-        BackupRerunTest test;
-        return QTest::qExec(&test, argc, argv);
-    }
+int main(int argc, char** argv) {
+    qputenv("LC_ALL", "C");
+    QCoreApplication app(argc, argv);
+    BackupRerunTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_backup_rerun.moc"
