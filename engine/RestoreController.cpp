@@ -54,9 +54,7 @@ bool endsTheRun(const mail::ImapError& error) {
            error.code == mail::ImapErrorCode::Certificate;
 }
 bool interruptsTheRun(const mail::ImapError& error) {
-    const mail::AppendRefusal refusal = mail::classifyAppendError(error);
-    return error.code == mail::ImapErrorCode::Connection || error.code == mail::ImapErrorCode::Timeout ||
-           refusal == mail::AppendRefusal::OverQuota || refusal == mail::AppendRefusal::Throttled;
+    return error.transient() || mail::isAccountLimit(error);
 }
 QString interruptionCause(const mail::ImapError& error) {
     switch (mail::classifyAppendError(error)) {

@@ -72,7 +72,8 @@ ImapError appendOnce(ImapConnection& connection, const AppendRequest& request, c
         mailimap* imap = connection.imap();
         const bool noFolder = imap && imap->imap_response_info && imap->imap_response_info->rsp_trycreate;
         return connection.errorFor(r, noFolder ? ImapErrorCode::NonExistentFolder : ImapErrorCode::Protocol,
-                                   QStringLiteral("to store the message in \"%1\"").arg(request.folder));
+                                   QStringLiteral("to store the message in \"%1\"").arg(request.folder),
+                                   CommandTarget::Message);
     }
     uid = newUid;
     return {};
@@ -123,7 +124,8 @@ ImapError appendMessage(ImapConnection& connection, const AppendRequest& request
                     .arg(request.message.size())
                     .arg(limit),
                 {},
-                QStringLiteral("TOOBIG")};
+                QStringLiteral("TOOBIG"),
+                ErrorScope::Message};
     const QByteArray mailbox = encodeModifiedUtf7(request.folder);
     ImapError error = appendOnce(connection, request, mailbox, result.uid);
     if (!error || !request.createMissingFolder || error.code != ImapErrorCode::NonExistentFolder)
@@ -136,7 +138,8 @@ ImapError appendMessage(ImapConnection& connection, const AppendRequest& request
     ImapError createError;
     if (r != MAILIMAP_NO_ERROR)
         createError = connection.errorFor(r, ImapErrorCode::NonExistentFolder,
-                                          QStringLiteral("to create the folder \"%1\"").arg(request.folder));
+                                          QStringLiteral("to create the folder \"%1\"").arg(request.folder),
+                                          CommandTarget::Folder);
     if (lostConnection(createError)) return createError;
     error = appendOnce(connection, request, mailbox, result.uid);
     if (error) return createError && error.code == ImapErrorCode::NonExistentFolder ? createError : error;

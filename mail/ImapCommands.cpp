@@ -3,6 +3,7 @@
 #include <libetpan/libetpan.h>
 
 #include <QHash>
+#include <QSet>
 #include <QTimeZone>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,8 @@ ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
     clist* list = nullptr;
     const int r = mailimap_list(connection.imap(), "", "*", &list);
     if (r != MAILIMAP_NO_ERROR)
-        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the folder list"));
+        return connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the folder list"),
+                                   CommandTarget::Session);
     forEach(list, [&](void* p) {
         auto* mb = static_cast<mailimap_mailbox_list*>(p);
         ImapFolder folder;
@@ -396,6 +398,25 @@ ImapError openForListing(ImapConnection& connection, const QString& folder, bool
 
 }  // namespace
 
+namespace {
+
+// The folder's message count as the server last said it (EXISTS, also during
+// the commands since EXAMINE) against what a listing of all of it found.
+ImapError checkCount(ImapConnection& connection, const QString& folder, size_t listed) {
+    const mailimap_selection_info* selection = connection.imap()->imap_selection_info;
+    if (!selection || !selection->sel_has_exists || selection->sel_exists == listed) return {};
+    return {ImapErrorCode::Protocol,
+            QStringLiteral("Folder %1: the server counts %2 messages but listed %3")
+                .arg(folder)
+                .arg(selection->sel_exists)
+                .arg(listed),
+            {},
+            {},
+            ErrorScope::Folder};
+}
+
+}  // namespace
+
 ImapError listMessages(ImapConnection& connection, const QString& folder, MessageListing& listing) {
     std::optional<quint32> said;
     if (ImapError e = openForListing(connection, folder, true, listing, &said)) return e;
@@ -421,9 +442,11 @@ ImapError listMessages(ImapConnection& connection, const QString& folder, Messag
         const int r = uidFetch(imap, set, listingFetchType(connection), handler, /*byUid=*/false);
         if (r != MAILIMAP_NO_ERROR)
             return connection.errorFor(r, ImapErrorCode::Protocol,
-                                       QStringLiteral("the message list of \"%1\"").arg(folder));
+                                       QStringLiteral("the message list of \"%1\"").arg(folder),
+                                       CommandTarget::Folder);
         if (last) break;
     }
+    if (ImapError e = checkCount(connection, folder, size_t(messages.size()))) return e;
     countListedMessages(quint64(messages.size()));
     return {};
 }
@@ -453,7 +476,8 @@ ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, c
     const int r = uidFetch(imap, setOfRuns(uids), listingFetchType(connection), handler);
     if (r != MAILIMAP_NO_ERROR)
         return connection.errorFor(r, ImapErrorCode::Protocol,
-                                   QStringLiteral("the message list of \"%1\"").arg(folder));
+                                   QStringLiteral("the message list of \"%1\"").arg(folder),
+                                   CommandTarget::Folder);
     // "n:*" names the last message even when its UID is below n: keep only what was asked.
     const quint32 lowest = uids.first().first;
     messages.removeIf([lowest](const ImapMessage& m) { return m.uid < lowest; });
@@ -484,9 +508,16 @@ ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fr
     if (found) mailimap_search_result_free(found);
     if (r != MAILIMAP_NO_ERROR)
         return connection.errorFor(r, ImapErrorCode::Protocol,
-                                   QStringLiteral("the message list of \"%1\"").arg(folder));
+                                   QStringLiteral("the message list of \"%1\"").arg(folder),
+                                   CommandTarget::Folder);
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    // A whole listing must hold as many UIDs as the folder has messages; a
+    // server that counts otherwise is not believed, or a backup would take
+    // the missing messages for deleted.
+    if (fromUid <= 1) {
+        if (ImapError e = checkCount(connection, folder, uids.size())) return e;
+    }
     for (quint32 uid : uids) {
         if (!listing.uids.isEmpty() && listing.uids.last().second + 1 == uid)
             listing.uids.last().second = uid;
@@ -518,7 +549,8 @@ ImapError listFlagChanges(ImapConnection& connection, const QString& folder, qui
         uidFetch(imap, mailimap_set_new_interval(1, belowUid - 1), type, handler, true, sinceModSeq);
     if (r != MAILIMAP_NO_ERROR)
         return connection.errorFor(r, ImapErrorCode::Protocol,
-                                   QStringLiteral("the flag changes of \"%1\"").arg(folder));
+                                   QStringLiteral("the flag changes of \"%1\"").arg(folder),
+                                   CommandTarget::Folder);
     return {};
 }
 
@@ -604,8 +636,9 @@ ImapError folderStatus(ImapConnection& connection, const QStringList& folders, Q
     const std::unique_ptr<mailimap_status_att_list, void (*)(mailimap_status_att_list*)> atts(
         statusAttributes(imap), mailimap_status_att_list_free);
     auto failed = [&](int r, const QString& folder, bool answersPending) {
-        ImapError e = connection.errorFor(r, ImapErrorCode::Protocol,
-                                          QStringLiteral("the state of \"%1\"").arg(folder));
+        ImapError e =
+            connection.errorFor(r, ImapErrorCode::Protocol, QStringLiteral("the state of \"%1\"").arg(folder),
+                                CommandTarget::Folder);
         if (answersPending) connection.dropAfterJob();
         return e;
     };
@@ -613,7 +646,7 @@ ImapError folderStatus(ImapConnection& connection, const QStringList& folders, Q
     // would fail every folder the same way.
     auto endsAll = [&](int r) {
         return r != MAILIMAP_ERROR_STATUS ||
-               isAccountLimit(connection.errorFor(r, ImapErrorCode::Protocol, {}));
+               isAccountLimit(connection.errorFor(r, ImapErrorCode::Protocol, {}, CommandTarget::Folder));
     };
 
     QList<QByteArray> names;
@@ -669,12 +702,14 @@ ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint3
     const int r = uidFetch(connection.imap(), mailimap_set_new_single(uid), contentFetchType(), handler);
     if (r != MAILIMAP_NO_ERROR)
         return connection.errorFor(r, ImapErrorCode::Protocol,
-                                   QStringLiteral("the message %1 of \"%2\"").arg(uid).arg(folder));
+                                   QStringLiteral("the message %1 of \"%2\"").arg(uid).arg(folder),
+                                   CommandTarget::Message);
     if (!found)
         return {ImapErrorCode::Protocol,
                 QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder),
                 {},
-                {}};
+                {},
+                ErrorScope::Message};
     return {};
 }
 
@@ -704,14 +739,16 @@ ImapError confirmGone(ImapConnection& connection, const QString& folder, const Q
     if (r != MAILIMAP_NO_ERROR)
         return connection.errorFor(
             r, ImapErrorCode::Protocol,
-            QStringLiteral("to check the messages %1 of \"%2\"").arg(uidList(omitted), folder));
+            QStringLiteral("to check the messages %1 of \"%2\"").arg(uidList(omitted), folder),
+            CommandTarget::Folder);
     if (stillThere.isEmpty()) return {};
     std::sort(stillThere.begin(), stillThere.end());
     return {ImapErrorCode::Protocol,
             QStringLiteral("The server left out the messages %1 of \"%2\" although it still has them.")
                 .arg(uidList(stillThere), folder),
             {},
-            {}};
+            {},
+            ErrorScope::Folder};
 }
 
 }  // namespace
@@ -750,14 +787,120 @@ QList<quint32> uidsOf(const QList<ContentRequest>& batch) {
     return uids;
 }
 
-QList<quint32> omittedFrom(const QList<ContentRequest>& batch, const QHash<quint32, QByteArray>& received) {
-    QList<quint32> omitted;
-    for (const ContentRequest& request : batch)
-        if (!received.contains(request.uid)) omitted << request.uid;
-    return omitted;
-}
-
 const ImapError kCancelled{ImapErrorCode::Cancelled, QStringLiteral("The operation was cancelled."), {}, {}};
+
+// The messages of a download as they arrive, whatever answer brings them: each
+// is pooled by UID the moment libetpan has read it whole, and handed on in
+// request order as far as the requests go without a gap. So what came before
+// a lost connection is kept, and nothing is handed on twice.
+class Arrivals {
+  public:
+    Arrivals(ImapJob& job, const QList<QList<ContentRequest>>& batches,
+             const std::function<bool(std::vector<FetchedContent>&&)>& deliver)
+        : job_(job), batches_(batches), deliver_(deliver), settled_(size_t(batches.size()), false) {
+        for (const QList<ContentRequest>& batch : batches)
+            for (const ContentRequest& request : batch) awaited_.insert(request.uid);
+    }
+
+    // Called in worker thread by libetpan, during the read of an answer, for
+    // each FETCH response read whole.
+    static void onMessage(mailimap_msg_att* att, void* context) {
+        static_cast<Arrivals*>(context)->arrived(att);
+    }
+
+    // The batch's answer ended OK and its omissions are confirmed gone: they
+    // are handed on as missing when their turn comes.
+    void settle(qsizetype batch) {
+        settled_[size_t(batch)] = true;
+        for (const ContentRequest& request : batches_[batch]) awaited_.remove(request.uid);
+        advance();
+    }
+    QList<quint32> notArrived(qsizetype batch) const {
+        QList<quint32> uids;
+        for (const ContentRequest& request : batches_[batch])
+            if (awaited_.contains(request.uid)) uids << request.uid;
+        return uids;
+    }
+    // Hands on what is ready, waiting for the main thread to take it when
+    // `wait`; false when the job was cancelled.
+    bool flush(bool wait) {
+        if (ready_.empty()) return !job_.cancelled;
+        if (wait ? !job_.waitForBatchSlot() : !job_.tryBatchSlot()) return !wait && !job_.cancelled;
+        std::vector<FetchedContent> out;
+        out.swap(ready_);
+        return deliver_(std::move(out));
+    }
+
+  private:
+    void arrived(mailimap_msg_att* att) {
+        quint32 uid = 0;
+        QByteArray body;
+        // A message not asked for, or one already here, is not taken again.
+        if (!readContent(att, uid, body) || !awaited_.remove(uid)) return;
+        pool_.insert(uid, std::move(body));
+        advance();
+        // Without waiting: the server's bytes keep coming meanwhile.
+        flush(false);
+    }
+    void advance() {
+        while (batch_ < batches_.size()) {
+            const QList<ContentRequest>& batch = batches_[batch_];
+            if (position_ == batch.size()) {
+                ++batch_;
+                position_ = 0;
+                continue;
+            }
+            const quint32 uid = batch[position_].uid;
+            if (auto it = pool_.find(uid); it != pool_.end()) {
+                ready_.push_back({uid, std::move(*it), false});
+                pool_.erase(it);
+            } else if (settled_[size_t(batch_)]) {
+                ready_.push_back({uid, {}, true});
+            } else {
+                return;  // a gap: later messages wait for it
+            }
+            ++position_;
+        }
+    }
+
+    ImapJob& job_;
+    const QList<QList<ContentRequest>>& batches_;
+    const std::function<bool(std::vector<FetchedContent>&&)>& deliver_;
+    std::vector<bool> settled_;
+    QSet<quint32> awaited_;               // asked for and not arrived yet
+    QHash<quint32, QByteArray> pool_;     // arrived, waiting for their turn
+    std::vector<FetchedContent> ready_;   // in request order, for the main thread
+    qsizetype batch_ = 0, position_ = 0;  // the next request to hand on
+};
+
+// Reads FETCH responses into `arrivals` while it lives. libetpan 1.9.4 calls
+// the handler only on its parse path with progress callbacks, so empty ones
+// are set along with it.
+class ArrivalsHandler {
+  public:
+    ArrivalsHandler(mailimap* imap, Arrivals* arrivals) : imap_(imap) {
+        mailimap_set_progress_callback(imap_, &noProgress, &noProgress, nullptr);
+        mailimap_set_msg_att_handler(imap_, &Arrivals::onMessage, arrivals);
+    }
+    ~ArrivalsHandler() {
+        mailimap_set_msg_att_handler(imap_, nullptr, nullptr);
+        mailimap_set_progress_callback(imap_, nullptr, nullptr, nullptr);
+    }
+    ArrivalsHandler(const ArrivalsHandler&) = delete;
+    ArrivalsHandler& operator=(const ArrivalsHandler&) = delete;
+
+  private:
+    static void noProgress(size_t, size_t, void*) {}
+    mailimap* imap_;
+};
+
+// Frees what libetpan kept of an answer whose messages the handler took.
+void freeFetchList(clist* list) {
+    if (!list) return;
+    for (clistiter* it = clist_begin(list); it; it = clist_next(it))
+        if (auto* att = static_cast<mailimap_msg_att*>(clist_content(it))) mailimap_msg_att_free(att);
+    clist_free(list);
+}
 
 }  // namespace
 
@@ -766,7 +909,9 @@ const ImapError kCancelled{ImapErrorCode::Cancelled, QStringLiteral("The operati
 // and no round trip is waited between batches. A server may run the two
 // commands at once and mix their untagged responses, so every message read
 // goes into one pool by UID; a command's tagged OK says all of its messages
-// have come.
+// have come. Each message is handed on as soon as it and those requested
+// before it are here, so a connection lost in the middle of an answer loses
+// only what had not arrived whole.
 ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver) {
@@ -778,16 +923,21 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
     const QString what = QStringLiteral("the messages of \"%1\"").arg(folder);
     qsizetype next = 0;  // the next batch to send
     std::deque<SentBatch> inFlight;
-    QHash<quint32, QByteArray> received;
+    Arrivals arrivals(job, batches, deliver);
+    const ArrivalsHandler handler(imap, &arrivals);
     // Batches answered ahead of their turn: a UID SEARCH cannot share the
     // connection with fetches in flight, so their answers are read first.
     std::deque<qsizetype> answeredAhead;
 
     // A failure with answers still on their way leaves the connection out of
-    // step: it is closed after this job.
-    auto failed = [&](int r) {
-        ImapError e = connection.errorFor(r, ImapErrorCode::Protocol, what);
+    // step: it is closed after this job. What arrived whole before it is
+    // handed on first; a refusal of a batch of one message is that message's.
+    auto failed = [&](int r, qsizetype batch) {
+        ImapError e =
+            connection.errorFor(r, ImapErrorCode::Protocol, what,
+                                batches[batch].size() == 1 ? CommandTarget::Message : CommandTarget::Folder);
         if (!inFlight.empty()) connection.dropAfterJob();
+        if (e.code != ImapErrorCode::Cancelled && !arrivals.flush(true)) return kCancelled;
         return e;
     };
     auto send = [&]() {
@@ -802,65 +952,46 @@ ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString&
         return r;
     };
     // Reads the answer of the oldest command in flight; returns its batch.
+    // Its messages went to `arrivals` as they were read.
     auto readAnswer = [&](qsizetype& batch) {
         const SentBatch sent = inFlight.front();
         inFlight.pop_front();
         batch = sent.batch;
         clist* result = nullptr;
         const int r = readAnswerTo(imap, sent.tag, [&] { return readFetchAnswer(imap, true, &result); });
-        if (result) {
-            if (r == MAILIMAP_NO_ERROR)
-                forEach(result, [&](void* att) {
-                    quint32 uid = 0;
-                    QByteArray body;
-                    if (readContent(static_cast<mailimap_msg_att*>(att), uid, body) && uid)
-                        received.insert(uid, std::move(body));
-                });
-            mailimap_fetch_list_free(result);
-        }
+        freeFetchList(result);
         return r;
     };
 
     while (next < batches.size() || !inFlight.empty() || !answeredAhead.empty()) {
         if (job.cancelled) return kCancelled;
         qsizetype answered = 0;
-        QList<quint32> omitted;
         if (!answeredAhead.empty()) {
             answered = answeredAhead.front();
             answeredAhead.pop_front();
-            omitted = omittedFrom(batches[answered], received);
         } else {
             while (next < batches.size() && inFlight.size() < kInFlight)
-                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r);
-            if (const int r = readAnswer(answered); r != MAILIMAP_NO_ERROR) return failed(r);
-            omitted = omittedFrom(batches[answered], received);
-            if (!omitted.isEmpty()) {
+                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r, next - 1);
+            if (const int r = readAnswer(answered); r != MAILIMAP_NO_ERROR) return failed(r, answered);
+            if (!arrivals.notArrived(answered).isEmpty()) {
                 while (!inFlight.empty()) {
                     qsizetype early = 0;
-                    if (const int r = readAnswer(early); r != MAILIMAP_NO_ERROR) return failed(r);
+                    if (const int r = readAnswer(early); r != MAILIMAP_NO_ERROR) return failed(r, early);
                     answeredAhead.push_back(early);
                 }
             } else if (next < batches.size()) {
-                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r);
+                if (const int r = send(); r != MAILIMAP_NO_ERROR) return failed(r, next - 1);
             }
         }
 
-        const QList<ContentRequest>& batch = batches[answered];
-        if (!omitted.isEmpty()) {
-            if (ImapError e = confirmGone(connection, folder, omitted)) return e;
-        }
-        std::vector<FetchedContent> out;
-        out.reserve(size_t(batch.size()));
-        for (const ContentRequest& request : batch) {
-            auto it = received.find(request.uid);
-            if (it == received.end()) {
-                out.push_back({request.uid, {}, true});
-            } else {
-                out.push_back({request.uid, std::move(*it), false});
-                received.erase(it);
+        if (const QList<quint32> omitted = arrivals.notArrived(answered); !omitted.isEmpty()) {
+            if (ImapError e = confirmGone(connection, folder, omitted)) {
+                if (!arrivals.flush(true)) return kCancelled;
+                return e;
             }
         }
-        if (!deliver(std::move(out))) return kCancelled;
+        arrivals.settle(answered);
+        if (!arrivals.flush(true)) return kCancelled;
     }
     return {};
 }

@@ -56,10 +56,14 @@ struct ContentBatchLimits {
 };
 // Splits `requests` (each UID once) into UID sets bounded by the limits (a
 // message larger than maxBytes goes alone), one UID FETCH per set, the next
-// one sent before the answer to the last is read. Each batch goes to `deliver`
-// in request order; `deliver` returns false when the job was cancelled. A UID
-// the server's OK answer left out is `missing` only when UID SEARCH confirms it
-// is gone; one the server still has fails the download.
+// one sent before the answer to the last is read. Each message goes to
+// `deliver` as soon as it and every message requested before it have arrived
+// whole (several at once when the main thread is behind), in request order and
+// once only, also when the connection is lost later in the same answer; the
+// job's batch slot is taken before each call, and `deliver` returns false when
+// the job was cancelled. A UID the server's OK answer left out is `missing`
+// only when UID SEARCH confirms it is gone; one the server still has fails the
+// download.
 ImapError fetchContents(ImapConnection& connection, ImapJob& job, const QString& folder,
                         const QList<ContentRequest>& requests, const ContentBatchLimits& limits,
                         const std::function<bool(std::vector<FetchedContent>&&)>& deliver);

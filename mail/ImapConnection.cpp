@@ -41,6 +41,13 @@ bool ImapJob::waitForBatchSlot() {
     return true;
 }
 
+bool ImapJob::tryBatchSlot() {
+    std::lock_guard lock(batchMutex);
+    if (cancelled || batchesInFlight >= 2) return false;
+    ++batchesInFlight;
+    return true;
+}
+
 void ImapJob::wakeWaiters() {
     { std::lock_guard lock(batchMutex); }
     batchCv.notify_all();
@@ -165,7 +172,8 @@ QString responseCodeOf(const mailimap_response_info* info) {
 
 }  // namespace
 
-ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QString& what) {
+ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QString& what,
+                                   CommandTarget target) {
     ImapError error;
     if (stream_.cancelled) {
         broken_ = true;
@@ -177,6 +185,7 @@ ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QStr
         error.text = QStringLiteral("No answer from the server for %1 seconds (%2).")
                          .arg(stream_.timeoutSeconds)
                          .arg(what);
+        classifyError(error, target);
         return error;
     }
     // A lost or unreadable stream leaves the previous command's answer behind:
@@ -185,6 +194,8 @@ ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QStr
     if (answered && imap_ && imap_->imap_response) {
         error.serverResponse = QString::fromUtf8(imap_->imap_response);
         error.responseCode = responseCodeOf(imap_->imap_response_info);
+        if (const mailimap_response_info* info = imap_->imap_response_info; info && info->rsp_alert)
+            error.alert = QString::fromUtf8(info->rsp_alert);
     }
     switch (r) {
         case MAILIMAP_ERROR_STREAM:
@@ -210,6 +221,7 @@ ImapError ImapConnection::errorFor(int r, ImapErrorCode protocolCode, const QStr
             break;
     }
     if (!error.serverResponse.isEmpty()) error.text += QLatin1Char(' ') + error.serverResponse;
+    classifyError(error, target);
     return error;
 }
 
@@ -232,11 +244,12 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         else
             mailstream_low_free(low);
         disconnect();
-        return {ImapErrorCode::Connection, QStringLiteral("Out of memory."), {}, {}};
+        return {ImapErrorCode::Connection, QStringLiteral("Out of memory."), {}, {}, ErrorScope::Connection};
     }
     int r = mailimap_connect(imap_, stream);  // owns the stream from here, also on failure
     if (r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && r != MAILIMAP_NO_ERROR_AUTHENTICATED) {
-        error = errorFor(r, ImapErrorCode::Connection, QStringLiteral("the connection"));
+        error =
+            errorFor(r, ImapErrorCode::Connection, QStringLiteral("the connection"), CommandTarget::Session);
         disconnect();
         return error;
     }
@@ -250,12 +263,13 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
                 case Outcome::Given:
                     break;
                 case Outcome::Refused:
-                    return {ImapErrorCode::Authentication, answer.reason, {}, {}};
+                    return {ImapErrorCode::Authentication, answer.reason, {}, {}, ErrorScope::Account};
                 case Outcome::TimedOut:
                     return {ImapErrorCode::Timeout,
                             QStringLiteral("The account's password did not arrive in time."),
                             {},
-                            {}};
+                            {},
+                            ErrorScope::Account};
                 case Outcome::Cancelled:
                     return {ImapErrorCode::Cancelled, QStringLiteral("The sign-in was cancelled."), {}, {}};
             }
@@ -267,7 +281,8 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         r = mailimap_login(imap_, user.constData(), password.constData());
         password.fill('\0');
         if (r != MAILIMAP_NO_ERROR) {
-            error = errorFor(r, ImapErrorCode::Authentication, QStringLiteral("the sign-in"));
+            error = errorFor(r, ImapErrorCode::Authentication, QStringLiteral("the sign-in"),
+                             CommandTarget::Session);
             disconnect();
             return error;
         }
@@ -281,7 +296,8 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         r = mailimap_capability(imap_, &caps);
         if (caps) mailimap_capability_data_free(caps);
         if (r != MAILIMAP_NO_ERROR) {
-            error = errorFor(r, ImapErrorCode::Protocol, QStringLiteral("CAPABILITY"));
+            error =
+                errorFor(r, ImapErrorCode::Protocol, QStringLiteral("CAPABILITY"), CommandTarget::Session);
             disconnect();
             return error;
         }
@@ -341,7 +357,7 @@ ImapError ImapConnection::selectFolder(const QString& folder, bool forceReselect
     const int r = mailimap_examine(imap_, encoded.constData());
     if (r != MAILIMAP_NO_ERROR) {
         return errorFor(r, ImapErrorCode::NonExistentFolder,
-                        QStringLiteral("to open the folder \"%1\"").arg(folder));
+                        QStringLiteral("to open the folder \"%1\"").arg(folder), CommandTarget::Folder);
     }
     selected_ = encoded;
     return {};

@@ -74,6 +74,7 @@ struct ImapJob : std::enable_shared_from_this<ImapJob> {
     int batchesInFlight = 0;
     void batchDelivered();    // called in main thread
     bool waitForBatchSlot();  // called in worker thread; false when cancelled
+    bool tryBatchSlot();      // called in worker thread; false when none is free now
     void wakeWaiters();       // any thread
 };
 
@@ -103,7 +104,10 @@ class ImapConnection {
     // --- called in worker thread, by job bodies ---
     ImapError ensureSignedIn(const SessionConfig& config);
     ImapError selectFolder(const QString& folder, bool forceReselect);
-    ImapError errorFor(int libetpanResult, ImapErrorCode protocolCode, const QString& what);
+    // The failure of the last command, read once (see classifyError); `target`
+    // is what the command was about.
+    ImapError errorFor(int libetpanResult, ImapErrorCode protocolCode, const QString& what,
+                       CommandTarget target);
     mailimap* imap() const { return imap_; }
     // The personal namespace, asked once per session by the first folder
     // listing that needs it (a backup does not: it names its folders).

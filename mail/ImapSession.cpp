@@ -326,9 +326,9 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
     auto op = makeOperation<FetchContentsOperation, Unit>(
         [folder, messages, limits, weak, poster](ImapConnection& connection, ImapJob& job, Unit&) {
             auto jobRef = job.shared_from_this();
-            // Runs in worker thread for each batch, in request order.
+            // Runs in worker thread, with a batch slot taken, for the messages
+            // that are ready, in request order.
             auto deliver = [&](std::vector<FetchedContent>&& batch) {
-                if (!job.waitForBatchSlot()) return false;
                 auto shared = std::make_shared<std::vector<FetchedContent>>(std::move(batch));
                 poster->post([weak, jobRef, shared] {
                     if (auto self = weak.lock())

@@ -65,8 +65,11 @@ using FetchFolderStatusOperation = ImapResultOperation<QList<FolderStatus>>;
 
 // Downloads many messages of one folder with few round trips: UID sets bounded
 // by count and total size. Each message's bytes go to the handler in request
-// order; a UID the server no longer has is reported with empty bytes and
-// `missing` true. The completion runs once at the end (or at the first error).
+// order, once, as soon as it and those before it have arrived whole, so a
+// connection lost in the middle of an answer keeps what came before it; a UID
+// the server no longer has is reported with empty bytes and `missing` true.
+// The completion runs once at the end (or at the first error), after the
+// handler's last call.
 class FetchContentsOperation : public ImapResultOperation<Unit> {
   public:
     using MessageHandler = std::function<void(quint32 uid, const QByteArray& bytes, bool missing)>;

@@ -100,6 +100,19 @@ enum class ImapErrorCode {
     Cancelled,
 };
 
+// How far a failure reaches, which decides what is worth doing next: the
+// next message, the next folder, the same again on a new connection, nothing
+// for this account until the user acts, or nothing until the account's quota
+// is back.
+enum class ErrorScope {
+    None,
+    Message,     // one message: refused to be fetched or stored (too large ...)
+    Folder,      // one folder: missing, refused to be opened, or listed wrongly
+    Connection,  // lost, timed out, BYE, or the server's "try again" (UNAVAILABLE, SERVERBUG)
+    Account,     // sign-in or certificate refused, IMAP off, web sign-in required
+    Limit,       // the account used up a quota of its own (Gmail's bandwidth limit)
+};
+
 struct ImapError {
     ImapErrorCode code = ImapErrorCode::None;
     QString text;            // a clear sentence for the user or the log
@@ -107,8 +120,43 @@ struct ImapError {
     // The bracketed response code of the server's answer ("AUTHENTICATIONFAILED",
     // "ALERT", "TRYCREATE", "NONEXISTENT", "UNAVAILABLE", ...); empty when none.
     QString responseCode;
+    ErrorScope scope = ErrorScope::None;
+    // The server's words when it marked them [ALERT]: shown to the user as they are.
+    QString alert = {};
     explicit operator bool() const { return code != ImapErrorCode::None; }
+    // Worth trying again in this run, on a new connection: the failure came
+    // from the link or from a server that said to try again.
+    bool transient() const { return scope == ErrorScope::Connection; }
 };
+
+// What a failed command was about: the scope of a refusal that names no
+// reason of its own.
+enum class CommandTarget {
+    Session,  // the connection or the account as a whole (LOGIN, LIST, CAPABILITY)
+    Folder,   // one folder (EXAMINE, STATUS, a listing, a download of many messages)
+    Message,  // one message (its FETCH or APPEND)
+};
+
+// Gmail's refusal texts, recognised in this one place (as Gmail writes them,
+// case included); the first match wins.
+enum class ServerPhrase {
+    None,
+    BrowserSignIn,            // "Please log in via your web browser"
+    InvalidCredentials,       // "Invalid credentials"
+    EmptyUsernameOrPassword,  // "Empty username or password"
+    LookupFailed,             // "Lookup failed"
+    ImapNotEnabled,           // "Your account is not enabled for IMAP use"
+    AppPasswordRequired,      // "Application-specific password required"
+    WebLoginRequired,         // "Web login required"
+    BandwidthLimit,           // "Account exceeded command or bandwidth limits"
+    SystemError,              // "System Error", "Temporary ..." (Gmail's own hiccups)
+};
+ServerPhrase serverPhraseOf(const QString& words);
+
+// The one reading of a failure: sets `scope` from the code, the response
+// code and the server's words, and makes a NONEXISTENT or TRYCREATE refusal
+// a NonExistentFolder. Called wherever an ImapError is made.
+void classifyError(ImapError& error, CommandTarget target);
 
 // The server says the account used up a quota of its own (Gmail's daily
 // bandwidth or command limit: OVERQUOTA, THROTTLED, "Account exceeded command

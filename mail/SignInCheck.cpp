@@ -9,7 +9,6 @@ namespace mk::mail::sign_in {
 namespace {
 
 const QString kBrowserPhrase = QStringLiteral("Please log in via your web browser: ");
-const QString kImapPhrase = QStringLiteral("Your account is not enabled for IMAP use");
 
 // The browser refusal counts only when it points at the sign-in article we
 // know: the phrase and the address together.
@@ -43,32 +42,37 @@ Decision classify(const ImapError& error) {
     // Bytes that were not UTF-8 arrive as replacement characters: such an
     // answer is not read as any wording.
     if (text.isEmpty() || text.contains(QChar::ReplacementCharacter)) return {};
-    if (text.contains(browserSignInText()))
-        return withChangeSetting(
-            Refusal::BrowserSignIn,
-            QStringLiteral("Error response: ") + browserSignInText() + QStringLiteral(" (Failure)"));
-    if (text.contains(QLatin1String("Invalid credentials")))
-        return loginError(Refusal::InvalidCredentials,
-                          QStringLiteral("Error Response: Invalid credentials (Failure)"));
-    if (text.contains(QLatin1String("Empty username or password")))
-        return loginError(Refusal::EmptyUsernameOrPassword,
-                          QStringLiteral("Error Response: Empty username or password"));
-    if (text.contains(QLatin1String("Lookup failed")))
-        return loginError(Refusal::LookupFailed,
-                          QStringLiteral("Error Response: Invalid credentials (Failure)"));
-    if (text.contains(kImapPhrase)) {
-        Decision d = loginError(
-            Refusal::ImapNotEnabled,
-            QStringLiteral("Error Response:Your account is not enabled for IMAP use.Please visit your "
-                           "Gmail settings page and enable your account for IMAP access."));
-        d.setsStatusFalse = true;
-        d.addsAccount = true;
-        return d;
+    switch (serverPhraseOf(text)) {
+        case ServerPhrase::BrowserSignIn:
+            if (!text.contains(browserSignInText())) return {};
+            return withChangeSetting(
+                Refusal::BrowserSignIn,
+                QStringLiteral("Error response: ") + browserSignInText() + QStringLiteral(" (Failure)"));
+        case ServerPhrase::InvalidCredentials:
+            return loginError(Refusal::InvalidCredentials,
+                              QStringLiteral("Error Response: Invalid credentials (Failure)"));
+        case ServerPhrase::EmptyUsernameOrPassword:
+            return loginError(Refusal::EmptyUsernameOrPassword,
+                              QStringLiteral("Error Response: Empty username or password"));
+        case ServerPhrase::LookupFailed:
+            return loginError(Refusal::LookupFailed,
+                              QStringLiteral("Error Response: Invalid credentials (Failure)"));
+        case ServerPhrase::ImapNotEnabled: {
+            Decision d = loginError(
+                Refusal::ImapNotEnabled,
+                QStringLiteral("Error Response:Your account is not enabled for IMAP use.Please visit your "
+                               "Gmail settings page and enable your account for IMAP access."));
+            d.setsStatusFalse = true;
+            d.addsAccount = true;
+            return d;
+        }
+        case ServerPhrase::AppPasswordRequired:
+            return withChangeSetting(
+                Refusal::AppPasswordRequired,
+                QStringLiteral("Error Response: Application-specific password required"));
+        default:
+            return {};
     }
-    if (text.contains(QLatin1String("Application-specific password required")))
-        return withChangeSetting(Refusal::AppPasswordRequired,
-                                 QStringLiteral("Error Response: Application-specific password required"));
-    return {};
 }
 
 QString failureCause(const ImapError& error) {

@@ -138,7 +138,11 @@ mailstream_low_driver tlsDriver = {
     nullptr, nullptr,  nullptr,
 };
 
-ImapError fail(ImapErrorCode code, const QString& text) { return ImapError{code, text, {}, {}}; }
+ImapError fail(ImapErrorCode code, const QString& text) {
+    ImapError error{code, text, {}, {}};
+    classifyError(error, CommandTarget::Session);
+    return error;
+}
 
 ImapError waitError(StreamControl* control, const QString& host) {
     if (control->cancelled)

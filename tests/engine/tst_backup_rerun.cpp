@@ -338,8 +338,9 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QVERIFY(h.run->lastRunInterrupted());
     QCOMPARE(h.status, status_texts::LimitReached);
     QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), status_texts::LimitReached);
-    QCOMPARE(h.files().size(), 3);  // what was stored stays
-    QCOMPARE(h.indexed(), 3);
+    // What was stored stays, with Work's first message, which arrived whole before the refusal.
+    QCOMPARE(h.files().size(), 4);
+    QCOMPARE(h.indexed(), 4);
 
     bool ok = false;
     const Sent next = backUpCounting(h, &ok);

@@ -17,6 +17,7 @@ using Fault = ScriptedImapServer::FetchFault;
 
 Q_DECLARE_METATYPE(Fault::Action)
 Q_DECLARE_METATYPE(ImapErrorCode)
+Q_DECLARE_METATYPE(ErrorScope)
 
 namespace {
 
@@ -86,6 +87,12 @@ class TestImapFaults : public QObject {
     void stallInsideLiteralTimesOutOnce_data();
     void stallInsideLiteralTimesOutOnce();
     void listingCarriesFolderStateAndGmailIds();
+    void refusalIsReadIntoScope_data();
+    void refusalIsReadIntoScope();
+    void downloadKeepsWhatArrivedBeforeTheLinkBroke_data();
+    void downloadKeepsWhatArrivedBeforeTheLinkBroke();
+    void listingShortOfTheCountFailsTheFolder_data();
+    void listingShortOfTheCountFailsTheFolder();
 
   private:
     QObject context_;
@@ -96,15 +103,18 @@ void TestImapFaults::refusalInsideFetchAnswerFails_data() {
     QTest::addColumn<Fault::Action>("action");
     QTest::addColumn<int>("perBatch");       // messages per UID FETCH of a download
     QTest::addColumn<int>("faultyCommand");  // how many matching fetches are answered whole first
+    QTest::addColumn<int>("handed");         // messages handed over before the refusal
     using O = Operation;
     using A = Fault::Action;
-    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo << 500 << 0;
-    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad << 500 << 0;
-    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo << 500 << 0;
-    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad << 500 << 0;
+    // A listing or a single message is all or nothing; a download keeps each
+    // message that arrived whole before the refusal.
+    QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo << 500 << 0 << 0;
+    QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad << 500 << 0 << 0;
+    QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo << 500 << 0 << 1;
+    QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad << 500 << 0 << 1;
     // The third batch's command is already sent when the second is refused.
-    QTest::addRow("contents, NO in the second of three batches") << O::Contents << A::TaggedNo << 1 << 1;
-    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo << 500 << 0;
+    QTest::addRow("contents, NO in the second of three batches") << O::Contents << A::TaggedNo << 1 << 1 << 1;
+    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo << 500 << 0 << 0;
 }
 
 void TestImapFaults::refusalInsideFetchAnswerFails() {
@@ -112,6 +122,7 @@ void TestImapFaults::refusalInsideFetchAnswerFails() {
     QFETCH(Fault::Action, action);
     QFETCH(int, perBatch);
     QFETCH(int, faultyCommand);
+    QFETCH(int, handed);
     ScriptedImapServer server;
     seed(server, 3);
     server.setFetchFault(
@@ -126,9 +137,10 @@ void TestImapFaults::refusalInsideFetchAnswerFails() {
     QCOMPARE(outcome.error.responseCode, QStringLiteral("UNAVAILABLE"));
     QVERIFY2(outcome.error.text.contains(QLatin1String("Backend went away")), qPrintable(outcome.error.text));
     QVERIFY2(outcome.error.text.contains(kFolder), qPrintable(outcome.error.text));
-    // Nothing of a refused answer passes as fetched; the batches answered whole
-    // before it were handed over.
-    QCOMPARE(outcome.handed, faultyCommand);
+    // RFC 5530's UNAVAILABLE: worth another try, on a new connection.
+    QCOMPARE(outcome.error.scope, ErrorScope::Connection);
+    QVERIFY(outcome.error.transient());
+    QCOMPARE(outcome.handed, handed);
     // The session goes on, on a fresh connection where answers were still on their way.
     auto [error, folders] = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_);
     QVERIFY2(!error, qPrintable(error.text));
@@ -143,7 +155,7 @@ void TestImapFaults::omittedUidIsMissingOnlyWhenGone_data() {
     QTest::addColumn<QList<quint32>>("handedFirst");  // handed over before the failure
     QTest::addRow("held back, still there: error")
         << QList<quint32>{10, 20, 30} << QList<quint32>{20} << QList<quint32>{}
-        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder) << 500 << QList<quint32>{};
+        << QStringLiteral("messages 20 of \"%1\"").arg(kFolder) << 500 << QList<quint32>{10};
     QTest::addRow("two held back of a batch")
         << QList<quint32>{10, 20, 30} << QList<quint32>{10, 30} << QList<quint32>{}
         << QStringLiteral("messages 10, 30 of \"%1\"").arg(kFolder) << 500 << QList<quint32>{};
@@ -197,12 +209,14 @@ void TestImapFaults::omittedUidIsMissingOnlyWhenGone() {
 
 void TestImapFaults::byeMidFetchIsConnectionError_data() {
     QTest::addColumn<Operation>("operation");
-    QTest::addRow("listing") << Operation::Listing;
-    QTest::addRow("contents") << Operation::Contents;
+    QTest::addColumn<int>("handed");  // the download keeps the message that came before the BYE
+    QTest::addRow("listing") << Operation::Listing << 0;
+    QTest::addRow("contents") << Operation::Contents << 1;
 }
 
 void TestImapFaults::byeMidFetchIsConnectionError() {
     QFETCH(Operation, operation);
+    QFETCH(int, handed);
     ScriptedImapServer server;
     seed(server, 3);
     server.setFetchFault(
@@ -214,7 +228,8 @@ void TestImapFaults::byeMidFetchIsConnectionError() {
     QCOMPARE(outcome.error.code, ImapErrorCode::Connection);
     QVERIFY2(outcome.error.text.contains(QLatin1String("connection to the server was lost")),
              qPrintable(outcome.error.text));
-    QCOMPARE(outcome.handed, 0);
+    QCOMPARE(outcome.error.scope, ErrorScope::Connection);
+    QCOMPARE(outcome.handed, handed);
     // The session recovers on a new connection.
     auto [error, folders] = run<QList<ImapFolder>>(session->fetchAllFoldersOperation(), &context_);
     QVERIFY2(!error, qPrintable(error.text));
@@ -227,17 +242,19 @@ void TestImapFaults::stallInsideLiteralTimesOutOnce_data() {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("bodySize");
     QTest::addColumn<int>("afterResponses");
+    QTest::addColumn<int>("handed");  // a download keeps what arrived whole before the stall
     using O = Operation;
-    QTest::addRow("contents, literal beyond the stream buffer") << O::Contents << 300 * 1024 << 0;
-    QTest::addRow("contents, second message, literal of 40 KB") << O::Contents << 40 * 1024 << 1;
-    QTest::addRow("one message, small literal") << O::OneMessage << 2000 << 0;
-    QTest::addRow("listing, header literal") << O::Listing << 64 << 1;
+    QTest::addRow("contents, literal beyond the stream buffer") << O::Contents << 300 * 1024 << 0 << 0;
+    QTest::addRow("contents, second message, literal of 40 KB") << O::Contents << 40 * 1024 << 1 << 1;
+    QTest::addRow("one message, small literal") << O::OneMessage << 2000 << 0 << 0;
+    QTest::addRow("listing, header literal") << O::Listing << 64 << 1 << 0;
 }
 
 void TestImapFaults::stallInsideLiteralTimesOutOnce() {
     QFETCH(Operation, operation);
     QFETCH(int, bodySize);
     QFETCH(int, afterResponses);
+    QFETCH(int, handed);
     ScriptedImapServer server;
     seed(server, 3, bodySize);
     server.setFetchFault({fetchOf(operation), Fault::Action::StallInLiteral, afterResponses, {}});
@@ -251,7 +268,8 @@ void TestImapFaults::stallInsideLiteralTimesOutOnce() {
     const Outcome outcome = fetchWith(*session, operation, &context_, 10000);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(outcome.error.code, ImapErrorCode::Timeout);
-    QCOMPARE(outcome.handed, 0);
+    QVERIFY(outcome.error.transient());
+    QCOMPARE(outcome.handed, handed);
     QVERIFY2(elapsed < 1800, qPrintable(QStringLiteral("timed out after %1 ms").arg(elapsed)));
 }
 
@@ -277,6 +295,220 @@ void TestImapFaults::listingCarriesFolderStateAndGmailIds() {
     }
     const QByteArray sent = server.commands().join('\n');
     QVERIFY2(sent.contains("X-GM-MSGID") && sent.contains("X-GM-LABELS"), sent.constData());
+}
+
+namespace {
+
+// What a refusal answers: the operation that sends the command.
+enum class Step { SignIn, FolderList, OpenFolder, OneMessage, Download, Upload };
+
+ImapError errorOf(ImapAsyncSession& session, Step step, QObject* context) {
+    switch (step) {
+        case Step::SignIn:
+            return run<Unit>(session.checkAccountOperation(), context).first;
+        case Step::FolderList:
+            return run<QList<ImapFolder>>(session.fetchAllFoldersOperation(), context).first;
+        case Step::OpenFolder:
+            return run<UidListing>(session.fetchUidsOperation(kFolder), context).first;
+        case Step::OneMessage:
+            return run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context).first;
+        case Step::Download: {
+            auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
+            return run<Unit>(op, context).first;
+        }
+        case Step::Upload:
+            return run<quint32>(session.appendMessageOperation(QStringLiteral("INBOX"),
+                                                               ScriptedImapServer::message(9), 0),
+                                context)
+                .first;
+    }
+    return {};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+// The server's answer, as libetpan reads it, into one code and one scope.
+void TestImapFaults::refusalIsReadIntoScope_data() {
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<ImapErrorCode>("code");
+    QTest::addColumn<ErrorScope>("scope");
+    QTest::addColumn<bool>("transient");
+    QTest::addColumn<QString>("alert");
+    using C = ImapErrorCode;
+    using E = ErrorScope;
+    const QByteArray browser =
+        "Please log in via your web browser: "
+        "https://support.google.com/mail/accounts/answer/78754 (Failure)";
+    const QByteArray imapOff =
+        "Your account is not enabled for IMAP use. Please visit your Gmail settings "
+        "page and enable your account for IMAP access. (Failure)";
+    const QByteArray webLogin = "Web login required: https://support.google.com/mail/answer/78754 (Failure)";
+    const QByteArray bandwidth = "Account exceeded command or bandwidth limits. (Failure)";
+    QTest::addRow("sign-in, wrong password")
+        << Step::SignIn << QByteArray("LOGIN")
+        << QByteArray("NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)") << C::Authentication
+        << E::Account << false << QString();
+    QTest::addRow("sign-in, invalid credentials without a code")
+        << Step::SignIn << QByteArray("LOGIN") << QByteArray("NO Invalid credentials (Failure)")
+        << C::Authentication << E::Account << false << QString();
+    QTest::addRow("sign-in, web browser")
+        << Step::SignIn << QByteArray("LOGIN") << "NO [ALERT] " + browser << C::Authentication << E::Account
+        << false << QString::fromLatin1(browser);
+    QTest::addRow("sign-in, IMAP off")
+        << Step::SignIn << QByteArray("LOGIN") << "NO [ALERT] " + imapOff << C::Authentication << E::Account
+        << false << QString::fromLatin1(imapOff);
+    QTest::addRow("sign-in, web login required")
+        << Step::SignIn << QByteArray("LOGIN") << "NO [ALERT] " + webLogin << C::Authentication << E::Account
+        << false << QString::fromLatin1(webLogin);
+    QTest::addRow("sign-in, bandwidth limit")
+        << Step::SignIn << QByteArray("LOGIN") << "NO [ALERT] " + bandwidth << C::Authentication << E::Limit
+        << false << QString::fromLatin1(bandwidth);
+    QTest::addRow("sign-in, unavailable")
+        << Step::SignIn << QByteArray("LOGIN") << QByteArray("NO [UNAVAILABLE] Temporary System Error")
+        << C::Authentication << E::Connection << true << QString();
+    QTest::addRow("folder list, server bug")
+        << Step::FolderList << QByteArray("LIST") << QByteArray("NO [SERVERBUG] Internal error")
+        << C::Protocol << E::Connection << true << QString();
+    QTest::addRow("folder list, plain refusal")
+        << Step::FolderList << QByteArray("LIST") << QByteArray("NO [ALERT] Folders cannot be listed now")
+        << C::Protocol << E::Connection << true << QStringLiteral("Folders cannot be listed now");
+    QTest::addRow("open, nonexistent")
+        << Step::OpenFolder << QByteArray("EXAMINE")
+        << QByteArray("NO [NONEXISTENT] Unknown Mailbox: [Gmail]/All Mail (Failure)") << C::NonExistentFolder
+        << E::Folder << false << QString();
+    QTest::addRow("open, plain refusal")
+        << Step::OpenFolder << QByteArray("EXAMINE") << QByteArray("NO Mailbox cannot be opened")
+        << C::NonExistentFolder << E::Folder << false << QString();
+    QTest::addRow("open, gmail system error")
+        << Step::OpenFolder << QByteArray("EXAMINE") << QByteArray("NO System Error (Failure)")
+        << C::NonExistentFolder << E::Connection << true << QString();
+    QTest::addRow("open, BYE") << Step::OpenFolder << QByteArray("UID SEARCH")
+                               << QByteArray("* BYE Temporary server maintenance") << C::Connection
+                               << E::Connection << true << QString();
+    QTest::addRow("one message, too large")
+        << Step::OneMessage << QByteArray("UID FETCH") << QByteArray("NO [LIMIT] Message too large to fetch")
+        << C::Protocol << E::Message << false << QString();
+    QTest::addRow("one message, BYE")
+        << Step::OneMessage << QByteArray("UID FETCH") << QByteArray("* BYE Server shutting down")
+        << C::Connection << E::Connection << true << QString();
+    QTest::addRow("download, over quota")
+        << Step::Download << QByteArray("UID FETCH") << "NO [OVERQUOTA] " + bandwidth << C::Protocol
+        << E::Limit << false << QString();
+    QTest::addRow("download, throttled")
+        << Step::Download << QByteArray("UID FETCH") << QByteArray("NO [THROTTLED] Slow down") << C::Protocol
+        << E::Limit << false << QString();
+    QTest::addRow("download, refusal of many messages")
+        << Step::Download << QByteArray("UID FETCH") << QByteArray("NO Some messages could not be fetched")
+        << C::Protocol << E::Folder << false << QString();
+    QTest::addRow("upload, folder missing")
+        << Step::Upload << QByteArray("APPEND") << QByteArray("NO [TRYCREATE] Mailbox doesn't exist")
+        << C::NonExistentFolder << E::Folder << false << QString();
+    QTest::addRow("upload, too big") << Step::Upload << QByteArray("APPEND")
+                                     << QByteArray("NO [TOOBIG] Message too large") << C::Protocol
+                                     << E::Message << false << QString();
+}
+
+void TestImapFaults::refusalIsReadIntoScope() {
+    QFETCH(Step, step);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(ImapErrorCode, code);
+    QFETCH(ErrorScope, scope);
+    QFETCH(bool, transient);
+    QFETCH(QString, alert);
+    ScriptedImapServer server;
+    seed(server, 3);
+    server.answerWith(command, answer);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    const ImapError error = errorOf(*session, step, &context_);
+    QCOMPARE(error.code, code);
+    QCOMPARE(error.scope, scope);
+    QCOMPARE(error.transient(), transient);
+    QCOMPARE(isAccountLimit(error), scope == ErrorScope::Limit);
+    QCOMPARE(error.alert, alert);
+}
+
+// A link that breaks in the middle of an answer: what arrived whole before is
+// handed over, in request order, once; the rest fails as a lost connection.
+void TestImapFaults::downloadKeepsWhatArrivedBeforeTheLinkBroke_data() {
+    QTest::addColumn<int>("perBatch");        // messages per UID FETCH
+    QTest::addColumn<int>("faultyCommand");   // fetches answered whole before the broken one
+    QTest::addColumn<int>("afterResponses");  // messages of the broken answer sent before the break
+    QTest::addColumn<QList<quint32>>("handed");
+    QTest::addRow("one batch, after two messages") << 500 << 0 << 2 << QList<quint32>{10, 20};
+    QTest::addRow("one batch, before any message") << 500 << 0 << 0 << QList<quint32>{};
+    // The next batch's command is in flight when the second answer breaks.
+    QTest::addRow("pipelined, inside the second batch") << 2 << 1 << 1 << QList<quint32>{10, 20, 30};
+    QTest::addRow("pipelined, at the start of the third batch")
+        << 2 << 2 << 0 << QList<quint32>{10, 20, 30, 40};
+}
+
+void TestImapFaults::downloadKeepsWhatArrivedBeforeTheLinkBroke() {
+    QFETCH(int, perBatch);
+    QFETCH(int, faultyCommand);
+    QFETCH(int, afterResponses);
+    QFETCH(QList<quint32>, handed);
+    ScriptedImapServer server;
+    seed(server, 5);
+    server.setFetchFault({Fault::Fetch::Content, Fault::Action::DropConnection, afterResponses, {}},
+                         faultyCommand);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+    session->setContentBatchLimits(perBatch, 1024 * 1024);
+
+    QList<ContentRequest> requests;
+    for (quint32 uid = 10; uid <= 50; uid += 10) requests << ContentRequest{uid, 100};
+    auto op = session->fetchMessagesContentOperation(kFolder, requests);
+    QList<quint32> got;
+    op->setMessageHandler([&](quint32 uid, const QByteArray& bytes, bool missing) {
+        got << uid;
+        QVERIFY(!missing);
+        QCOMPARE(bytes, ScriptedImapServer::message(int(uid / 10)));
+    });
+    const ImapError error = run<Unit>(op, &context_).first;
+    QCOMPARE(error.code, ImapErrorCode::Connection);
+    QCOMPARE(error.scope, ErrorScope::Connection);
+    QVERIFY(error.transient());
+    QCOMPARE(got, handed);
+}
+
+void TestImapFaults::listingShortOfTheCountFailsTheFolder_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("UID SEARCH finds none")
+        << QByteArray("UID SEARCH") << QByteArray("* SEARCH\r\nOK SEARCH completed")
+        << QStringLiteral("the server counts 3 messages but listed 0");
+    QTest::addRow("UID SEARCH finds one more")
+        << QByteArray("UID SEARCH") << QByteArray("* SEARCH 10 20 30 40\r\nOK SEARCH completed")
+        << QStringLiteral("the server counts 3 messages but listed 4");
+    QTest::addRow("listing FETCH gives none") << QByteArray("FETCH") << QByteArray("OK FETCH completed")
+                                              << QStringLiteral("the server counts 3 messages but listed 0");
+}
+
+void TestImapFaults::listingShortOfTheCountFailsTheFolder() {
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, says);
+    ScriptedImapServer server;
+    seed(server, 3);
+    server.answerWith(command, answer);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto session = sessionFor(server);
+
+    const ImapError error =
+        command == "FETCH"
+            ? run<MessageListing>(session->fetchMessagesByUIDOperation(kFolder), &context_).first
+            : run<UidListing>(session->fetchUidsOperation(kFolder), &context_).first;
+    QCOMPARE(error.scope, ErrorScope::Folder);
+    QVERIFY(!error.transient());
+    QCOMPARE(error.text, QStringLiteral("Folder %1: %2").arg(kFolder, says));
 }
 
 QTEST_GUILESS_MAIN(TestImapFaults)
