@@ -16,30 +16,13 @@ namespace mk {
 namespace {
 
 // Every folder of the account would fail the same way: no point going on.
-bool endsTheAccount(const mail::ImapError& error) {
-    return error.code == mail::ImapErrorCode::Authentication ||
-           error.code == mail::ImapErrorCode::Certificate;
-}
+bool endsTheAccount(const mail::ImapError& error) { return error.scope == mail::ErrorScope::Account; }
 
 // The server answered, and said no: the connection is fine and the account
 // within its limits.
 bool refusedByServer(const mail::ImapError& error) {
     return error.code == mail::ImapErrorCode::Protocol && !error.serverResponse.isEmpty() &&
-           !mail::isAccountLimit(error);
-}
-
-// Worth trying again within the run: the connection, not the account, the
-// folder or the message, was at fault.
-bool isPassingFault(const mail::ImapError& error) {
-    if (error.code == mail::ImapErrorCode::Connection || error.code == mail::ImapErrorCode::Timeout)
-        return true;
-    if (error.code != mail::ImapErrorCode::Protocol || mail::isAccountLimit(error)) return false;
-    if (error.responseCode.compare(QLatin1String("UNAVAILABLE"), Qt::CaseInsensitive) == 0) return true;
-    for (const QString& words : {error.serverResponse, error.text})
-        if (words.contains(QLatin1String("System Error"), Qt::CaseInsensitive) ||
-            words.contains(QLatin1String("Temporary"), Qt::CaseInsensitive))
-            return true;
-    return false;
+           (error.scope == mail::ErrorScope::Folder || error.scope == mail::ErrorScope::Message);
 }
 
 // A folder's UIDs cut into slices of at most `size` UIDs each.
@@ -701,6 +684,7 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
         return;
     }
     bytes_ += bytes.size();
+    faultsInARow_ = 0;  // the link brought a message whole: a later fault is a new one
     const Placement p = request_.destination->placeByContent(m, folder, bytes);
     StoreItem item;
     item.directory = p.directory;
@@ -749,7 +733,6 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
         switch (o.kind) {
             case StoreOutcome::Kind::Stored:
                 ++result_.stored;
-                faultsInARow_ = 0;
                 break;
             case StoreOutcome::Kind::AlreadyThere:
                 ++result_.alreadyThere;
@@ -824,8 +807,9 @@ void CopyJob::noteFailure(const QString& cause) {
 // try later): after a pause the folder in hand is listed again and goes on
 // from where it was, since what is stored or in the writer's hands is in
 // place. False when the fault is not a passing one or the tries are used up.
+// The tries are counted afresh once a message arrives whole.
 bool CopyJob::retryLater(const mail::ImapError& error, const QString& cause) {
-    if (!isPassingFault(error) || faultsInARow_ >= request_.retryPauses.size()) return false;
+    if (!error.transient() || faultsInARow_ >= request_.retryPauses.size()) return false;
     const std::chrono::milliseconds pause = request_.retryPauses.at(faultsInARow_++);
     ++result_.retries;
     result_.listed -= folderTotal_;  // listed again after the pause

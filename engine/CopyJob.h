@@ -59,7 +59,7 @@ struct CopyRequest {
     bool checkFiles = false;
     // The pauses before trying again after a passing fault (a dropped
     // connection, a time-out, a server that says to try later): one try
-    // after each. Counted afresh once something more is stored.
+    // after each. Counted afresh once a message arrives whole.
     QList<std::chrono::milliseconds> retryPauses = {std::chrono::seconds(2), std::chrono::seconds(10),
                                                     std::chrono::seconds(30)};
 };

@@ -30,6 +30,7 @@ class BackupFaultsTest : public QObject {
   private slots:
     void neverDoneWithLess_data();
     void neverDoneWithLess();
+    void listingShortOfItsCountFailsUntilItIsWhole();
     void refusedFlagFetchStillStoresTheNew_data();
     void refusedFlagFetchStillStoresTheNew();
 };
@@ -58,6 +59,16 @@ void BackupFaultsTest::neverDoneWithLess_data() {
     QTest::addRow("BYE in the middle of the download")
         << three << Fault{Fault::Fetch::Content, Fault::Action::ByeAndClose, 1, "Server shutting down"}
         << QList<quint32>{} << false << true;
+    // A link that drops every few messages still gets everything through;
+    // one that never lets a listing finish fails after its tries.
+    QList<Seeded> nine;
+    for (int n = 1; n <= 9; ++n) nine << Seeded{"INBOX", m(quint32(n), n)};
+    QTest::addRow("link dropped after every two messages")
+        << nine << Fault{Fault::Fetch::Content, Fault::Action::DropConnection, 2, {}, true}
+        << QList<quint32>{} << false << true;
+    QTest::addRow("link dropped in every listing")
+        << three << Fault{Fault::Fetch::Listing, Fault::Action::DropConnection, 1, {}, true}
+        << QList<quint32>{} << false << false;
     // Faults of the request itself: trying again would change nothing.
     QTest::addRow("NO after one listing response")
         << three << Fault{Fault::Fetch::Listing, Fault::Action::TaggedNo, 1, "Mailbox is locked"}
@@ -127,6 +138,24 @@ void BackupFaultsTest::neverDoneWithLess() {
         QCOMPARE(h.status, QStringLiteral("Last backup was unsuccessful, try again!"));
         QVERIFY(!h.run->lastFailure().isEmpty());
     }
+}
+
+// A server that counts three messages but lists none: the run fails with that
+// cause rather than completing with nothing, and the next run, with a server
+// that lists them, stores them.
+void BackupFaultsTest::listingShortOfItsCountFailsUntilItIsWhole() {
+    Harness h;
+    h.trigger = BackupTrigger::Unattended;
+    for (quint32 uid = 1; uid <= 3; ++uid)
+        h.server.addMessage("INBOX", {uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}});
+    h.server.answerWith("UID SEARCH", "* SEARCH\nOK SEARCH completed");
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY(!h.backUp());
+    QVERIFY2(h.run->lastFailure().contains("counts 3 messages"), qPrintable(h.run->lastFailure()));
+    QVERIFY(h.files().isEmpty());
+
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QCOMPARE(h.files().size(), 3);
 }
 
 void BackupFaultsTest::refusedFlagFetchStillStoresTheNew_data() {

@@ -263,8 +263,8 @@ void BackupRerunTest::filesRemovedByHandAreStoredAgain() {
     QCOMPARE(third.listed, 0u);
 }
 
-// A file removed by hand whose message is no longer in the folders backed up
-// cannot be stored again: its record goes, so the index claims no file that
+// A file removed by hand whose message is no longer on the server (its folder
+// deleted there) cannot be stored again: its record goes, so the index claims no file that
 // is not there, and the run still completes.
 void BackupRerunTest::recordOfAFileGoneWithItsMessageGoes() {
     BackupHarness h;
@@ -277,7 +277,7 @@ void BackupRerunTest::recordOfAFileGoneWithItsMessageGoes() {
     const QList<FolderInfo> records = context->fetchFolderInfos(id3);
     QCOMPARE(records.size(), 1);
 
-    h.folders[h.server.user()] = QStringList{"INBOX"};
+    QVERIFY2(h.server.deleteFolder("Work"), qPrintable(h.server.errorString()));
     QVERIFY(QFile::remove(h.backupFolder() + "/" + records.first().path));
     bool ok = false;
     QCOMPARE(backUpCounting(h, &ok).listed, 2u);
