@@ -42,7 +42,8 @@ void Logger::writeToNSLog() {
     paths::ensureDir(paths::documentsDir());
     struct stat st;
     const QByteArray path = QFile::encodeName(logFilePath());
-    if (::stat(path.constData(), &st) == 0 && st.st_size > kRotateAboveBytes)
+    // lstat: a link in the log's place is not followed, only refused when opened.
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRotateAboveBytes)
         ::rename(path.constData(), QFile::encodeName(rotatedLogFilePath()).constData());
     if (openLogAsStdErr()) setLogGrowthCheck(&Logger::checkGrowth);
 }

@@ -298,7 +298,8 @@ ReadResult read(const QString& path) {
     if (!withinDepth(bytes))
         return {ReadStatus::Unreadable,
                 {},
-                QStringLiteral("lists in it are nested more than %1 deep").arg(kMaxDepth)};
+                QStringLiteral("its lists are nested more than %1 deep, or its binary layout is broken")
+                    .arg(kMaxDepth)};
     bool ok = false;
     QVariant value = fromXml(bytes, &ok);
     if (!ok) return {ReadStatus::Unreadable, {}, QStringLiteral("not a property list")};

@@ -73,8 +73,17 @@ bool isDir(const QByteArray& path) {
 bool makeOne(const QByteArray& path, const QString& shown, QString* error) {
     if (::mkdir(path.constData(), kDirMode) == 0) {
         if (::chmod(path.constData(), kDirMode) == 0) return true;
-    } else if (errno == EEXIST && isDir(path)) {
-        return true;
+    } else if (errno == EEXIST) {
+        if (isDir(path)) return true;
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (error)
+                *error = QStringLiteral(
+                             "cannot create the folder %1: a symbolic link pointing nowhere is in its place")
+                             .arg(shown);
+            return false;
+        }
+        errno = EEXIST;
     }
     if (error) *error = QStringLiteral("cannot create the folder %1: %2").arg(shown, errnoText());
     return false;

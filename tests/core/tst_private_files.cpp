@@ -55,6 +55,7 @@ class PrivateFilesTest : public QObject {
     void deadWritersTemporaryFileIsRemoved();
     void wrongFileInOwnFolderIsRefused_data();
     void wrongFileInOwnFolderIsRefused();
+    void danglingLinkInPlaceOfAFolderIsNamed();
 };
 
 void PrivateFilesTest::storedFilesArePrivate_data() {
@@ -221,6 +222,18 @@ void PrivateFilesTest::wrongFileInOwnFolderIsRefused() {
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
     QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).size() == qint64(sizeof("someone else's") - 1));
+}
+
+void PrivateFilesTest::danglingLinkInPlaceOfAFolderIsNamed() {
+    test::TempHome home;
+    const QString folder = home.path() + "/data/Morrowkeep";
+    QVERIFY(QDir().mkpath(home.path() + "/data"));
+    QVERIFY(QFile::link(home.path() + "/nowhere", folder));
+    QString error;
+    QVERIFY(!private_files::makeDirs(folder + "/Documents", &error));
+    QVERIFY2(error.contains(folder + ": a symbolic link pointing nowhere is in its place"),
+             qPrintable(error));
+    QVERIFY(!QFileInfo::exists(home.path() + "/nowhere"));
 }
 
 #include "tst_private_files.moc"
