@@ -3,6 +3,7 @@
 #include "app/HeadlessCommands.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "platform/CommandOutput.h"
 #include "schedule/Clock.h"
 #include "schedule/Schedule.h"
 
@@ -30,10 +31,19 @@ int scheduleCommand() {
     print(QStringLiteral("start-day"), schedule->startDay.toString(Qt::ISODate));
     print(QStringLiteral("end-day"), schedule->endDay.toString(Qt::ISODate));
     const QTime time = schedule->timeOfDay();
+    if (!time.isValid()) {
+        // A stored time no day has never runs: said plainly, not left as "none left".
+        print(QStringLiteral("time"), QStringLiteral("none"));
+        print(QStringLiteral("next-run"), QStringLiteral("none"));
+        std::fflush(stdout);
+        command_output::printError(QStringLiteral("the stored schedule time (%1 %2) is not a time of day; no "
+                                                  "backup is scheduled until the schedule is set again")
+                                       .arg(keys::ScheduleTime, QString::number(schedule->time)));
+        return 1;
+    }
     if (!schedule->hourly)
-        print(QStringLiteral("time"),
-              time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("none"));
-    else if (time.isValid())
+        print(QStringLiteral("time"), time.toString(QStringLiteral("HH:mm:ss")));
+    else
         print(QStringLiteral("time"),
               QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
     const std::optional<QDateTime> next =

@@ -42,7 +42,8 @@ void Logger::writeToNSLog() {
     paths::ensureDir(paths::documentsDir());
     struct stat st;
     const QByteArray path = QFile::encodeName(logFilePath());
-    if (::stat(path.constData(), &st) == 0 && st.st_size > kRotateAboveBytes)
+    // lstat: a link in the log's place is not followed, only refused when opened.
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRotateAboveBytes)
         ::rename(path.constData(), QFile::encodeName(rotatedLogFilePath()).constData());
     if (openLogAsStdErr()) setLogGrowthCheck(&Logger::checkGrowth);
 }
@@ -52,10 +53,11 @@ void Logger::writeToNSLog() {
 // message index, would receive the log lines). Opened by its native path, so
 // a folder name outside ASCII works too.
 bool Logger::openLogAsStdErr() {
-    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND);
+    QString why;
+    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND, &why);
     if (fd < 0) {
         mkLog(QStringLiteral("The transaction log %1 cannot be opened: %2; log lines stay on standard error")
-                  .arg(logFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+                  .arg(logFilePath(), why));
         return false;
     }
     std::fflush(stderr);
@@ -85,9 +87,10 @@ bool Logger::clearLog(QString* error) {
     std::lock_guard lock(sharedIntance().rotating_);
     std::fflush(stderr);
     // Appending, so a line written by another thread meanwhile is never overwritten.
-    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND);
+    QString why;
+    const int fd = private_files::openFile(logFilePath(), O_WRONLY | O_APPEND, &why);
     bool cleared = fd >= 0 && ::ftruncate(fd, 0) == 0 && writeFully(fd, QByteArrayLiteral(" "));
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0 && !cleared) why = QString::fromLocal8Bit(std::strerror(errno));
     if (fd >= 0) ::close(fd);
     if (!cleared) {
         if (error)

@@ -206,9 +206,12 @@ QList<FolderInfo> readRecordRows(Statement& select) {
 }
 
 // The file is made private before SQLite sees it: its WAL and shared-memory
-// files take the same mode.
-bool createPrivateFile(const QString& path) {
-    const int fd = private_files::openFile(path, O_WRONLY);
+// files take the same mode. An existing one must be a regular file, not a
+// link or a pipe SQLite would follow or wait on.
+bool openPrivateFile(const QString& path, QString* why) {
+    int fd = private_files::openFile(path, O_RDWR, why);
+    // A write-protected index is still read: SQLite opens it read-only.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = private_files::openExistingForReading(path, why);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -247,11 +250,12 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
         if (error) *error = QStringLiteral("The message index %1 %2").arg(path, why);
         return nullptr;
     };
-    if (!QFileInfo::exists(path) && !createPrivateFile(path))
-        return fail(QStringLiteral("cannot be created: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    QString unopened;
+    if (!openPrivateFile(path, &unopened)) return fail(QStringLiteral("cannot be opened: %1").arg(unopened));
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::unique_ptr<MessageIndex> index(new MessageIndex(db, path));
     if (rc != SQLITE_OK) return fail(QStringLiteral("cannot be opened: %1").arg(index->lastError()));
     // Waited for once per statement; a writer that still finds it locked

@@ -1,14 +1,20 @@
 #include "core/PlistFile.h"
 
 #include <plist/plist.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
+#include "platform/PrivateFiles.h"
 
 namespace mk::plist {
 
@@ -25,7 +31,123 @@ struct NodeFree {
 };
 using Node = std::unique_ptr<void, NodeFree>;
 
-QVariant toVariant(plist_t node, bool& ok) {
+// Far beyond any settings file or stored list, and small enough that reading
+// one never takes much memory or stack.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+constexpr int kMaxDepth = 64;
+
+// libplist builds and frees its nodes recursively, so too deep a file would
+// overflow the stack inside it: the nesting is counted on the bytes first.
+// Open tags of arrays and dicts in an XML property list; strings in it
+// cannot hold a '<', so only comments could fool this, towards refusing.
+bool xmlWithinDepth(const QByteArray& bytes) {
+    int depth = 0;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    auto named = [&](const char* at, const char* name) {
+        const qsizetype n = qsizetype(std::strlen(name));
+        if (end - at < n + 1 || std::memcmp(at, name, size_t(n)) != 0) return false;
+        const char after = at[n];
+        return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' ||
+               after == '\n';
+    };
+    while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)))) != nullptr) {
+        ++p;
+        if (p < end && *p == '/') {
+            if (named(p + 1, "array") || named(p + 1, "dict")) --depth;
+            continue;
+        }
+        if (!named(p, "array") && !named(p, "dict")) continue;
+        const char* close = static_cast<const char*>(std::memchr(p, '>', size_t(end - p)));
+        if (!close) return true;  // unfinished: the parser refuses it
+        if (close[-1] != '/' && ++depth > kMaxDepth) return false;
+        p = close;
+    }
+    return true;
+}
+
+quint64 bigEndian(const uchar* at, int size) {
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i) v = (v << 8) | at[i];
+    return v;
+}
+
+// The same for a binary property list, walking its object table: each
+// object's height is worked out once, so shared objects cost nothing more,
+// and the walk stops as soon as the limit is passed.
+class BinaryDepth {
+  public:
+    explicit BinaryDepth(const QByteArray& bytes)
+        : data_(reinterpret_cast<const uchar*>(bytes.constData())), size_(quint64(bytes.size())) {}
+
+    bool withinLimit() {
+        if (size_ < 8 + 32) return true;  // too short: the parser refuses it
+        const uchar* trailer = data_ + size_ - 32;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        count_ = bigEndian(trailer + 8, 8);
+        const quint64 top = bigEndian(trailer + 16, 8);
+        table_ = bigEndian(trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ > size_ ||
+            top >= count_ || table_ >= size_ || (size_ - table_) / offsetSize_ < count_)
+            return false;
+        height_.assign(size_t(count_), kUnknown);
+        return heightOf(top, 1) >= 0;
+    }
+
+  private:
+    static constexpr int kUnknown = -2;
+    static constexpr int kWalking = -1;
+
+    // The height below `object`, reached at `level`; -1 when too deep, cyclic or malformed.
+    int heightOf(quint64 object, int level) {
+        if (object >= count_ || level > kMaxDepth) return -1;
+        int& known = height_[size_t(object)];
+        if (known == kWalking) return -1;
+        if (known != kUnknown) return level + known > kMaxDepth ? -1 : known;
+        const quint64 offset = bigEndian(data_ + table_ + object * offsetSize_, offsetSize_);
+        if (offset >= size_) return -1;
+        const uchar marker = data_[offset];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) return known = 0;
+        quint64 items = marker & 0x0F;
+        quint64 refs = offset + 1;
+        if (items == 0x0F) {
+            if (refs >= size_ || (data_[refs] >> 4) != 0x1) return -1;
+            const int width = 1 << (data_[refs] & 0x0F);
+            if (width > 8 || size_ - refs - 1 < quint64(width)) return -1;
+            items = bigEndian(data_ + refs + 1, width);
+            refs += 1 + quint64(width);
+        }
+        if (type == 0xD) items *= 2;
+        if (items > size_ || (size_ - refs) / refSize_ < items) return -1;
+        known = kWalking;
+        int height = 0;
+        for (quint64 i = 0; i < items; ++i) {
+            const int below = heightOf(bigEndian(data_ + refs + i * refSize_, refSize_), level + 1);
+            if (below < 0) return -1;
+            height = std::max(height, below + 1);
+        }
+        return known = height;
+    }
+
+    const uchar* data_;
+    quint64 size_;
+    int offsetSize_ = 0, refSize_ = 0;
+    quint64 count_ = 0, table_ = 0;
+    std::vector<int> height_;
+};
+
+bool withinDepth(const QByteArray& bytes) {
+    if (bytes.startsWith("bplist")) return BinaryDepth(bytes).withinLimit();
+    return xmlWithinDepth(bytes);
+}
+
+QVariant toVariant(plist_t node, bool& ok, int depth = 1) {
+    if (depth > kMaxDepth) {
+        ok = false;
+        return {};
+    }
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t v = 0;
@@ -65,7 +187,7 @@ QVariant toVariant(plist_t node, bool& ok) {
         case PLIST_ARRAY: {
             QVariantList list;
             const uint32_t n = plist_array_get_size(node);
-            for (uint32_t i = 0; i < n; ++i) list << toVariant(plist_array_get_item(node, i), ok);
+            for (uint32_t i = 0; i < n; ++i) list << toVariant(plist_array_get_item(node, i), ok, depth + 1);
             return list;
         }
         case PLIST_DICT: {
@@ -77,7 +199,7 @@ QVariant toVariant(plist_t node, bool& ok) {
                 plist_t item = nullptr;
                 plist_dict_next_item(node, it, &key, &item);
                 if (!key) break;
-                map.insert(QString::fromUtf8(key), toVariant(item, ok));
+                map.insert(QString::fromUtf8(key), toVariant(item, ok, depth + 1));
                 free(key);
             }
             free(it);
@@ -134,7 +256,8 @@ plist_t toNode(const QVariant& value) {
 
 QVariant fromXml(const QByteArray& bytes, bool* ok) {
     plist_t raw = nullptr;
-    if (!bytes.isEmpty()) plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
+    if (!bytes.isEmpty() && bytes.size() <= kMaxFileBytes && withinDepth(bytes))
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
     Node node(raw);
     bool good = node != nullptr;
     QVariant value = good ? toVariant(node.get(), good) : QVariant();
@@ -153,11 +276,32 @@ QByteArray toXml(const QVariant& value) {
 }
 
 ReadResult read(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return {ReadStatus::Missing, {}, {}};
-    if (!file.open(QIODevice::ReadOnly)) return {ReadStatus::Unreadable, {}, file.errorString()};
+    QString why;
+    const int fd = private_files::openExistingForReading(path, &why);
+    if (fd < 0) {
+        if (errno == ENOENT) return {ReadStatus::Missing, {}, {}};
+        return {ReadStatus::Unreadable, {}, why};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {ReadStatus::Unreadable, {}, file.errorString()};
+    }
+    if (file.size() > kMaxFileBytes)
+        return {ReadStatus::Unreadable,
+                {},
+                QStringLiteral("it is larger than %1 MB, far beyond what Morrowkeep ever writes")
+                    .arg(kMaxFileBytes / (1024 * 1024))};
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        return {ReadStatus::Unreadable, {}, QStringLiteral("it grew beyond the size of a settings file")};
+    if (!withinDepth(bytes))
+        return {ReadStatus::Unreadable,
+                {},
+                QStringLiteral("its lists are nested more than %1 deep, or its binary layout is broken")
+                    .arg(kMaxDepth)};
     bool ok = false;
-    QVariant value = fromXml(file.readAll(), &ok);
+    QVariant value = fromXml(bytes, &ok);
     if (!ok) return {ReadStatus::Unreadable, {}, QStringLiteral("not a property list")};
     return {ReadStatus::Ok, value, {}};
 }

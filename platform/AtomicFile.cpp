@@ -161,7 +161,7 @@ QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStrin
         if (temp.isEmpty()) continue;
         if (!synced) {
             // The file system could not be synced as a whole: each file on its own.
-            const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC);
+            const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             const bool ok = fd >= 0 && ::fsync(fd) == 0;
             if (fd >= 0) ::close(fd);
             if (!ok) {

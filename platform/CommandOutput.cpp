@@ -21,16 +21,26 @@ void closeOpenLine() {
 }
 }  // namespace
 
+QString printable(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
 bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void printLine(const QString& line) {
     closeOpenLine();
-    writeFully(STDOUT_FILENO, line.toUtf8() + '\n');
+    writeFully(STDOUT_FILENO, printable(line).toUtf8() + '\n');
 }
 
 void tell(const QString& line) {
     closeOpenLine();
-    writeFully(terminalFd(), line.toUtf8() + '\n');
+    writeFully(terminalFd(), printable(line).toUtf8() + '\n');
 }
 
 void printError(const QString& line) { tell(QStringLiteral("morrowkeep: ") + line); }
@@ -39,7 +49,7 @@ void ProgressLine::show(const QString& text) {
     if (!outputIsTerminal()) return;
     if (g_lineOpen.load() && sinceDrawn_.isValid() && sinceDrawn_.elapsed() < kRedrawMs) return;
     sinceDrawn_.start();
-    writeFully(STDOUT_FILENO, kEraseLine + text.toUtf8());
+    writeFully(STDOUT_FILENO, kEraseLine + printable(text).toUtf8());
     g_lineOpen.store(true);
 }
 

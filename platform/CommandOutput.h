@@ -12,6 +12,12 @@
 //   standard error (see Logger).
 namespace mk::command_output {
 
+// `text` with every control character but line break and tab (C0, DEL, C1,
+// and so the start of every escape sequence) replaced by U+FFFD: names a
+// server or a file chose (folders, subjects) can neither redraw nor recolour
+// the terminal. printLine, printError, tell and ProgressLine apply it.
+QString printable(const QString& text);
+
 // One line of the command's own output (a line break is added).
 void printLine(const QString& line);
 

@@ -41,8 +41,9 @@ RunLock RunLock::acquire(const QString& path, const QString& kind, const QString
     QString error;
     if (!private_files::makeDirs(QFileInfo(path).absolutePath(), &error))
         return RunLock(-1, QStringLiteral("The %1 lock %2 cannot be made: %3").arg(kind, path, error));
-    const int fd = private_files::openFile(path, O_RDWR);
-    if (fd < 0) return failed("opened");
+    const int fd = private_files::openFile(path, O_RDWR, &error);
+    if (fd < 0)
+        return RunLock(-1, QStringLiteral("The %1 lock %2 cannot be opened: %3").arg(kind, path, error));
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);

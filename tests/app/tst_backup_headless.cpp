@@ -109,6 +109,8 @@ class BackupHeadlessTest : public QObject {
     void signalledVerifyStopsCleanly();
     void privateFilesAndOneBackupAtATime();
     void damagedFolderListTakesTheServersFolders();
+    void linkInDataFolderIsNamedNotFollowed_data();
+    void linkInDataFolderIsNamedNotFollowed();
     void verifyFindsDeletedAndChangedFiles();
 };
 
@@ -422,6 +424,42 @@ void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
     QCOMPARE(stored(backups).size(), 2);
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));  // left as it was
+}
+
+// A link where the lock, the index or the log belongs, pointing nowhere: the
+// run names it and ends instead of trying to make the file for ever. The log
+// alone is not needed for a backup: its lines then stay on the terminal.
+void BackupHeadlessTest::linkInDataFolderIsNamedNotFollowed_data() {
+    QTest::addColumn<QString>("file");  // under the data folder
+    QTest::addColumn<bool>("runs");
+    QTest::addRow("backup.lock") << "backup.lock" << false;
+    QTest::addRow("Documents/Morrowkeep.sqlite") << "Documents/Morrowkeep.sqlite" << false;
+    QTest::addRow("Documents/console.txt") << "Documents/console.txt" << true;
+}
+
+void BackupHeadlessTest::linkInDataFolderIsNamedNotFollowed() {
+    QFETCH(QString, file);
+    QFETCH(bool, runs);
+    test::TempHome home;
+    DovecotServer server;
+    server.seed("INBOX", {DovecotServer::message(1)});
+    QVERIFY(server.start());
+    addAccount(server, {"INBOX"});
+    const QString backups = home.path() + "/Backups";
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
+    const QString path = home.dataHome() + "/Morrowkeep/" + file;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile::remove(path);
+    QVERIFY(QFile::link(home.path() + "/nowhere", path));
+
+    Result run = morrowkeep(server, {"--backup-now"});
+    QVERIFY2(run.exitCode >= 0, "the run did not end");
+    QCOMPARE(run.exitCode == 0, runs);
+    QVERIFY2(run.all().contains(QFile::encodeName(path) + " cannot be opened: it is a symbolic link"),
+             run.all().constData());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), home.path() + "/nowhere");
+    QVERIFY(!QFileInfo::exists(home.path() + "/nowhere"));
 }
 
 // `--verify` lists every folder whole whatever the stored state says, checks

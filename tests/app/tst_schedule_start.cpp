@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <limits>
 
 #include "app/AppDelegate.h"
 #include "core/AccountList.h"
@@ -161,26 +162,48 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("hourly");
     QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<double>("time");  // "ScheduleTime" as stored
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("complaint");  // on standard error; empty: none
+    const double halfPastTen = 10 * 3600 + 30 * 60 - 1;
     QTest::addRow("none stored") << false << QDate() << 0 << false
-                                 << QByteArray("schedule: none\nnext-run: none\n");
+                                 << QByteArray("schedule: none\nnext-run: none\n") << halfPastTen << 0
+                                 << QByteArray();
     QTest::addRow("weekly, ahead") << true << QDate(2060, 7, 1) << 1 << false
                                    << QByteArray(
                                           "schedule: on\nrepeat: weekly\nstart-day: 2060-07-01\n"
                                           "end-day: 2060-12-31\ntime: 10:30:00\n"
-                                          "next-run: 2060-07-01T10:30:00+02:00\n");
+                                          "next-run: 2060-07-01T10:30:00+02:00\n")
+                                   << halfPastTen << 0 << QByteArray();
     QTest::addRow("hourly, ahead") << true << QDate(2060, 1, 1) << 0 << true
                                    << QByteArray(
                                           "schedule: on\nrepeat: hourly\nstart-day: 2060-01-01\n"
                                           "end-day: 2060-12-31\ntime: every hour at :30:00\n"
-                                          "next-run: 2060-01-01T00:30:00+01:00\n");
+                                          "next-run: 2060-01-01T00:30:00+01:00\n")
+                                   << halfPastTen << 0 << QByteArray();
     QTest::addRow("switched off") << false << QDate(2060, 7, 1) << 1 << false
                                   << QByteArray(
                                          "schedule: off\nrepeat: weekly\nstart-day: 2060-07-01\n"
-                                         "end-day: 2060-12-31\ntime: 10:30:00\nnext-run: none\n");
+                                         "end-day: 2060-12-31\ntime: 10:30:00\nnext-run: none\n")
+                                  << halfPastTen << 0 << QByteArray();
     QTest::addRow("no run left") << true << QDate(2020, 1, 1) << 0 << false
                                  << QByteArray(
                                         "schedule: on\nrepeat: daily\nstart-day: 2020-01-01\n"
-                                        "end-day: 2020-01-01\ntime: 10:30:00\nnext-run: none left\n");
+                                        "end-day: 2020-01-01\ntime: 10:30:00\nnext-run: none left\n")
+                                 << halfPastTen << 0 << QByteArray();
+    QTest::addRow("time past any day")
+        << true << QDate(2060, 1, 1) << 0 << false
+        << QByteArray(
+               "schedule: on\nrepeat: daily\nstart-day: 2060-01-01\n"
+               "end-day: 2060-12-31\ntime: none\nnext-run: none\n")
+        << 1e308 << 1 << QByteArray("the stored schedule time (ScheduleTime 1e+308) is not a time of day");
+    QTest::addRow("hourly, time not a number")
+        << true << QDate(2060, 1, 1) << 0 << true
+        << QByteArray(
+               "schedule: on\nrepeat: hourly\nstart-day: 2060-01-01\n"
+               "end-day: 2060-12-31\ntime: none\nnext-run: none\n")
+        << std::numeric_limits<double>::quiet_NaN() << 1
+        << QByteArray("the stored schedule time (ScheduleTime nan) is not a time of day");
 }
 
 void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
@@ -189,6 +212,9 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     QFETCH(int, type);
     QFETCH(bool, hourly);
     QFETCH(QByteArray, printed);
+    QFETCH(double, time);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, complaint);
     test::TempHome home;
     if (start.isValid()) {
         SettingsStore settings(paths::settingsFile());
@@ -196,7 +222,7 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
         settings.setDate("ScheduleStartDate", QDateTime(start, QTime(0, 0, 1), QTimeZone("Europe/Berlin")));
         const QDate end = start.year() == 2020 ? start : QDate(start.year(), 12, 31);
         settings.setDate("ScheduleEndDate", QDateTime(end, QTime(23, 59, 59), QTimeZone("Europe/Berlin")));
-        settings.setDouble("ScheduleTime", 10 * 3600 + 30 * 60 - 1);
+        settings.setDouble("ScheduleTime", time);
         settings.setInteger("ScheduleType", type);
         settings.setBool("ScheduleHourly", hourly);
     }
@@ -206,8 +232,11 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     command.setProcessEnvironment(env);
     command.start(binary(), {"--schedule"});
     QVERIFY(command.waitForFinished(30000));
-    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(command.exitCode(), exitCode);
     QCOMPARE(command.readAllStandardOutput(), printed);
+    const QByteArray errors = command.readAllStandardError();
+    QVERIFY2(complaint.isEmpty() ? !errors.contains("ScheduleTime") : errors.contains(complaint),
+             errors.constData());
     // It only reads.
     if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey("ScheduleOn"), on);
 }

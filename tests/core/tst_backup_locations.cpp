@@ -6,6 +6,7 @@
 #include "core/BackupLocations.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
+#include "tests/fixtures/HostilePlists.h"
 #include "tests/fixtures/TempHome.h"
 
 using namespace mk;
@@ -17,6 +18,7 @@ class BackupLocationsTest : public QObject {
     void init() { SettingsStore::resetStandard(); }
     void savedListReadsBackAndFindsTheCurrentOne();
     void absentFolderIsKeptAndMarked();
+    void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
     void chooseForRun_data();
     void chooseForRun();
@@ -60,17 +62,29 @@ void BackupLocationsTest::absentFolderIsKeptAndMarked() {
     QVERIFY(bl::isAvailable(list[0]));
 }
 
+void BackupLocationsTest::damagedFileIsKeptAside_data() {
+    using test::PlistRoot;
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("a dictionary") << QByteArray(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>x</key><string>y</string></dict></plist>");
+    QTest::addRow("200,000 nested arrays") << test::nestedXmlPlist(200000, PlistRoot::List);
+    QTest::addRow("200,000 nested arrays, binary") << test::nestedBinaryPlist(200000, PlistRoot::List);
+    QTest::addRow("20 MB") << test::oversizedPlist(20 * 1024 * 1024, PlistRoot::List);
+}
+
 void BackupLocationsTest::damagedFileIsKeptAside() {
+    QFETCH(QByteArray, content);
     test::TempHome home;
     QVERIFY(QDir().mkpath(bl::directoryPath()));
     QFile f(bl::filePath());
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>x</key><string>y</string></dict></plist>");
+    f.write(content);
     f.close();
     QVERIFY(bl::getSavedBookmarkForSnapshot().isEmpty());
     QVERIFY(!QFile::exists(bl::filePath()));
-    QCOMPARE(QDir(bl::directoryPath()).entryList({"backup.plist.damaged-*"}).size(), 1);
+    const QStringList aside = QDir(bl::directoryPath()).entryList({"backup.plist.damaged-*"});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(bl::directoryPath() + "/" + aside.first()).size(), content.size());
 }
 
 // The one choice every run makes (backup, snapshot, restore, verify).

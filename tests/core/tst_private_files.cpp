@@ -13,10 +13,13 @@
 #include "core/AccountList.h"
 #include "core/BackupLocations.h"
 #include "core/FolderList.h"
+#include "core/Logger.h"
+#include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
+#include "platform/RunLock.h"
 #include "tests/fixtures/TempHome.h"
 
 using namespace mk;
@@ -50,6 +53,9 @@ class PrivateFilesTest : public QObject {
     void existingFoldersKeepTheirMode();
     void concurrentWritersOfOneMessage();
     void deadWritersTemporaryFileIsRemoved();
+    void wrongFileInOwnFolderIsRefused_data();
+    void wrongFileInOwnFolderIsRefused();
+    void danglingLinkInPlaceOfAFolderIsNamed();
 };
 
 void PrivateFilesTest::storedFilesArePrivate_data() {
@@ -153,4 +159,81 @@ void PrivateFilesTest::deadWritersTemporaryFileIsRemoved() {
 }
 
 QTEST_GUILESS_MAIN(PrivateFilesTest)
+// What a hostile user or a broken sync tool may leave where Morrowkeep keeps
+// its lock, index and log: each is refused at once, its path named, and left
+// as it was.
+void PrivateFilesTest::wrongFileInOwnFolderIsRefused_data() {
+    QTest::addColumn<QString>("file");  // lock, index or log
+    QTest::addColumn<QString>("kind");  // what is put in its place
+    QTest::addColumn<QString>("why");   // part of the error
+    const QString link = "is a symbolic link; Morrowkeep does not follow links in its own folders";
+    for (const char* file : {"lock", "index", "log"}) {
+        QTest::addRow("%s: dangling link", file) << QString(file) << QString("dangling link") << link;
+        QTest::addRow("%s: link to a file", file) << QString(file) << QString("link to a file") << link;
+        QTest::addRow("%s: pipe", file)
+            << QString(file) << QString("pipe") << QString("is not a regular file");
+        QTest::addRow("%s: folder", file)
+            << QString(file) << QString("folder") << QString("is a folder where a file belongs");
+    }
+}
+
+void PrivateFilesTest::wrongFileInOwnFolderIsRefused() {
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::applicationSupportDir()));
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString path = file == "lock"    ? RunLock::defaultPath()
+                         : file == "index" ? paths::documentsDir() + "/Morrowkeep.sqlite"
+                                           : Logger::logFilePath();
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = home.path() + "/elsewhere";
+    if (kind == "dangling link") {
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), name.constData()) == 0);
+    } else if (kind == "link to a file") {
+        QFile other(target);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("someone else's");
+        other.close();
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), name.constData()) == 0);
+    } else if (kind == "pipe") {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    struct stat before;
+    QVERIFY(::lstat(name.constData(), &before) == 0);
+
+    QString error;
+    if (file == "lock") {
+        const RunLock lock = RunLock::tryAcquire();
+        QVERIFY(!lock.isHeld());
+        error = lock.reason();
+    } else if (file == "index") {
+        QVERIFY(!MessageIndex::open(path, &error));
+    } else {
+        QVERIFY(!Logger::clearLog(&error));
+    }
+    QVERIFY2(error.contains(path) && error.contains(why), qPrintable(error));
+
+    struct stat after;
+    QVERIFY(::lstat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(!QFileInfo::exists(target) || QFileInfo(target).size() == qint64(sizeof("someone else's") - 1));
+}
+
+void PrivateFilesTest::danglingLinkInPlaceOfAFolderIsNamed() {
+    test::TempHome home;
+    const QString folder = home.path() + "/data/Morrowkeep";
+    QVERIFY(QDir().mkpath(home.path() + "/data"));
+    QVERIFY(QFile::link(home.path() + "/nowhere", folder));
+    QString error;
+    QVERIFY(!private_files::makeDirs(folder + "/Documents", &error));
+    QVERIFY2(error.contains(folder + ": a symbolic link pointing nowhere is in its place"),
+             qPrintable(error));
+    QVERIFY(!QFileInfo::exists(home.path() + "/nowhere"));
+}
+
 #include "tst_private_files.moc"

@@ -10,6 +10,7 @@
 #include "core/PlistFile.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
+#include "tests/fixtures/HostilePlists.h"
 #include "tests/fixtures/TempHome.h"
 
 using mk::SettingsStore;
@@ -22,6 +23,8 @@ class SettingsStoreTest : public QObject {
     void registeredDefaultIsOverriddenThenRestoredByRemove();
     void damagedFileIsKeptAndStoreStartsEmpty_data();
     void damagedFileIsKeptAndStoreStartsEmpty();
+    void saneNestingAndSizeAreRead_data();
+    void saneNestingAndSizeAreRead();
     void unwritableFolderKeepsValuesInMemory();
     void storedValuesReadAsTheTableSays_data();
     void storedValuesReadAsTheTableSays();
@@ -89,6 +92,13 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty_data() {
     QTest::addRow("array root") << QByteArray(
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
     QTest::addRow("empty file") << QByteArray();
+    // Read whole, such files would exhaust the stack or the memory of every start.
+    using mk::test::PlistRoot;
+    QTest::addRow("200,000 nested arrays") << mk::test::nestedXmlPlist(200000, PlistRoot::Settings);
+    QTest::addRow("200,000 nested arrays, binary")
+        << mk::test::nestedBinaryPlist(200000, PlistRoot::Settings);
+    QTest::addRow("65 nested arrays") << mk::test::nestedXmlPlist(65, PlistRoot::Settings);
+    QTest::addRow("20 MB") << mk::test::oversizedPlist(20 * 1024 * 1024, PlistRoot::Settings);
 }
 
 void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
@@ -111,6 +121,28 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);
     QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
+}
+
+void SettingsStoreTest::saneNestingAndSizeAreRead_data() {
+    using mk::test::PlistRoot;
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("60 nested arrays") << mk::test::nestedXmlPlist(60, PlistRoot::Settings);
+    QTest::addRow("60 nested arrays, binary") << mk::test::nestedBinaryPlist(60, PlistRoot::Settings);
+    QTest::addRow("1 MB") << mk::test::oversizedPlist(1024 * 1024, PlistRoot::Settings);
+}
+
+void SettingsStoreTest::saneNestingAndSizeAreRead() {
+    QFETCH(QByteArray, content);
+    mk::test::TempHome home;
+    const QString path = mk::paths::settingsFile();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+
+    QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
+    QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"}).isEmpty());
 }
 
 void SettingsStoreTest::unwritableFolderKeepsValuesInMemory() {
