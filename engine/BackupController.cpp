@@ -332,6 +332,9 @@ void BackupController::jobRetrying(const QString& cause, std::chrono::millisecon
 
 void BackupController::jobFinished(const CopyResult& result) {
     if (state_ != State::Running || !job_) return;
+    for (const QString& alert : result.alerts)
+        tell(makeAlert(QStringLiteral("Message from the mail server"), alert),
+             QStringLiteral("The mail server of %1 says: %2").arg(job_->address(), alert));
     if (result.recorded)
         mkLog(QStringLiteral("%1: %2 stored, %3 already there, %4 index record(s) repaired")
                   .arg(job_->address())

@@ -145,17 +145,21 @@ bool CopyJob::ensureWriter() {
 // One LIST: with a stored folder list, to follow the server's folders; with
 // none, this run copies what the server lists.
 void CopyJob::fetchServerFolders() {
+    fetchingFolders_ = true;
     foldersOp_ = session_->fetchAllFoldersOperation();
     foldersOp_->start(this, [this](const mail::ImapError& error, const QList<mail::ImapFolder>& folders) {
         foldersOp_.reset();
+        fetchingFolders_ = bool(error);
         if (!running_) return;
         if (error) {
+            keepAlert(error);
             const QString cause =
                 (request_.storedList
                      ? QStringLiteral("The server's folder list of %1 could not be fetched: %2")
                      : QStringLiteral(
                            "The folder list of %1 is missing and the server's could not be fetched: %2"))
                     .arg(request_.address, error.text);
+            if (retryLater(error, cause)) return;
             mail::isAccountLimit(error) ? interrupt(cause) : fail(cause);
             return;
         }
@@ -216,6 +220,7 @@ void CopyJob::fetchStatus() {
     statusOp_->start(this, [this](const mail::ImapError& error, const QList<mail::FolderStatus>& statuses) {
         statusOp_.reset();
         if (error) {
+            keepAlert(error);
             const QString cause = QStringLiteral("The folders of %1 could not be looked at: %2")
                                       .arg(request_.address, error.text);
             if (retryLater(error, cause)) return;
@@ -377,6 +382,7 @@ bool CopyJob::applyFlagChanges(qsizetype position, const mail::MessageListing& c
 // have ended).
 bool CopyJob::listingFailed(const mail::ImapError& error) {
     if (!error) return false;
+    keepAlert(error);
     const QString& folder = folders_.at(folderIndex_);
     if (mail::sign_in::classify(error).refusal == mail::sign_in::Refusal::ImapNotEnabled)
         result_.imapNotEnabled = true;
@@ -699,6 +705,7 @@ void CopyJob::downloadsDone(const mail::ImapError& error) {
     downloading_ = false;
     contentOp_.reset();
     if (error) {
+        keepAlert(error);
         const QString cause = QStringLiteral("Messages of %1 could not be downloaded: %2")
                                   .arg(folders_.at(folderIndex_), error.text);
         if (retryLater(error, cause)) return;
@@ -823,12 +830,19 @@ bool CopyJob::retryLater(const mail::ImapError& error, const QString& cause) {
     QTimer::singleShot(pause, this, [this] {
         pausing_ = false;
         if (!running_) return;
-        if (!decided_)
+        if (fetchingFolders_)
+            fetchServerFolders();
+        else if (!decided_)
             fetchStatus();
         else
             nextFolder(true);
     });
     return true;
+}
+
+// The server's [ALERT] is for the user to read as it was said, once.
+void CopyJob::keepAlert(const mail::ImapError& error) {
+    if (!error.alert.isEmpty() && !result_.alerts.contains(error.alert)) result_.alerts << error.alert;
 }
 
 // Forgets every answer still on its way; what the writer has stays.
@@ -848,6 +862,7 @@ void CopyJob::dropWorkInFlight() {
     messages_.clear();
     contentOp_.reset();
     statusOp_.reset();
+    foldersOp_.reset();
     downloading_ = false;
 }
 

@@ -91,6 +91,7 @@ struct CopyResult {
     qint64 missingFiles = 0;    // recorded, but the file was gone: stored again
     qint64 checked = 0;         // files whose size and digest were checked
     qint64 retries = 0;         // tries again after passing faults
+    QStringList alerts;         // what the server asked to show the user ([ALERT]), in its own words
     QStringList differences;    // files that differ from their records, one line each
     // With a stored folder list: how the server's folders differ from it.
     struct GoneFolder {
@@ -175,6 +176,7 @@ class CopyJob : public QObject {
     void takeSlice();
     bool listingFailed(const mail::ImapError& error);
     bool retryLater(const mail::ImapError& error, const QString& cause);
+    void keepAlert(const mail::ImapError& error);
     void dropWorkInFlight();
     void plan();
     // A message planned in this run, until the writer has it in the index.
@@ -238,9 +240,10 @@ class CopyJob : public QObject {
     qint64 folderFailures_ = 0;
     bool stateSaving_ = false;
     bool stateSaved_ = false;
-    int faultsInARow_ = 0;  // passing faults since something was last stored
-    bool pausing_ = false;  // waiting to try again
-    bool decided_ = false;  // tasks_ are known
+    int faultsInARow_ = 0;          // passing faults since a message last arrived whole
+    bool pausing_ = false;          // waiting to try again
+    bool decided_ = false;          // tasks_ are known
+    bool fetchingFolders_ = false;  // the server's folder list is asked for
 
     // The slice in hand.
     QList<mail::ImapMessage> messages_;

@@ -31,6 +31,7 @@ class BackupFaultsTest : public QObject {
     void neverDoneWithLess_data();
     void neverDoneWithLess();
     void listingShortOfItsCountFailsUntilItIsWhole();
+    void serverAlertIsShownInItsOwnWords();
     void refusedFlagFetchStillStoresTheNew_data();
     void refusedFlagFetchStillStoresTheNew();
 };
@@ -156,6 +157,17 @@ void BackupFaultsTest::listingShortOfItsCountFailsUntilItIsWhole() {
 
     QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
     QCOMPARE(h.files().size(), 3);
+}
+
+void BackupFaultsTest::serverAlertIsShownInItsOwnWords() {
+    Harness h;
+    h.server.addMessage("INBOX", {1, ScriptedImapServer::message(1), {}, {}, 0, {}});
+    h.server.answerWith("EXAMINE", "NO [ALERT] Mailbox INBOX is being repaired, back at 10:00");
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY(!h.backUp());
+    QStringList shown;
+    for (const auto& alert : h.presenter.shown) shown << alert.informativeText;
+    QVERIFY2(shown.contains("Mailbox INBOX is being repaired, back at 10:00"), qPrintable(shown.join(" | ")));
 }
 
 void BackupFaultsTest::refusedFlagFetchStillStoresTheNew_data() {
