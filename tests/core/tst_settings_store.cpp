@@ -15,6 +15,17 @@
 
 using mk::SettingsStore;
 
+namespace {
+
+// The settings file with these bytes, as another program or a damaged disk left it.
+bool writeSettingsFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && f.open(QIODevice::WriteOnly) &&
+           f.write(content) == content.size();
+}
+
+}  // namespace
+
 class SettingsStoreTest : public QObject {
     Q_OBJECT
   private slots:
@@ -105,11 +116,7 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
     QFETCH(QByteArray, content);
     mk::test::TempHome home;
     const QString path = mk::paths::settingsFile();
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-    f.close();
+    QVERIFY(writeSettingsFile(path, content));
 
     SettingsStore store(path);
     QVERIFY(!store.objectForKey("AlreadyRun").isValid());
@@ -135,11 +142,7 @@ void SettingsStoreTest::saneNestingAndSizeAreRead() {
     QFETCH(QByteArray, content);
     mk::test::TempHome home;
     const QString path = mk::paths::settingsFile();
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-    f.close();
+    QVERIFY(writeSettingsFile(path, content));
 
     QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
     QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"}).isEmpty());
