@@ -32,6 +32,7 @@ struct TlsData {
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     StreamControl* control = nullptr;
+    bool ended = false;  // the peer closed, or the link failed
 };
 
 enum class Wait { Ready, TimedOut, Cancelled, Failed };
@@ -59,13 +60,15 @@ Wait waitFor(int fd, short events, StreamControl* control) {
 }
 
 // Runs one SSL call until it stops asking to wait. Returns its result.
-// Once a wait has timed out or been cancelled, every later call fails at once:
-// mailstream_read reports a failed wait after some bytes as a short read, and
-// libetpan's literal parser then simply reads again, so a server stalling
-// inside a literal would otherwise cost a second full time-out.
+// Once a wait has timed out or been cancelled, or the stream has ended, every
+// later call fails at once: mailstream_read reports a failed wait after some
+// bytes as a short read, and libetpan's literal parser then simply reads
+// again, so a server stalling inside a literal would otherwise cost a second
+// full time-out, and one that closed inside a literal would be read from
+// forever (its end reads as 0 bytes, which the parser takes for "more later").
 template <class Call>
 int drive(TlsData* data, Call call) {
-    if (data->control->timedOut || data->control->cancelled) return -1;
+    if (data->ended || data->control->timedOut || data->control->cancelled) return -1;
     for (;;) {
         ERR_clear_error();
         const int r = call();
@@ -76,8 +79,10 @@ int drive(TlsData* data, Call call) {
             events = POLLIN;
         else if (err == SSL_ERROR_WANT_WRITE)
             events = POLLOUT;
-        else
+        else {
+            data->ended = true;
             return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        }
         if (waitFor(data->fd, events, data->control) != Wait::Ready) return -1;
     }
 }

@@ -57,6 +57,9 @@ void BackupFaultsTest::neverDoneWithLess_data() {
     QTest::addRow("Gmail's System Error after one content response")
         << three << Fault{Fault::Fetch::Content, Fault::Action::TaggedNo, 1, "System Error (Failure)"}
         << QList<quint32>{} << false << true;
+    QTest::addRow("clean close inside a message")
+        << three << Fault{Fault::Fetch::Content, Fault::Action::CloseInLiteral, 1, {}} << QList<quint32>{}
+        << false << true;
     QTest::addRow("BYE in the middle of the download")
         << three << Fault{Fault::Fetch::Content, Fault::Action::ByeAndClose, 1, "Server shutting down"}
         << QList<quint32>{} << false << true;
