@@ -350,7 +350,9 @@ void CopyJob::fetchFlagChanges(qsizetype position) {
             startUids(position);
             return;
         }
-        // The listing's error path handles it, as if the listing had failed.
+        // The listing's error path handles it, as if the listing had failed;
+        // a folder listed again after a passing fault asks for the flags again.
+        task.flagsSince = storedModSeq;
         auto& failed = uidListings_[position];
         failed.done = true;
         failed.error = error;
