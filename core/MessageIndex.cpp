@@ -22,7 +22,7 @@ std::unique_ptr<CoreDataModel>& sharedSlot() {
     return model;
 }
 
-// The log line keeps the shape of the original store's reports.
+// One line per failure, with the store's own error and its details.
 void reportUnresolved(const QString& error, const QString& details) {
     mkLog(QStringLiteral("Unresolved error %1, %2").arg(error, details));
     EventBus::defaultCenter().post(events::TranactionLogUpdated);

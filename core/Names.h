@@ -19,7 +19,7 @@ inline const QString ScheduleStartDate = QStringLiteral("ScheduleStartDate");
 inline const QString ScheduleEndDate = QStringLiteral("ScheduleEndDate");
 inline const QString ScheduleTime = QStringLiteral("ScheduleTime");
 inline const QString ScheduleType = QStringLiteral("ScheduleType");
-// Added to the described keys: the hourly mode, and when the schedule last
+// The hourly mode, and when the schedule last
 // started a backup (or was saved), so a run missed meanwhile is caught up once.
 inline const QString ScheduleHourly = QStringLiteral("ScheduleHourly");
 inline const QString ScheduleLastRun = QStringLiteral("ScheduleLastRun");

@@ -44,7 +44,7 @@ class PreferencesWindowController : public WindowController {
     // The pane the window shows (null before the first tab is chosen).
     QWidget* contentView() const;
 
-    // The registered panes under their described names.
+    // The registered panes, each under the identifier its tab was made with.
     AccountsViewController* accountViewController() const {
         return qobject_cast<AccountsViewController*>(pane(QStringLiteral("Account")));
     }

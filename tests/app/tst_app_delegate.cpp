@@ -243,7 +243,7 @@ void AppDelegateTest::tooltipCountsMoveDuringARun() {
         lastDone = m.captured(1).toInt();
     }
     QCOMPARE(face(app.app->statusBarItem()->icon()), face(statusIcon(false)));
-    // The spec's status text is still posted as it was.
+    // The status line still shows the last backup.
     QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
 }
 
