@@ -15,6 +15,7 @@
 #include "platform/CommandOutput.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
+#include "platform/Paths.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/QtPresenter.h"
@@ -44,7 +45,9 @@ int runDesktop(int& argc, char** argv) {
     QApplication::setApplicationVersion(app_settings::versionString());
     QApplication::setDesktopFileName(app_settings::appId());
     // The desktop entry's icon name, as the installed theme has it; the copy
-    // built into the program where the theme has none (a build tree, another prefix).
+    // built into the program where the theme has none (a build tree). The
+    // prefix's own icons count too, where the desktop does not look (/opt).
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << paths::iconThemeDir());
     QApplication::setWindowIcon(QIcon::fromTheme(
         app_settings::appId(), QIcon(QStringLiteral(":/desktop/%1.png").arg(app_settings::appId()))));
     QApplication::setQuitOnLastWindowClosed(false);  // a tray app keeps running with no window

@@ -6,9 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
-#include <QStringList>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessMain.h"
+#include "platform/Paths.h"
 
 namespace mk {
 
@@ -70,18 +69,11 @@ int processMain(int argc, char** argv, DesktopStart startDesktop) {
 int execDesktop(int&, char** argv) {
     // The headless commands run in this lean executable; only the tray
     // application needs the widget libraries, so it lives in its own.
-    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    const QString dir = QFileInfo(self).absolutePath();
-    const QStringList candidates = {dir + QStringLiteral("/morrowkeep-desktop"),
-                                    dir + QStringLiteral("/../libexec/morrowkeep/morrowkeep-desktop")};
-    int error = ENOENT;
-    for (const QString& candidate : candidates) {
-        const QByteArray path = QFile::encodeName(candidate);
-        ::execv(path.constData(), argv);
-        if (errno != ENOENT) error = errno;
-    }
-    std::fprintf(stderr, "morrowkeep: the tray application (%s) could not be started: %s\n",
-                 QFile::encodeName(candidates.constLast()).constData(), std::strerror(error));
+    const QString program = paths::desktopProgram();
+    const QByteArray path = QFile::encodeName(program);
+    ::execv(path.constData(), argv);
+    std::fprintf(stderr, "morrowkeep: the tray application (%s) could not be started: %s\n", path.constData(),
+                 std::strerror(errno));
     return 1;
 }
 

@@ -10,8 +10,8 @@ using DesktopStart = int (*)(int& argc, char** argv);
 // commands in this process, and the desktop through `startDesktop`.
 int processMain(int argc, char** argv, DesktopStart startDesktop);
 
-// Replaces this process with the tray application's executable, installed
-// beside this one (a build tree) or in ../libexec/morrowkeep. Returns only
+// Replaces this process with the tray application's executable,
+// paths::desktopProgram(). Returns only
 // when that failed, with the exit code after saying why.
 int execDesktop(int& argc, char** argv);
 

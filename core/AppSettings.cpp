@@ -1,12 +1,9 @@
 #include "core/AppSettings.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-
 #include "BuildInfo.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "platform/Paths.h"
 
 namespace mk::app_settings {
 
@@ -17,15 +14,7 @@ QString imapHost() {
 
 QString defaultImapHost() { return QStringLiteral("imap.gmail.com"); }
 
-QUrl helpPage() {
-    // Installed next to the binary (share/morrowkeep); the build tree mirrors that.
-    const QString base = QCoreApplication::applicationDirPath();
-    for (const QString& candidate :
-         {base + "/../share/morrowkeep/user-guide.html", base + "/share/morrowkeep/user-guide.html"}) {
-        if (QFileInfo::exists(candidate)) return QUrl::fromLocalFile(QDir::cleanPath(candidate));
-    }
-    return QUrl::fromLocalFile(QDir::cleanPath(base + "/../share/morrowkeep/user-guide.html"));
-}
+QUrl helpPage() { return QUrl::fromLocalFile(paths::userGuideFile()); }
 
 QUrl signInArticle() { return QUrl(QStringLiteral("https://support.google.com/mail/accounts/answer/78754")); }
 QUrl appPasswordPage() { return QUrl(QStringLiteral("https://myaccount.google.com/apppasswords")); }

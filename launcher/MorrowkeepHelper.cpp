@@ -31,8 +31,9 @@ void reportFailure(const QString& text) {
 }  // namespace
 
 Outcome applicationDidFinishLaunching(const QString& appId, const QString& launcherDir) {
-    if (SingleInstance::isRunning(appId)) {
-        writeToTerminal(QStringLiteral("Morrowkeep is already running.\n"));
+    // A Morrowkeep already running brings its window back, as a second start does.
+    if (SingleInstance::requestReopen(appId)) {
+        writeToTerminal(QStringLiteral("Morrowkeep is already running; it has been brought forward.\n"));
         return Outcome::AlreadyRunning;
     }
     const QString program = QDir(launcherDir).filePath(QString::fromLatin1(kMainAppName));

@@ -12,8 +12,8 @@ inline constexpr const char* kMainAppName = "morrowkeep";
 enum class Outcome { AlreadyRunning, Started, Failed };
 
 // Starts the main program `launcherDir`/morrowkeep unless the instance named
-// `appId` answers. A start that fails is reported on standard error and in
-// the transaction log.
+// `appId` answers; that one is asked to bring its window back. A start that fails is reported on standard
+// error and in the transaction log.
 Outcome applicationDidFinishLaunching(const QString& appId, const QString& launcherDir);
 
 }  // namespace mk::launcher

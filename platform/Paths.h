@@ -15,6 +15,16 @@ QString documentsDir();           // $XDG_DATA_HOME/Morrowkeep/Documents
 QString transactionLogFile();     // documentsDir()/console.txt
 QString autostartDir();           // $XDG_CONFIG_HOME/autostart
 
+// The program's own files, found from where the running executable is: the
+// same layout below any prefix (/usr, /usr/local, ~/.local) and in the build
+// tree, so an installed copy works wherever it was installed.
+QString installPrefix();    // the folder above bin/ or libexec/morrowkeep/
+QString launcherProgram();  // <prefix>/bin/morrowkeep-launcher
+QString desktopProgram();   // <prefix>/libexec/morrowkeep/morrowkeep-desktop
+QString dataDir();          // <prefix>/share/morrowkeep
+QString userGuideFile();    // dataDir()/user-guide.html
+QString iconThemeDir();     // <prefix>/share/icons
+
 // Creates dir with its missing parents, each made private (0700, see
 // PrivateFiles.h); false (and one log line) when that fails.
 bool ensureDir(const QString& dir);

@@ -10,6 +10,17 @@ namespace mk {
 namespace {
 constexpr int kConnectTimeoutMs = 1000;
 const QByteArray kReopen = "reopen\n";
+
+// `server` is a socket path (serverName()).
+bool sendReopen(const QString& server) {
+    QLocalSocket other;
+    other.connectToServer(server);
+    if (!other.waitForConnected(kConnectTimeoutMs)) return false;
+    other.write(kReopen);
+    other.waitForBytesWritten(kConnectTimeoutMs);
+    other.disconnectFromServer();
+    return true;
+}
 }  // namespace
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(serverName(name)) {
@@ -36,15 +47,10 @@ bool SingleInstance::isRunning(const QString& name) {
     return probe.waitForConnected(kConnectTimeoutMs);
 }
 
+bool SingleInstance::requestReopen(const QString& name) { return sendReopen(serverName(name)); }
+
 bool SingleInstance::claim() {
-    QLocalSocket other;
-    other.connectToServer(name_);
-    if (other.waitForConnected(kConnectTimeoutMs)) {
-        other.write(kReopen);
-        other.waitForBytesWritten(kConnectTimeoutMs);
-        other.disconnectFromServer();
-        return false;
-    }
+    if (sendReopen(name_)) return false;
     // Nobody answered: a socket file left by a crashed instance is stale.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_)) {

@@ -17,8 +17,11 @@ class SingleInstance : public QObject {
     // instance answered (it has been asked to reopen).
     bool claim();
 
-    // Whether an instance with this name runs (used by the launcher too).
+    // Whether an instance with this name runs.
     static bool isRunning(const QString& name);
+    // Asks the instance with this name, if one runs, to reopen (bring its
+    // window back); true when one answered. What the login launcher does.
+    static bool requestReopen(const QString& name);
     // Where the socket of `name` is: in $XDG_RUNTIME_DIR when the session has
     // one (the user's own folder, which nobody else can enter or fill with a
     // look-alike), else in the temporary folder, as QLocalServer places a bare name.

@@ -200,7 +200,9 @@ void AccountsViewController::accountAdded() {
     txtPassword_->clear();
 }
 
-void AccountsViewController::openPage(const QUrl& url) { openUrl(url); }
+void AccountsViewController::openPage(const QUrl& url) {
+    openUrlOrTell(url, QStringLiteral("The web page"), presenter_ ? *presenter_ : presenter());
+}
 
 void AccountsViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -1,7 +1,6 @@
 #include "preferences/SettingViewController.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Autostart.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Presenter.h"
 
 namespace mk {
@@ -67,9 +67,7 @@ SettingViewController::SettingViewController(QWidget* parent, Presenter* present
 
 SettingViewController::~SettingViewController() = default;
 
-QString SettingViewController::defaultLauncherPath() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/morrowkeep-launcher");
-}
+QString SettingViewController::defaultLauncherPath() { return paths::launcherProgram(); }
 
 void SettingViewController::buildControls() {
     btnEnableLogging_ = checkBox(QStringLiteral("Write more lines to the transaction log"),

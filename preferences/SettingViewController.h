@@ -23,12 +23,12 @@ class SettingViewController : public QWidget {
   public:
     // Alerts go to `presenter`, or to the process-wide one when it is null.
     // `launcherPath` is the login launcher to register; by default the
-    // morrowkeep-launcher beside this program.
+    // installed morrowkeep-launcher (platform/Paths.h).
     explicit SettingViewController(QWidget* parent = nullptr, Presenter* presenter = nullptr,
                                    QString launcherPath = QString());
     ~SettingViewController() override;
 
-    // The launcher beside the running program.
+    // The launcher installed with the running program.
     static QString defaultLauncherPath();
 
     QCheckBox* btnEnableLogging() const { return btnEnableLogging_; }

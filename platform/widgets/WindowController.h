@@ -17,6 +17,8 @@ class WindowController : public QObject {
 
     virtual void showWindow() {
         if (!window_) return;
+        // A minimised window is shown and raised in vain until it is restored.
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
         window_->raise();
         window_->activateWindow();

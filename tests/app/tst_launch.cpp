@@ -4,21 +4,25 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
 #include "app/Interface.h"
 #include "core/AccountList.h"
+#include "core/AppSettings.h"
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
+#include "platform/SingleInstance.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
+#include "tests/stores/StderrCapture.h"
 
 using namespace mk;
 
@@ -71,6 +75,10 @@ class LaunchTest : public QObject {
     void statusLineRestored();
     void hostSettingsWritten();
     void windowsMadeOnceAndQuitPostsOnce();
+    void minimisedWindowComesBack_data();
+    void minimisedWindowComesBack();
+    void helpThatCannotOpenSaysWhereItIs_data();
+    void helpThatCannotOpenSaysWhereItIs();
     void twoLaunchesAppendToTheLog();
     void unopenableLogKeepsStandardError();
     void commandLineFailsWell_data();
@@ -200,6 +208,103 @@ void LaunchTest::windowsMadeOnceAndQuitPostsOnce() {
     launch.app->quitMorrowkeep();
     launch.app->applicationWillTerminate();  // what the application's shutdown calls next
     QCOMPARE(quit.payloads.size(), 1);
+}
+
+// A second start, the tray's Preferences... and the login launcher bring
+// back a window the user minimised.
+void LaunchTest::minimisedWindowComesBack_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addRow("second start") << "second start";
+    QTest::addRow("Preferences... in the tray") << "menu";
+    QTest::addRow("login launcher") << "launcher";
+}
+
+void LaunchTest::minimisedWindowComesBack() {
+    QFETCH(QString, how);
+    test::TempHome home;
+    QTemporaryDir runtime;  // the single-instance name, shared with no other test
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    Launch launch(true);
+    launch.run();
+    SingleInstance instance(app_settings::appId());
+    QVERIFY(instance.claim());
+    launch.app->listenForReopen(instance);
+    launch.app->openPreference();
+    QWidget* window = launch.app->mainWindow()->window();
+    window->showMinimized();
+    QVERIFY(window->windowState() & Qt::WindowMinimized);
+
+    if (how == "second start") {
+        SingleInstance second(app_settings::appId());
+        QVERIFY(!second.claim());
+    } else if (how == "menu") {
+        launch.app->openPreference();
+    } else {
+        QProcess launcher;
+        launcher.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep-launcher", {});
+        QVERIFY(launcher.waitForFinished(30000));
+        QCOMPARE(launcher.exitCode(), 0);
+    }
+    QTRY_VERIFY(!(window->windowState() & Qt::WindowMinimized));
+    QVERIFY(window->isVisible());
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// Help with the desktop's real opener on PATH: one that opens, one that
+// fails with complaints of its own, none at all.
+void LaunchTest::helpThatCannotOpenSaysWhereItIs_data() {
+    QTest::addColumn<int>("openerStatus");  // -1: no xdg-open on PATH
+    QTest::addColumn<bool>("told");
+    QTest::addRow("opened") << 0 << false;
+    QTest::addRow("opener fails") << 3 << true;
+    QTest::addRow("no opener") << -1 << true;
+}
+
+void LaunchTest::helpThatCannotOpenSaysWhereItIs() {
+    QFETCH(int, openerStatus);
+    QFETCH(bool, told);
+    test::TempHome home;
+    const QString bin = home.path() + "/bin";
+    QVERIFY(QDir().mkpath(bin));
+    const QString asked = home.path() + "/asked";
+    if (openerStatus >= 0) {
+        QFile stub(bin + "/xdg-open");
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n"
+                                  "echo 'xdg-open: no method available for opening' >&2\nexit %2\n")
+                       .arg(asked)
+                       .arg(openerStatus)
+                       .toUtf8());
+        stub.close();
+        QVERIFY(stub.setPermissions(stub.permissions() | QFile::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+    Launch launch(true);
+    launch.run();
+    const qsizetype alerts = launch.presenter.shown.size();
+    test::StderrCapture logged;
+    launch.app->getHelp();
+    const QString guide = app_settings::helpPage().toLocalFile();
+    if (openerStatus >= 0) {
+        QTRY_VERIFY(QFile::exists(asked));
+        QFile file(asked);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), guide);
+    }
+    if (told) {
+        QTRY_COMPARE(launch.presenter.shown.size(), alerts + 1);
+        QCOMPARE(launch.presenter.shown.last().messageText,
+                 QStringLiteral("The user guide could not be opened"));
+        QVERIFY(launch.presenter.shown.last().informativeText.startsWith(guide + ": "));
+    }
+    qputenv("PATH", oldPath);
+    QCOMPARE(launch.presenter.shown.size(), alerts + (told ? 1 : 0));
+    // One log line, never the opener's own words.
+    const QByteArray text = logged.text();
+    QCOMPARE(text.count("The user guide could not be opened"), told ? 1 : 0);
+    QVERIFY(!text.contains("no method available"));
 }
 
 void LaunchTest::twoLaunchesAppendToTheLog() {

@@ -1,10 +1,11 @@
 // Morrowkeep Helper as the session runs it: the real launcher, copied beside
 // a stand-in "morrowkeep" that only records that it was started (a real one
 // would stay running after the test), with its own temporary home and
-// single-instance folder.
+// single-instance folder. A Morrowkeep already running is asked to reopen.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +57,7 @@ void LauncherTest::startsMorrowkeepOnlyWhenItIsNotRunning() {
     }
     SingleInstance running(QStringLiteral("org.morrowkeep.Morrowkeep"));
     if (setup == "running") QVERIFY(running.claim());
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
 
     QProcess launcher;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -66,7 +68,10 @@ void LauncherTest::startsMorrowkeepOnlyWhenItIsNotRunning() {
     qputenv("TMPDIR", oldTmp);
     QCOMPARE(launcher.exitCode(), exitCode);
     if (started) QTRY_VERIFY(QFile::exists(marker));
-    if (setup == "running") QVERIFY(launcher.readAllStandardError().contains("already running"));
+    if (setup == "running") {
+        QVERIFY(launcher.readAllStandardError().contains("already running"));
+        QTRY_COMPARE(reopened.count(), 1);  // the running one brings its window back
+    }
     QCOMPARE(QFile::exists(marker), started);  // what did not start never will: the launcher has ended
 
     QFile log(paths::transactionLogFile());
