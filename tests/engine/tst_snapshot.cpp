@@ -109,6 +109,7 @@ class SnapshotTest : public QObject {
     void droppedConnectionIsTriedAgain();
     void damagedFileGivesWayToTheServersCopy_data();
     void damagedFileGivesWayToTheServersCopy();
+    void damagedFileThatCannotBeReplacedFailsTheSnapshot();
 };
 
 void SnapshotTest::copiesEveryMessageOnce_data() {
@@ -294,6 +295,36 @@ void SnapshotTest::damagedFileGivesWayToTheServersCopy() {
     QVERIFY(h.controller->lastResult().repaired.isEmpty());
     QCOMPARE(h.files(), files);
     QCOMPARE(h.indexed(), 2);
+}
+
+// The server's copy cannot be had: the damaged file stays where it is and
+// the snapshot does not finish as if all were well.
+void SnapshotTest::damagedFileThatCannotBeReplacedFailsTheSnapshot() {
+    using Fault = ScriptedImapServer::FetchFault;
+    SnapshotHarness<ScriptedImapServer> h;
+    for (quint32 uid = 1; uid <= 2; ++uid)
+        h.server.addMessage("INBOX", {uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    QMap<QString, QByteArray> files = h.files();
+    QCOMPARE(files.size(), 2);
+    const QString name = files.firstKey();
+    files[name].chop(10);
+    {
+        QFile file(h.treeRoot() + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(files[name]), files[name].size());
+    }
+    h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::TaggedNo, 0, "Message unavailable", true});
+
+    QVERIFY(!h.take("INBOX"));
+    QVERIFY2(h.controller->statusText().startsWith("Snapshot of INBOX failed: "),
+             qPrintable(h.controller->statusText()));
+    const QStringList differences = h.controller->lastResult().differences;
+    QCOMPARE(differences.size(), 1);
+    QVERIFY2(differences.first().contains(name) && differences.first().contains("not repaired"),
+             qPrintable(differences.first()));
+    QCOMPARE(h.files(), files);  // as it was: nothing set aside, nothing half-written
 }
 
 int main(int argc, char** argv) {
