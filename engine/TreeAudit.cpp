@@ -15,12 +15,15 @@ QString differenceOf(const QString& absolute, const FolderInfo& record, QString*
     qint64 size = -1;
     if (!fileDigest(absolute, &read, &size)) return QStringLiteral("%1 cannot be read").arg(absolute);
     if (digest) *digest = read;
+    // The digest is of the bytes that were stored, so it alone decides where
+    // there is one; the size the server listed then only names the damage.
+    if (!record.digest.isEmpty() && read == record.digest) return {};
     if (record.size >= 0 && size != record.size)
         return QStringLiteral("%1 has %2 bytes; the server's message has %3")
             .arg(absolute)
             .arg(size)
             .arg(record.size);
-    if (!record.digest.isEmpty() && read != record.digest)
+    if (!record.digest.isEmpty())
         return QStringLiteral("%1 differs from the message that was stored (its digest changed)")
             .arg(absolute);
     return {};
