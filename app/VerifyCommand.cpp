@@ -9,6 +9,7 @@
 #include "engine/CopyJob.h"
 #include "engine/DatedTree.h"
 #include "engine/StoredLists.h"
+#include "engine/TreeAudit.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
@@ -20,7 +21,8 @@ namespace {
 
 void say(const QString& line) { writeToTerminal(QStringLiteral("morrowkeep: %1\n").arg(line)); }
 
-// One account listed whole against the tree and the index; true when all agree.
+// One account listed whole against the tree and the index, what can be
+// repaired repaired; true when nothing is left that could not be.
 bool verifyAccount(const BackupAccount& account, const QString& backupFolder, QuitSignals& quit) {
     const std::optional<QStringList> folders = storedFolderArray(account.address);
     if (folders && folders->isEmpty()) {
@@ -53,21 +55,39 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder, Qu
     if (quit.received()) return false;
 
     const CopyResult& r = *result;
+    // The tree against the index: files no record knows, and, once every
+    // folder was listed, recorded files whose message the server no longer
+    // lists (the listing checked the others).
+    tree_audit::Findings found;
+    QString auditError;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(request.indexPath, &auditError);
+    const bool audited = index && tree_audit::audit(backupFolder, account.address, *index, job.checkedFiles(),
+                                                    r.complete(), &found, &auditError);
+    if (!audited) mkLog(auditError);
     say(QStringLiteral("%1: %2 message(s) listed, %3 file(s) checked, %4 stored (%5 of them recorded but "
-                       "gone from the backup), %6 record(s) added, %7 file(s) differ")
+                       "gone from the backup), %6 record(s) added, %7 damaged file(s) repaired, %8 file(s) "
+                       "differ, %9 file(s) unknown to the index")
             .arg(account.address)
             .arg(r.listed)
-            .arg(r.checked)
+            .arg(r.checked + found.checked)
             .arg(r.stored)
             .arg(r.missingFiles)
             .arg(r.recorded)
-            .arg(r.differences.size()));
+            .arg(r.repaired.size())
+            .arg(r.differences.size() + found.damaged.size())
+            .arg(found.unknown.size()));
+    for (const QString& repaired : r.repaired) say(QStringLiteral("repaired: %1").arg(repaired));
     for (const QString& difference : r.differences) say(QStringLiteral("differs: %1").arg(difference));
+    for (const QString& damaged : found.damaged)
+        say(QStringLiteral("differs: %1; not repaired: its message was not found on the server")
+                .arg(damaged));
+    for (const QString& unknown : found.unknown) say(QStringLiteral("unknown: %1").arg(unknown));
     if (r.interrupted)
         say(QStringLiteral("%1: Gmail's daily limit was reached; run --verify again later")
                 .arg(account.address));
     for (const QString& failure : r.failures) say(QStringLiteral("not verified: %1").arg(failure));
-    return r.complete() && r.differences.isEmpty() && r.stored == 0 && r.recorded == 0 && r.missingFiles == 0;
+    if (!audited) say(QStringLiteral("not verified: %1").arg(auditError));
+    return r.complete() && audited && r.differences.isEmpty() && found.damaged.isEmpty();
 }
 
 }  // namespace
@@ -101,7 +121,8 @@ int verifyCommand() {
     }
     if (quit.received()) return QuitSignals::exitCode(quit.received());
     say(agree ? QStringLiteral("the backup agrees with the server")
-              : QStringLiteral("the backup did not agree with the server (see above)"));
+              : QStringLiteral(
+                    "the backup did not agree with the server and could not be repaired (see above)"));
     return agree ? 0 : 1;
 }
 

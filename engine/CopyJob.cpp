@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "engine/ContentDigest.h"
 #include "engine/StatusTexts.h"
+#include "engine/TreeAudit.h"
 #include "engine/TreeStamps.h"
 #include "mail/PendingPassword.h"
 #include "mail/SignInCheck.h"
@@ -563,45 +563,45 @@ copy_plan::Step CopyJob::stepFor(const mail::ImapMessage& m, const Placement& p,
 
 // The message is in place as `record`. Gmail lists all of a message's
 // labels wherever it is met: one given later reaches the record when the
-// message shows up in its folder.
-void CopyJob::inPlace(const mail::ImapMessage& m, const FolderInfo& record) {
-    if (request_.checkFiles) checkFile(record);
+// message shows up in its folder. False when its file is damaged
+// (`difference` says how): it is to be downloaded again.
+bool CopyJob::inPlace(const mail::ImapMessage& m, const FolderInfo& record, QString* difference) {
+    if (request_.checkFiles) {
+        *difference = checkFile(record);
+        if (!difference->isEmpty()) return false;
+    }
     QString error;
     if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
         QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
             QSet<QString>(record.gmailLabels.cbegin(), record.gmailLabels.cend()) &&
         !lookup_->setLabels(request_.address, record.path, m.gmailLabels, &error))
         fail(error);
+    return true;
 }
 
 // A file in place against its record: the same size and the same digest.
-void CopyJob::checkFile(const FolderInfo& file) {
-    if (checkedSlots_.contains(file.path)) return;
+// How it differs; empty when it agrees, or was checked before in this run.
+QString CopyJob::checkFile(const FolderInfo& file) {
+    if (checkedSlots_.contains(file.path)) return {};
     checkedSlots_.insert(file.path);
     ++result_.checked;
     QString digest;
-    qint64 size = -1;
     const QString absolute = request_.destination->root() + QLatin1Char('/') + file.path;
-    QString difference;
-    if (!fileDigest(absolute, &digest, &size))
-        difference = QStringLiteral("%1 cannot be read").arg(absolute);
-    else if (file.size >= 0 && size != file.size)
-        difference = QStringLiteral("%1 has %2 bytes; the server's message has %3")
-                         .arg(absolute)
-                         .arg(size)
-                         .arg(file.size);
-    else if (!file.digest.isEmpty() && digest != file.digest)
-        difference =
-            QStringLiteral("%1 differs from the message that was stored (its digest changed)").arg(absolute);
-    if (!difference.isEmpty()) {
-        result_.differences << difference;
-        emit failure(difference);
-        return;
-    }
+    const QString difference = tree_audit::differenceOf(absolute, file, &digest);
+    if (!difference.isEmpty()) return difference;
     QString error;
     // Records kept before digests were get the digest of the file that agrees in size.
     if (file.digest.isEmpty() && !lookup_->setDigest(request_.address, file.path, digest, &error))
         fail(error);
+    return {};
+}
+
+// A damaged file that stays as it was: named, and told as a failure.
+void CopyJob::notRepaired(const PlannedCopy& copy, const QString& why) {
+    repairs_.remove(copy.repair->path);
+    const QString line = QStringLiteral("%1; not repaired: %2").arg(copy.difference, why);
+    result_.differences << line;
+    emit failure(line);
 }
 
 // Decides from the slice's listing what each message needs: nothing (its
@@ -621,13 +621,24 @@ void CopyJob::plan() {
         const copy_plan::Step step = stepFor(m, p, &stored);
         if (!running_) return;
         if (step.action == copy_plan::Action::InPlace) {
-            if (step.match >= 0) inPlace(m, stored.at(step.match));
-            ++result_.alreadyThere;
-            ++done_;
+            QString difference;
+            if (step.match < 0 || inPlace(m, stored.at(step.match), &difference)) {
+                ++result_.alreadyThere;
+                ++done_;
+                continue;
+            }
+            if (!running_) return;
+            // Damaged in place: the server's copy takes its place.
+            PlannedCopy repair{QString(), folder, m.uid, stored.at(step.match), difference};
+            if (m.gmailMessageId && !m.gmailLabels.isEmpty()) repair.repair->gmailLabels = m.gmailLabels;
+            repairs_.insert(repair.repair->path, repair);
+            downloadOrder_.append(i);
+            requests.append({m.uid, m.size});
+            downloadsPlanned_.append(std::move(repair));
             continue;
         }
         if (step.storedButGone) ++result_.missingFiles;
-        const PlannedCopy planned{p.messageId, folder, m.uid};
+        const PlannedCopy planned{p.messageId, folder, m.uid, std::nullopt, QString()};
         // A later listing of the same message (another label) finds it planned.
         if (!p.messageId.isEmpty()) planned_[p.messageId].append(recordFor(m, p));
         if (step.action == copy_plan::Action::RecordOnly) {
@@ -688,11 +699,26 @@ void CopyJob::received(quint32 uid, const QByteArray& bytes, bool missing) {
                   .arg(folder));
         ++result_.goneFromServer;
         ++done_;
-        unplan(planned);
+        if (planned.repair)
+            notRepaired(planned, QStringLiteral("its message was deleted on the server"));
+        else
+            unplan(planned);
         return;
     }
     bytes_ += bytes.size();
     faultsInARow_ = 0;  // the link brought a message whole: a later fault is a new one
+    if (planned.repair) {
+        StoreItem item;
+        item.kind = StoreItem::Kind::Replace;
+        const QString& path = planned.repair->path;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        item.directory = slash < 0 ? QString() : path.left(slash);
+        item.name = path.mid(slash + 1);
+        item.bytes = bytes;
+        item.record = *planned.repair;
+        push(std::move(item), planned);
+        return;
+    }
     const Placement p = request_.destination->placeByContent(m, folder, bytes);
     StoreItem item;
     item.directory = p.directory;
@@ -733,7 +759,8 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
         // Its record is in the index now (or it failed and may be tried again).
-        if (!pushed_.isEmpty()) unplan(pushed_.takeFirst());
+        const PlannedCopy copy = pushed_.isEmpty() ? PlannedCopy() : pushed_.takeFirst();
+        unplan(copy);
         if (o.kind == StoreOutcome::Kind::StateSaved) {
             stateSaved_ = true;
             continue;
@@ -749,10 +776,15 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
             case StoreOutcome::Kind::Recorded:
                 ++result_.recorded;
                 break;
+            case StoreOutcome::Kind::Replaced:
+                repaired(copy, o);
+                break;
             case StoreOutcome::Kind::Failed:
                 ++result_.failed;
                 ++folderFailures_;
-                if (indexError.isEmpty())
+                if (copy.repair)
+                    notRepaired(copy, o.error);
+                else if (indexError.isEmpty())
                     noteFailure(QStringLiteral("Message %1 could not be stored: %2").arg(o.path, o.error));
                 break;
             case StoreOutcome::Kind::StateSaved:
@@ -794,6 +826,21 @@ void CopyJob::folderMaybeDone() {
     if (stateSaving_ && !stateSaved_) return;
     ++folderIndex_;
     nextFolder();
+}
+
+// The server's copy is in the damaged file's place, with its record.
+void CopyJob::repaired(const PlannedCopy& copy, const StoreOutcome& outcome) {
+    if (copy.repair) repairs_.remove(copy.repair->path);
+    const QString root = request_.destination->root() + QLatin1Char('/');
+    QString line = copy.difference + QStringLiteral("; downloaded again from the server");
+    if (!outcome.keptAside.isEmpty())
+        line += QStringLiteral(", the damaged copy kept as %1").arg(root + outcome.keptAside);
+    if (outcome.digestChanged)
+        line += QStringLiteral(
+            " (the server's message differs from the digest recorded for it; the record "
+            "now has the server's)");
+    result_.repaired << line;
+    mkLog(line);
 }
 
 void CopyJob::reportProgress() {
@@ -857,7 +904,14 @@ void CopyJob::dropWorkInFlight() {
     slices_.clear();
     sliceIndex_ = 0;
     waitingForUids_ = waitingForSlice_ = false;
-    for (qsizetype i = nextDownload_; i < downloadsPlanned_.size(); ++i) unplan(downloadsPlanned_.at(i));
+    for (qsizetype i = nextDownload_; i < downloadsPlanned_.size(); ++i) {
+        const PlannedCopy& planned = downloadsPlanned_.at(i);
+        unplan(planned);
+        // A repair not downloaded yet: the file is checked again when listed again.
+        if (planned.repair && repairs_.remove(planned.repair->path) &&
+            checkedSlots_.remove(planned.repair->path))
+            --result_.checked;
+    }
     downloadOrder_.clear();
     downloadsPlanned_.clear();
     nextDownload_ = 0;
@@ -898,6 +952,10 @@ void CopyJob::stop(Ending how, const QString& cause) {
             break;
     }
     running_ = false;
+    // Damaged files whose repair was not seen through.
+    for (const PlannedCopy& copy : std::as_const(repairs_))
+        result_.differences << QStringLiteral("%1; not repaired: the run ended first").arg(copy.difference);
+    repairs_.clear();
     dropWorkInFlight();
     writer_.reset();
     // The tree's stamps are kept only once every file of the run is written.

@@ -56,6 +56,9 @@ struct CopyRequest {
     // the backup tree only: a snapshot has no later run to spare work for).
     bool rememberFolderState = false;
     // Check each file already in place against its record: size and digest.
+    // One that differs is downloaded again into its place, the damaged file
+    // kept aside (see StoreWriter); one that cannot be is named in
+    // `differences` and told as a failure.
     bool checkFiles = false;
     // The pauses before trying again after a passing fault (a dropped
     // connection, a time-out, a server that says to try later): one try
@@ -92,7 +95,10 @@ struct CopyResult {
     qint64 checked = 0;         // files whose size and digest were checked
     qint64 retries = 0;         // tries again after passing faults
     QStringList alerts;         // what the server asked to show the user ([ALERT]), in its own words
-    QStringList differences;    // files that differ from their records, one line each
+    // checkFiles: files that differed from their records and were
+    // downloaded again, one line each, naming where the damaged copy is kept.
+    QStringList repaired;
+    QStringList differences;  // files that differ from their records and were not repaired, one line each
     // With a stored folder list: how the server's folders differ from it.
     struct GoneFolder {
         QString folder;
@@ -121,6 +127,9 @@ class CopyJob : public QObject {
 
     const CopyResult& result() const { return result_; }
     const QString& address() const { return request_.address; }
+    // checkFiles: the files checked against their records so far, relative
+    // to the destination's root.
+    const QSet<QString>& checkedFiles() const { return checkedSlots_; }
 
   signals:
     // The stored folder list compared with the server's (with a stored list
@@ -184,11 +193,17 @@ class CopyJob : public QObject {
         QString messageId;  // the key into planned_; empty for none
         QString folder;
         quint32 uid = 0;
+        // A download that replaces a damaged file: its record (path relative
+        // to the root) and how it differed.
+        std::optional<FolderInfo> repair;
+        QString difference;
     };
     copy_plan::Step stepFor(const mail::ImapMessage& m, const Placement& p, QList<FolderInfo>* stored);
-    void inPlace(const mail::ImapMessage& m, const FolderInfo& record);
+    bool inPlace(const mail::ImapMessage& m, const FolderInfo& record, QString* difference);
     void unplan(const PlannedCopy& copy);
-    void checkFile(const FolderInfo& file);
+    QString checkFile(const FolderInfo& file);
+    void notRepaired(const PlannedCopy& copy, const QString& why);
+    void repaired(const PlannedCopy& copy, const StoreOutcome& outcome);
     bool ensureWriter();
     void push(StoreItem item, const PlannedCopy& planned);
     void received(quint32 uid, const QByteArray& bytes, bool missing);
@@ -261,6 +276,8 @@ class CopyJob : public QObject {
     QHash<QString, QList<FolderInfo>> planned_;
     QList<PlannedCopy> pushed_;
     QSet<QString> checkedSlots_;  // checkFiles: each file once, though listed in several folders
+    // Damaged files whose repair is planned or in the writer's hands, by path.
+    QHash<QString, PlannedCopy> repairs_;
 };
 
 }  // namespace mk

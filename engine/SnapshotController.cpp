@@ -154,6 +154,9 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     copy.password = account->password;
     copy.folders = request.folders;
     copy.destination = tree;
+    // A file already in place is read against its record: a damaged one is
+    // never kept over the server's good copy.
+    copy.checkFiles = true;
     copy.indexPath = CoreDataModel::sharedIntance().storePath();
     paths::ensureDir(CoreDataModel::sharedIntance().applicationDocumentsDirectory());
     job_ = std::make_unique<CopyJob>(copy);
@@ -262,11 +265,13 @@ void SnapshotController::jobFinished(const CopyResult& result) {
     const bool complete = result_.complete() && lastFailure_.isEmpty();
     if (!complete && lastFailure_.isEmpty())
         lastFailure_ = QStringLiteral("%1 message(s) could not be copied").arg(result_.failed);
-    mkLog(QStringLiteral("Snapshot of %1 (%2) %3: %4 stored, %5 already there")
+    mkLog(QStringLiteral("Snapshot of %1 (%2) %3: %4 stored, %5 already there, %6 damaged file(s) downloaded "
+                         "again")
               .arg(request_.folder, request_.address,
                    complete ? QStringLiteral("finished") : QStringLiteral("failed"))
               .arg(result_.stored)
-              .arg(result_.alreadyThere));
+              .arg(result_.alreadyThere)
+              .arg(result_.repaired.size()));
     logUpdated();
     setStatus(complete ? texts::finished(request_) : texts::failed(request_, lastFailure_));
     emit runningChanged(false);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "engine/ContentDigest.h"
 #include "platform/AtomicFile.h"
@@ -29,6 +30,16 @@ QString nameWithDigest(const QString& name, const QByteArray& bytes) {
 }
 
 }  // namespace
+
+QString damagedName(const QString& name, int attempt) {
+    return attempt <= 1 ? name + QStringLiteral(".damaged")
+                        : name + QStringLiteral(".damaged-%1").arg(attempt);
+}
+
+bool isDamagedName(const QString& name) {
+    static const QRegularExpression damaged(QStringLiteral(R"(\.damaged(-\d+)?$)"));
+    return damaged.match(name).hasMatch();
+}
 
 StoreWriter::StoreWriter(QString root, std::unique_ptr<MessageIndex> index, Deliver deliver)
     : root_(std::move(root)), index_(std::move(index)), deliver_(std::move(deliver)) {
@@ -137,9 +148,16 @@ void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>&
             continue;
         }
         o.path = relativePath(item.directory, item.name);
-        o.slot = o.path;
-        item.record.slot = o.path;
-        item.record.path = o.path;
+        if (item.kind == StoreItem::Kind::Replace) {
+            // The file keeps its record, and so its planned name.
+            if (item.record.slot.isEmpty()) item.record.slot = o.path;
+            o.slot = item.record.slot;
+            item.record.path = o.path;
+        } else {
+            o.slot = o.path;
+            item.record.slot = o.path;
+            item.record.path = o.path;
+        }
         if (item.kind == StoreItem::Kind::RecordOnly) {
             o.kind = StoreOutcome::Kind::Recorded;
             records.append(item.record);
@@ -147,6 +165,12 @@ void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>&
         }
         const QString directory = root_ + QLatin1Char('/') + item.directory;
         if (!ensureDirectory(directory, &o.error)) continue;
+        if (item.kind == StoreItem::Kind::Replace) {
+            // Rare: one at a time, with a sync of its own.
+            replaceDamaged(item, o);
+            if (o.kind == StoreOutcome::Kind::Replaced) records.append(item.record);
+            continue;
+        }
         item.record.digest = contentDigest(item.bytes);
         files.append({directory + QLatin1Char('/') + item.name, item.bytes});
         written.append(i);
@@ -201,6 +225,53 @@ void StoreWriter::settleTakenName(StoreItem& item, StoreOutcome& outcome) {
     }
     item.record.path = relativePath(item.directory, name);
     outcome.path = item.record.path;
+}
+
+// Writer thread. The damaged file goes aside first (under a name never
+// taken before), then the downloaded bytes take its name the way every
+// message file is written. Should that fail, the damaged file goes back, so
+// the tree is as it was. The record stays the file's, with the digest of
+// the bytes now there.
+void StoreWriter::replaceDamaged(StoreItem& item, StoreOutcome& outcome) {
+    const QString absolute = root_ + QLatin1Char('/') + relativePath(item.directory, item.name);
+    const QString digest = contentDigest(item.bytes);
+    outcome.digestChanged = !item.record.digest.isEmpty() && item.record.digest != digest;
+    QString aside;
+    QString error;
+    for (int attempt = 1; attempt <= 1000 && aside.isEmpty(); ++attempt) {
+        const QString candidate = damagedName(absolute, attempt);
+        switch (renameWithoutReplacing(absolute, candidate, &error)) {
+            case NewFileResult::Written:
+                aside = candidate;
+                break;
+            case NewFileResult::AlreadyExists:
+                continue;
+            case NewFileResult::Failed:
+                // Gone since it was checked: there is nothing to keep aside.
+                if (QFileInfo(absolute).exists() || QFileInfo(absolute).isSymLink()) {
+                    outcome.error = error;
+                    return;
+                }
+                attempt = 1000;
+                break;
+        }
+    }
+    if (aside.isEmpty() && (QFileInfo(absolute).exists() || QFileInfo(absolute).isSymLink())) {
+        outcome.error = QStringLiteral("no name is left to keep the damaged %1 aside").arg(absolute);
+        return;
+    }
+    switch (writeNewFileAtomically(absolute, item.bytes, &error)) {
+        case NewFileResult::Written:
+            break;
+        case NewFileResult::AlreadyExists:
+        case NewFileResult::Failed:
+            outcome.error = error;
+            if (!aside.isEmpty()) renameWithoutReplacing(aside, absolute);
+            return;
+    }
+    outcome.kind = StoreOutcome::Kind::Replaced;
+    if (!aside.isEmpty()) outcome.keptAside = aside.mid(root_.size() + 1);
+    item.record.digest = digest;
 }
 
 }  // namespace mk

@@ -19,24 +19,39 @@ namespace mk {
 // (for a file already in place that has no record) only its record.
 // A folder's state goes in (Kind::FolderState) once every message of the
 // folder before it is stored and recorded, so the index never claims a
-// message that is not in the tree.
+// message that is not in the tree. A recorded file whose bytes no longer
+// agree with its record (Kind::Replace) gets the downloaded bytes in its
+// place; the damaged file is kept aside under a name no walk of the tree
+// takes for a message (see damagedName).
 struct StoreItem {
-    enum class Kind { Write, RecordOnly, FolderState };
+    enum class Kind { Write, RecordOnly, FolderState, Replace };
     Kind kind = Kind::Write;
     QString directory;  // relative to the root
     QString name;       // the planned file name (the record's slot)
     QByteArray bytes;
-    FolderInfo record;        // path, slot and digest are filled in by the writer
+    FolderInfo
+        record;  // path, slot and digest are filled in by the writer (Replace: the file's record, kept)
     FolderState folderState;  // for Kind::FolderState, of `record.account`
 };
 
 struct StoreOutcome {
-    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved };
+    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved, Replaced };
     Kind kind = Kind::Failed;
     QString path;   // relative path of the file the message is in
     QString slot;   // the planned name's relative path
     QString error;  // for Failed
+    // Replaced: where the damaged file was kept (relative path), and whether
+    // the downloaded bytes differ from the digest the record had.
+    QString keptAside;
+    bool digestChanged = false;
 };
+
+// The name a damaged file is kept aside under: "<name>.damaged", then
+// "<name>.damaged-2" and on while those are taken. Never ".eml": later runs
+// and restores do not take it for a message.
+QString damagedName(const QString& name, int attempt);
+// Whether a file name is one damagedName gives.
+bool isDamagedName(const QString& name);
 
 // Writes message files and their index records on a thread of its own, so
 // fsync and SQLite never hold up the main thread. Items are handled in the
@@ -70,6 +85,7 @@ class StoreWriter {
     void writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes, QList<FolderInfo>& records,
                     QList<std::pair<QString, FolderState>>& states);
     void settleTakenName(StoreItem& item, StoreOutcome& outcome);
+    void replaceDamaged(StoreItem& item, StoreOutcome& outcome);
     bool ensureDirectory(const QString& absolute, QString* error);
 
     const QString root_;

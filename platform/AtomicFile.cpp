@@ -190,4 +190,11 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString
     return writeThroughTemporary(path, bytes, Rename::Replace, error) == NewFileResult::Written;
 }
 
+NewFileResult renameWithoutReplacing(const QString& from, const QString& to, QString* error) {
+    if (renameNoReplace(QFile::encodeName(from), QFile::encodeName(to)) == 0) return NewFileResult::Written;
+    const bool exists = errno == EEXIST;
+    if (error) *error = failure("cannot rename into", to);
+    return exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
+}
+
 }  // namespace mk

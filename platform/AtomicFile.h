@@ -32,4 +32,8 @@ QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStrin
 // settings, written whole at every change).
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// Gives the file at `from` the name `to` without ever replacing a file
+// already there (AlreadyExists then, and `from` stays as it was).
+NewFileResult renameWithoutReplacing(const QString& from, const QString& to, QString* error = nullptr);
+
 }  // namespace mk

@@ -111,7 +111,8 @@ class BackupHeadlessTest : public QObject {
     void damagedFolderListTakesTheServersFolders();
     void linkInDataFolderIsNamedNotFollowed_data();
     void linkInDataFolderIsNamedNotFollowed();
-    void verifyFindsDeletedAndChangedFiles();
+    void verifyRepairsDamagedFiles_data();
+    void verifyRepairsDamagedFiles();
 };
 
 void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
@@ -463,8 +464,21 @@ void BackupHeadlessTest::linkInDataFolderIsNamedNotFollowed() {
 }
 
 // `--verify` lists every folder whole whatever the stored state says, checks
-// each file against its record, stores what is gone and names what differs.
-void BackupHeadlessTest::verifyFindsDeletedAndChangedFiles() {
+// each file against its record, stores what is gone, downloads a damaged
+// file again into its place (the damaged one kept aside, an earlier kept
+// copy never overwritten) and lists the files no record knows, leaving them.
+// Only what it cannot repair fails it: a damaged file whose message is gone.
+void BackupHeadlessTest::verifyRepairsDamagedFiles_data() {
+    QTest::addColumn<bool>("truncate");  // else one byte is flipped
+    QTest::addColumn<bool>("goneFromServer");
+    QTest::addRow("flipped byte") << false << false;
+    QTest::addRow("truncated") << true << false;
+    QTest::addRow("flipped byte, message gone from the server") << false << true;
+}
+
+void BackupHeadlessTest::verifyRepairsDamagedFiles() {
+    QFETCH(bool, truncate);
+    QFETCH(bool, goneFromServer);
     test::TempHome home;
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
@@ -482,25 +496,64 @@ void BackupHeadlessTest::verifyFindsDeletedAndChangedFiles() {
                         QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     };
-    const QString deleted = fileOf(1), changed = fileOf(2);
-    QVERIFY(!deleted.isEmpty() && !changed.isEmpty());
+    auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    const QString deleted = fileOf(1), changed = fileOf(2), other = fileOf(3);
+    QVERIFY(!deleted.isEmpty() && !changed.isEmpty() && !other.isEmpty());
     QVERIFY(QFile::remove(deleted));
-    {
-        QFile file(changed);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        bytes[bytes.size() - 3] = bytes[bytes.size() - 3] == 'x' ? 'y' : 'x';  // same size, other bytes
-        QVERIFY(file.seek(0));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
+    QByteArray damaged = DovecotServer::message(2).bytes;
+    if (truncate)
+        damaged.truncate(damaged.size() / 2);
+    else
+        damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'x' ? 'y' : 'x';
+    QVERIFY(write(changed, damaged));
+    QVERIFY(write(changed + ".damaged", "kept by an earlier repair\n"));
+    const QString month = QFileInfo(other).absolutePath();
+    const QStringList unknown{month + "/copy of " + QFileInfo(other).fileName(), month + "/hand-made.eml",
+                              backups + "/Morrowkeep/" + server.user() + "/notes.txt"};
+    QVERIFY(QFile::copy(other, unknown[0]));
+    QVERIFY(write(unknown[1], DovecotServer::message(9).bytes));
+    QVERIFY(write(unknown[2], "my notes\n"));
+    if (goneFromServer) QVERIFY2(server.expunge("INBOX", 2), qPrintable(server.errorString()));
+
     const Result found = morrowkeep(server, {"--verify"});
     const QByteArray said = found.out + found.err;
-    QVERIFY2(found.exitCode == 1, said.constData());
+    QVERIFY2(found.exitCode == (goneFromServer ? 1 : 0), said.constData());
     QVERIFY2(said.contains("1 of them recorded but gone from the backup"), said.constData());
-    QVERIFY2(said.contains("differs: " + changed.toUtf8()), said.constData());
-    QCOMPARE(stored(backups).value(QFileInfo(deleted).fileName()), DovecotServer::message(1).bytes);
-    // The changed file is never overwritten: it is named, for the user to decide.
-    QVERIFY(stored(backups).value(QFileInfo(changed).fileName()) != DovecotServer::message(2).bytes);
+    QCOMPARE(bytesOf(deleted), DovecotServer::message(1).bytes);
+    for (const QString& path : unknown) {
+        QVERIFY2(said.contains("unknown: " + path.toUtf8() + "\n"), said.constData());
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    }
+    // A kept-aside copy is no message, and no stranger either.
+    QVERIFY2(!said.contains("unknown: " + changed.toUtf8() + ".damaged"), said.constData());
+    QCOMPARE(bytesOf(changed + ".damaged"), QByteArray("kept by an earlier repair\n"));
+    if (goneFromServer) {
+        // Nothing to repair it from: it stays as it is, named.
+        QVERIFY2(said.contains("differs: " + changed.toUtf8()), said.constData());
+        QVERIFY2(said.contains("not repaired"), said.constData());
+        QCOMPARE(bytesOf(changed), damaged);
+        QVERIFY(!QFileInfo::exists(changed + ".damaged-2"));
+        return;
+    }
+    QVERIFY2(said.contains("repaired: " + changed.toUtf8()), said.constData());
+    QVERIFY2(said.contains("the damaged copy kept as " + changed.toUtf8() + ".damaged-2"), said.constData());
+    QVERIFY2(!said.contains("differs:"), said.constData());
+    QCOMPARE(bytesOf(changed), DovecotServer::message(2).bytes);
+    QCOMPARE(bytesOf(changed + ".damaged-2"), damaged);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(changed).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+    const Result again = morrowkeep(server, {"--verify"});
+    QVERIFY2(again.exitCode == 0, (again.out + again.err).constData());
+    QVERIFY2(!again.out.contains("repaired:"), again.out.constData());
 }
 
 QTEST_GUILESS_MAIN(BackupHeadlessTest)

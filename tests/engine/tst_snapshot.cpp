@@ -107,6 +107,9 @@ class SnapshotTest : public QObject {
     void copiesEveryMessageOnce();
     void refusesWithoutAccountOrFolder();
     void droppedConnectionIsTriedAgain();
+    void damagedFileGivesWayToTheServersCopy_data();
+    void damagedFileGivesWayToTheServersCopy();
+    void damagedFileThatCannotBeReplacedFailsTheSnapshot();
 };
 
 void SnapshotTest::copiesEveryMessageOnce_data() {
@@ -249,6 +252,79 @@ void SnapshotTest::droppedConnectionIsTriedAgain() {
     const QMap<QString, QByteArray> files = h.files();
     QCOMPARE(QSet<QByteArray>(files.cbegin(), files.cend()), seeded);
     QCOMPARE(h.indexed(), files.size());
+}
+
+// A snapshot over its own earlier one reads each file in place against its
+// record: a damaged one is replaced by the server's copy and kept aside, not
+// taken for a message by the next snapshot.
+void SnapshotTest::damagedFileGivesWayToTheServersCopy_data() {
+    QTest::addColumn<bool>("truncate");  // else one byte is flipped
+    QTest::addRow("flipped byte") << false;
+    QTest::addRow("truncated") << true;
+}
+
+void SnapshotTest::damagedFileGivesWayToTheServersCopy() {
+    QFETCH(bool, truncate);
+    SnapshotHarness<DovecotServer> h;
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    const QString name = eml("INBOX", QString::fromLatin1(DovecotServer::messageId(1)));
+    QByteArray damaged = DovecotServer::message(1).bytes;
+    if (truncate)
+        damaged.truncate(damaged.size() / 2);
+    else
+        damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'x' ? 'y' : 'x';
+    {
+        QFile file(h.treeRoot() + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(damaged), damaged.size());
+    }
+
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    QCOMPARE(h.controller->statusText(), QStringLiteral("Finished snapshot of INBOX"));
+    QCOMPARE(h.controller->lastResult().repaired.size(), 1);
+    QMap<QString, QByteArray> files = h.files();
+    QCOMPARE(files.value(name), DovecotServer::message(1).bytes);
+    QCOMPARE(files.value(name + ".damaged"), damaged);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(h.indexed(), 2);
+
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    QCOMPARE(h.controller->lastResult().stored, 0);
+    QVERIFY(h.controller->lastResult().repaired.isEmpty());
+    QCOMPARE(h.files(), files);
+    QCOMPARE(h.indexed(), 2);
+}
+
+// The server's copy cannot be had: the damaged file stays where it is and
+// the snapshot does not finish as if all were well.
+void SnapshotTest::damagedFileThatCannotBeReplacedFailsTheSnapshot() {
+    using Fault = ScriptedImapServer::FetchFault;
+    SnapshotHarness<ScriptedImapServer> h;
+    for (quint32 uid = 1; uid <= 2; ++uid)
+        h.server.addMessage("INBOX", {uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    QMap<QString, QByteArray> files = h.files();
+    QCOMPARE(files.size(), 2);
+    const QString name = files.firstKey();
+    files[name].chop(10);
+    {
+        QFile file(h.treeRoot() + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(files[name]), files[name].size());
+    }
+    h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::TaggedNo, 0, "Message unavailable", true});
+
+    QVERIFY(!h.take("INBOX"));
+    QVERIFY2(h.controller->statusText().startsWith("Snapshot of INBOX failed: "),
+             qPrintable(h.controller->statusText()));
+    const QStringList differences = h.controller->lastResult().differences;
+    QCOMPARE(differences.size(), 1);
+    QVERIFY2(differences.first().contains(name) && differences.first().contains("not repaired"),
+             qPrintable(differences.first()));
+    QCOMPARE(h.files(), files);  // as it was: nothing set aside, nothing half-written
 }
 
 int main(int argc, char** argv) {
