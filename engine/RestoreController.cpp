@@ -370,6 +370,7 @@ void RestoreController::nextFolder() {
     presentIds_.clear();
     presentWithoutId_.clear();
     recordedUploads_.clear();
+    presentFiles_.clear();
     handledDigests_.clear();
     keysInFlight_.clear();
     head_.reset();
@@ -413,12 +414,13 @@ void RestoreController::listed(const mail::ImapError& error, const mail::Message
     }
     for (const mail::ImapMessage& m : listing.messages) {
         if (!m.messageID.isEmpty())
-            ++presentIds_[m.messageID];
+            presentIds_[m.messageID].append(qint64(m.size));
         else
             presentWithoutId_[qint64(m.size)].append(
                 m.internalDate.isValid() ? m.internalDate.toSecsSinceEpoch() : -1);
     }
     skipRecordedUploads(work.folder, work.entries);
+    matchPresent(work.entries);
     pump();
 }
 
@@ -445,23 +447,48 @@ void RestoreController::skipRecordedUploads(const QString& folder, const QList<E
             QFile file(path);
             if (file.open(QIODevice::ReadOnly)) date = mail::messageHeaderOf(file.read(kHeaderBytes)).date;
         }
-        takePresent(entry.messageId, size, date);
+        if (!takePresent(entry.messageId, size, date, true)) takePresent(entry.messageId, size, date, false);
         recordedUploads_.insert(entry.path);
         handledDigests_.insert(digest);
     }
 }
 
-// Matches a file to one message of the folder that no other file took: by
-// its Message-ID, or without one, by its size and arrival time. One to one,
-// so of two different files with one Message-ID, one copy on the server
-// stands for one of them only.
-bool RestoreController::takePresent(const QString& messageId, qint64 size, const QDateTime& date) {
+// The files the folder already holds, one to one: a message of the folder
+// stands for one file only, so of two different files with one Message-ID,
+// one copy on the server leaves the other to upload. A copy of the file's
+// size is taken first; then, for the files still without one, any copy of
+// their Message-ID. Files without one are known by size and arrival time.
+void RestoreController::matchPresent(const QList<Entry>& entries) {
+    QList<const Entry*> unmatched;
+    for (const Entry& entry : entries) {
+        if (recordedUploads_.contains(entry.path)) continue;
+        QDateTime date = entry.internalDate;
+        if (!date.isValid() && !hasOwnId(entry.messageId)) {
+            QFile file(target_.backupFolder + QLatin1Char('/') + entry.path);
+            if (file.open(QIODevice::ReadOnly)) date = mail::messageHeaderOf(file.read(kHeaderBytes)).date;
+        }
+        if (takePresent(entry.messageId, entry.size, date, true))
+            presentFiles_.insert(entry.path);
+        else if (hasOwnId(entry.messageId))
+            unmatched.append(&entry);
+    }
+    for (const Entry* entry : std::as_const(unmatched))
+        if (takePresent(entry->messageId, entry->size, {}, false)) presentFiles_.insert(entry->path);
+}
+
+// Takes one message of the folder for a file: by its Message-ID (and, when
+// `sameSize`, its size), or without one, by its size and arrival time.
+bool RestoreController::takePresent(const QString& messageId, qint64 size, const QDateTime& date,
+                                    bool sameSize) {
     if (hasOwnId(messageId)) {
         const auto it = presentIds_.find(messageId);
-        if (it == presentIds_.end() || *it <= 0) return false;
-        --*it;
+        if (it == presentIds_.end() || it->isEmpty()) return false;
+        const qsizetype at = sameSize ? it->indexOf(size) : 0;
+        if (at < 0) return false;
+        it->removeAt(at);
         return true;
     }
+    if (!sameSize) return false;
     const auto it = presentWithoutId_.find(size);
     if (it == presentWithoutId_.end() || it->isEmpty()) return false;
     const qsizetype at = date.isValid() ? it->indexOf(date.toSecsSinceEpoch()) : 0;
@@ -540,16 +567,20 @@ void RestoreController::pump() {
         // Messages alike are uploaded one after the other: should the run be
         // cut off, at most one of them is on the server without its record,
         // and it is the first of those without one, the one matched to it.
+        if (presentFiles_.contains(entry.path)) {
+            handledDigests_.insert(head_->digest);
+            head_.reset();
+            ++nextEntry_;
+            ++counts_.alreadyThere;
+            changed = true;
+            continue;
+        }
         if (keysInFlight_.contains(head_->key)) break;
         Prepared prepared = std::move(*head_);
         head_.reset();
         ++nextEntry_;
         changed = true;
         handledDigests_.insert(prepared.digest);
-        if (takePresent(entry.messageId, prepared.bytes.size(), prepared.date)) {
-            ++counts_.alreadyThere;
-            continue;
-        }
         startUpload(entry, std::move(prepared));
         if (state_ != State::Restoring) return;
     }
@@ -674,6 +705,7 @@ void RestoreController::end(Kind kind, const QString& cause) {
     presentIds_.clear();
     presentWithoutId_.clear();
     recordedUploads_.clear();
+    presentFiles_.clear();
     handledDigests_.clear();
     keysInFlight_.clear();
     head_.reset();

@@ -166,7 +166,8 @@ class RestoreController : public QObject {
         QString key;     // what the folder's listing knows it by
     };
     void skipRecordedUploads(const QString& folder, const QList<Entry>& entries);
-    bool takePresent(const QString& messageId, qint64 size, const QDateTime& date);
+    void matchPresent(const QList<Entry>& entries);
+    bool takePresent(const QString& messageId, qint64 size, const QDateTime& date, bool sameSize);
     std::optional<Prepared> prepare(const Entry& entry);
     void pump();
     void startUpload(const Entry& entry, Prepared prepared);
@@ -210,15 +211,17 @@ class RestoreController : public QObject {
     qsizetype nextEntry_ = 0;
     int inFlight_ = 0;
     std::shared_ptr<mail::FetchMessagesOperation> listing_;
-    // What the folder in hand holds and no file was matched to yet: how many
-    // messages of each Message-ID, and for messages without one their sizes
-    // with their arrival times (seconds; -1 unknown).
-    QHash<QString, int> presentIds_;
+    // What the folder in hand holds and no file was matched to yet: the
+    // sizes of the messages of each Message-ID, and for messages without one
+    // their sizes with their arrival times (seconds; -1 unknown).
+    QHash<QString, QList<qint64>> presentIds_;
     QHash<qint64, QList<qint64>> presentWithoutId_;
-    // Of the folder in hand: files an earlier run recorded as uploaded, the
-    // digests of the files dealt with in this run, the keys of the messages
-    // being uploaded, and the next file once read, waiting for its turn.
+    // Of the folder in hand: files an earlier run recorded as uploaded, files
+    // matched to a message the folder holds, the digests of the files dealt
+    // with in this run, the keys of the messages being uploaded, and the next
+    // file once read, waiting for its turn.
     QSet<QString> recordedUploads_;
+    QSet<QString> presentFiles_;
     QSet<QString> handledDigests_;
     QSet<QString> keysInFlight_;
     std::optional<Prepared> head_;
