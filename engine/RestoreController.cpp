@@ -564,9 +564,6 @@ void RestoreController::pump() {
             changed = true;
             continue;
         }
-        // Messages alike are uploaded one after the other: should the run be
-        // cut off, at most one of them is on the server without its record,
-        // and it is the first of those without one, the one matched to it.
         if (presentFiles_.contains(entry.path)) {
             handledDigests_.insert(head_->digest);
             head_.reset();
@@ -575,6 +572,9 @@ void RestoreController::pump() {
             changed = true;
             continue;
         }
+        // Messages alike are uploaded one after the other: should the run be
+        // cut off, at most one of them is on the server without its record,
+        // and, files being matched in order, it is the one matched to it.
         if (keysInFlight_.contains(head_->key)) break;
         Prepared prepared = std::move(*head_);
         head_.reset();
