@@ -88,6 +88,21 @@ const char* const kUpgradeTo4 =
     " PRIMARY KEY(account, root, directory));"
     "PRAGMA user_version = 4;";
 
+// What an unfinished restore has put into an account, file by file, so that
+// resuming it skips exactly those files. Layout 5 is another change; this one
+// only adds a table, so it runs after either.
+const char* const kUpgradeTo6 =
+    "CREATE TABLE IF NOT EXISTS RestoredFile ("
+    " account TEXT NOT NULL,"
+    " root TEXT NOT NULL,"
+    " path TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " digest TEXT NOT NULL,"
+    " uidValidity INTEGER,"
+    " uid INTEGER,"
+    " PRIMARY KEY(account, root, path));"
+    "PRAGMA user_version = 6;";
+
 const char* const kEnsureIndexes =
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
     "CREATE INDEX IF NOT EXISTS FolderInfo_slot ON FolderInfo(account, slot);"
@@ -290,8 +305,9 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
             return fail(QStringLiteral("cannot be created: %1").arg(why));
         // A table without a version is the first layout.
         if ((version < 2 && !index->exec(kUpgradeTo2, &why)) ||
-            (version < 3 && !index->exec(kUpgradeTo3, &why)) || !index->exec(kUpgradeTo4, &why) ||
-            !upgrade.commit())
+            (version < 3 && !index->exec(kUpgradeTo3, &why)) ||
+            (version < 4 && !index->exec(kUpgradeTo4, &why)) ||
+            (version < 6 && !index->exec(kUpgradeTo6, &why)) || !upgrade.commit())
             return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
                             .arg(why.isEmpty() ? index->lastError() : why));
         if (hasTable)
@@ -667,6 +683,58 @@ qint64 MessageIndex::recordCount(const QString& account, const QString& folder, 
     }
     if (error) *error = QStringLiteral("The index could not be read: %1").arg(lastError());
     return 0;
+}
+
+bool MessageIndex::addRestoredFile(const QString& account, const QString& root, const RestoredFile& file,
+                                   QString* error) {
+    Statement upsert(
+        db_,
+        "INSERT OR REPLACE INTO RestoredFile(account, root, path, folder, digest, uidValidity, uid)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    bool ok = upsert.ok();
+    if (ok) {
+        upsert.bind(1, account);
+        upsert.bind(2, root);
+        upsert.bind(3, file.path);
+        upsert.bind(4, file.folder);
+        upsert.bind(5, file.digest);
+        upsert.bindOptional(6, file.uidValidity, file.uidValidity != 0);
+        upsert.bindOptional(7, file.uid, file.uid != 0);
+        ok = upsert.stepDone();
+    }
+    return ok || saveFailed(error);
+}
+
+std::optional<RestoredFile> MessageIndex::restoredFile(const QString& account, const QString& root,
+                                                       const QString& path, QString* error) const {
+    Statement select(db_,
+                     "SELECT folder, digest, uidValidity, uid FROM RestoredFile"
+                     " WHERE account = ?1 AND root = ?2 AND path = ?3");
+    int rc = SQLITE_ERROR;
+    if (select.ok()) {
+        select.bind(1, account);
+        select.bind(2, root);
+        select.bind(3, path);
+        sqlite3_stmt* s = select.get();
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW)
+            return RestoredFile{path, text(s, 0), text(s, 1), quint32(sqlite3_column_int64(s, 2)),
+                                quint32(sqlite3_column_int64(s, 3))};
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
+    return std::nullopt;
+}
+
+bool MessageIndex::clearRestoredFiles(const QString& account, const QString& root, QString* error) {
+    Statement remove(db_, "DELETE FROM RestoredFile WHERE account = ?1 AND root = ?2");
+    bool ok = remove.ok();
+    if (ok) {
+        remove.bind(1, account);
+        remove.bind(2, root);
+        ok = remove.stepDone();
+    }
+    return ok || saveFailed(error);
 }
 
 // ---------------------------------------------------------------- CoreDataModel

@@ -72,11 +72,21 @@ struct StoredFile {
     QStringList gmailLabels;
 };
 
+// A snapshot file that a restore not yet completed has put into an account.
+struct RestoredFile {
+    QString path;    // relative to the backup folder
+    QString folder;  // the server folder it went into
+    QString digest;  // of the bytes uploaded (ContentDigest)
+    // The server's APPENDUID for it; 0 when the server gave none.
+    quint32 uidValidity = 0;
+    quint32 uid = 0;
+};
+
 // One connection to the index file, for one thread at a time. The backup's
 // writer thread holds its own; WAL lets readers go on meanwhile.
 class MessageIndex {
   public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 6;
 
     // Opens the index, creating it (0600) when absent and upgrading an older
     // layout in place. A file that is not an index, or one written by a newer
@@ -156,6 +166,16 @@ class MessageIndex {
     std::optional<FolderInfo> recordOfFile(const QString& account, const QString& path) const;
     // An account's records of a Message-ID that name no file (made before files were tracked).
     QList<FolderInfo> untrackedRecords(const QString& account, const QString& messageId) const;
+
+    // A restore's record of one uploaded file, for the account restored into
+    // and the backup folder (`root`) restored from; it replaces an earlier one.
+    bool addRestoredFile(const QString& account, const QString& root, const RestoredFile& file,
+                         QString* error);
+    // The record of one file (path relative to `root`), if a restore made one.
+    std::optional<RestoredFile> restoredFile(const QString& account, const QString& root, const QString& path,
+                                             QString* error) const;
+    // Forgets every record of restores of `root` into the account.
+    bool clearRestoredFiles(const QString& account, const QString& root, QString* error);
 
   private:
     MessageIndex(sqlite3* db, QString path);

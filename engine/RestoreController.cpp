@@ -12,6 +12,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupTree.h"
+#include "engine/ContentDigest.h"
 #include "engine/SnapshotTree.h"
 #include "mail/ImapCommands.h"
 #include "platform/CredentialStore.h"
@@ -42,6 +43,36 @@ void logLine(const QString& text) {
 
 // The content-derived name a message without a Message-ID is filed under.
 bool isDerivedId(const QString& id) { return id.startsWith(QLatin1String("no-message-id-")); }
+bool hasOwnId(const QString& id) { return !id.isEmpty() && !isDerivedId(id); }
+
+// The damaged files named in a status text; the log has them all.
+constexpr int kDamagedNamed = 20;
+
+// A message, as far as its bytes tell without its record: a non-empty block
+// of header fields ("Name: value", or a continuation line starting with a
+// space or tab), then an empty line. Random or cut-off bytes fail this.
+bool looksLikeMessage(const QByteArray& bytes) {
+    qsizetype at = 0;
+    int fields = 0;
+    while (at < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0) return false;  // the header block never ends
+        QByteArrayView line(bytes.constData() + at, end - at);
+        if (line.endsWith('\r')) line.chop(1);
+        at = end + 1;
+        if (line.isEmpty()) return fields > 0;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (fields == 0) return false;
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return false;
+        for (const char c : line.first(colon))
+            if (c < 33 || c > 126) return false;
+        ++fields;
+    }
+    return false;
+}
 
 QVariantMap recordOf(const InterruptedRestore& restore) {
     return {{kEmailid, restore.address},
@@ -71,10 +102,11 @@ QString interruptionCause(const mail::ImapError& error) {
 }  // namespace
 
 QString RestoreCounts::summary() const {
-    return QStringLiteral("%1 uploaded, %2 already there, %3 failed")
-        .arg(uploaded)
-        .arg(alreadyThere)
-        .arg(failed);
+    const QString text = QStringLiteral("%1 uploaded, %2 already there, %3 failed")
+                             .arg(uploaded)
+                             .arg(alreadyThere)
+                             .arg(failed);
+    return damaged ? text + QStringLiteral(" (%1 damaged)").arg(damaged) : text;
 }
 
 namespace {
@@ -210,6 +242,7 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     state_ = State::Planning;
     counts_ = {};
     firstFailure_.clear();
+    damaged_.clear();
     uploadStarted_ = uploadDone_ = false;
     folders_.clear();
     folderPositions_.clear();
@@ -336,6 +369,11 @@ void RestoreController::nextFolder() {
     }
     presentIds_.clear();
     presentWithoutId_.clear();
+    recordedUploads_.clear();
+    presentFiles_.clear();
+    handledDigests_.clear();
+    keysInFlight_.clear();
+    head_.reset();
     nextEntry_ = 0;
     listing_ = session_->fetchMessagesByUIDOperation(folders_.at(folderIndex_).folder);
     listing_->start(this,
@@ -376,23 +414,126 @@ void RestoreController::listed(const mail::ImapError& error, const mail::Message
     }
     for (const mail::ImapMessage& m : listing.messages) {
         if (!m.messageID.isEmpty())
-            presentIds_.insert(m.messageID);
+            presentIds_[m.messageID].append(qint64(m.size));
         else
             presentWithoutId_[qint64(m.size)].append(
                 m.internalDate.isValid() ? m.internalDate.toSecsSinceEpoch() : -1);
     }
+    skipRecordedUploads(work.folder, work.entries);
+    matchPresent(work.entries);
     pump();
 }
 
-// A message is there when its folder holds its Message-ID; one without a
-// Message-ID, when the folder holds one without a Message-ID of the same
-// size that arrived at the same time.
-bool RestoreController::alreadyThere(const Entry& entry) const {
-    if (!entry.messageId.isEmpty() && !isDerivedId(entry.messageId))
-        return presentIds_.contains(entry.messageId);
-    const auto it = presentWithoutId_.constFind(entry.size);
-    if (it == presentWithoutId_.constEnd()) return false;
-    return !entry.internalDate.isValid() || it->contains(entry.internalDate.toSecsSinceEpoch());
+// The files an earlier run uploaded into this folder, unchanged since: each
+// is skipped, and takes its own copy out of what the folder holds, so that
+// copy is never taken for another file with the same Message-ID.
+void RestoreController::skipRecordedUploads(const QString& folder, const QList<Entry>& entries) {
+    QString error;
+    for (const Entry& entry : entries) {
+        const std::optional<RestoredFile> record =
+            index_->restoredFile(target_.address, target_.backupFolder, entry.path, &error);
+        if (!error.isEmpty()) {
+            logLine(QStringLiteral("Restore of %1: %2; files already uploaded may be uploaded again")
+                        .arg(target_.address, error));
+            return;
+        }
+        if (!record || record->folder != folder) continue;
+        const QString path = target_.backupFolder + QLatin1Char('/') + entry.path;
+        QString digest;
+        qint64 size = 0;
+        if (!fileDigest(path, &digest, &size) || digest != record->digest) continue;
+        QDateTime date = entry.internalDate;
+        if (!date.isValid() && !hasOwnId(entry.messageId)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) date = mail::messageHeaderOf(file.read(kHeaderBytes)).date;
+        }
+        if (!takePresent(entry.messageId, size, date, true)) takePresent(entry.messageId, size, date, false);
+        recordedUploads_.insert(entry.path);
+        handledDigests_.insert(digest);
+    }
+}
+
+// The files the folder already holds, one to one: a message of the folder
+// stands for one file only, so of two different files with one Message-ID,
+// one copy on the server leaves the other to upload. A copy of the file's
+// size is taken first; then, for the files still without one, any copy of
+// their Message-ID. Files without one are known by size and arrival time.
+void RestoreController::matchPresent(const QList<Entry>& entries) {
+    QList<const Entry*> unmatched;
+    for (const Entry& entry : entries) {
+        if (recordedUploads_.contains(entry.path)) continue;
+        QDateTime date = entry.internalDate;
+        if (!date.isValid() && !hasOwnId(entry.messageId)) {
+            QFile file(target_.backupFolder + QLatin1Char('/') + entry.path);
+            if (file.open(QIODevice::ReadOnly)) date = mail::messageHeaderOf(file.read(kHeaderBytes)).date;
+        }
+        if (takePresent(entry.messageId, entry.size, date, true))
+            presentFiles_.insert(entry.path);
+        else if (hasOwnId(entry.messageId))
+            unmatched.append(&entry);
+    }
+    for (const Entry* entry : std::as_const(unmatched))
+        if (takePresent(entry->messageId, entry->size, {}, false)) presentFiles_.insert(entry->path);
+}
+
+// Takes one message of the folder for a file: by its Message-ID (and, when
+// `sameSize`, its size), or without one, by its size and arrival time.
+bool RestoreController::takePresent(const QString& messageId, qint64 size, const QDateTime& date,
+                                    bool sameSize) {
+    if (hasOwnId(messageId)) {
+        const auto it = presentIds_.find(messageId);
+        if (it == presentIds_.end() || it->isEmpty()) return false;
+        const qsizetype at = sameSize ? it->indexOf(size) : 0;
+        if (at < 0) return false;
+        it->removeAt(at);
+        return true;
+    }
+    if (!sameSize) return false;
+    const auto it = presentWithoutId_.find(size);
+    if (it == presentWithoutId_.end() || it->isEmpty()) return false;
+    const qsizetype at = date.isValid() ? it->indexOf(date.toSecsSinceEpoch()) : 0;
+    if (at < 0) return false;
+    it->removeAt(at);
+    return true;
+}
+
+// Reads a file and checks it is the message it should be: the digest of its
+// record, or without one, the shape of a message. A damaged file is failed.
+std::optional<RestoreController::Prepared> RestoreController::prepare(const Entry& entry) {
+    QFile file(target_.backupFolder + QLatin1Char('/') + entry.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        messageFailed(entry, QStringLiteral("it cannot be read: %1").arg(file.errorString()));
+        return std::nullopt;
+    }
+    Prepared prepared;
+    prepared.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || prepared.bytes.size() != file.size()) {
+        messageFailed(entry, QStringLiteral("it cannot be read: %1").arg(file.errorString()));
+        return std::nullopt;
+    }
+    prepared.digest = contentDigest(prepared.bytes);
+    const std::optional<FolderInfo> record = index_->recordOfFile(target_.address, entry.path);
+    if (record && !record->digest.isEmpty()) {
+        if (record->digest != prepared.digest) {
+            fileDamaged(entry,
+                        QStringLiteral("its bytes are not those saved (%1 bytes now, %2 saved)")
+                            .arg(prepared.bytes.size())
+                            .arg(record->size >= 0 ? QString::number(record->size) : QStringLiteral("?")));
+            return std::nullopt;
+        }
+    } else if (!looksLikeMessage(prepared.bytes)) {
+        fileDamaged(entry,
+                    QStringLiteral("it is not a message (no header fields followed by an empty line)"));
+        return std::nullopt;
+    }
+    prepared.date =
+        entry.internalDate.isValid() ? entry.internalDate : mail::messageHeaderOf(prepared.bytes).date;
+    prepared.key = hasOwnId(entry.messageId)
+                       ? QStringLiteral("id ") + entry.messageId
+                       : QStringLiteral("size %1 date %2")
+                             .arg(prepared.bytes.size())
+                             .arg(prepared.date.isValid() ? prepared.date.toSecsSinceEpoch() : -1);
+    return prepared;
 }
 
 void RestoreController::pump() {
@@ -400,13 +541,47 @@ void RestoreController::pump() {
     FolderWork& work = folders_[folderIndex_];
     bool changed = false;
     while (inFlight_ < maxInFlight_ && nextEntry_ < work.entries.size()) {
-        const Entry entry = work.entries.at(nextEntry_++);
-        changed = true;
-        if (alreadyThere(entry)) {
+        const Entry entry = work.entries.at(nextEntry_);
+        if (recordedUploads_.contains(entry.path)) {
+            ++nextEntry_;
             ++counts_.alreadyThere;
+            changed = true;
             continue;
         }
-        startUpload(entry);
+        if (!head_) head_ = prepare(entry);
+        if (!head_) {
+            ++nextEntry_;
+            changed = true;
+            continue;
+        }
+        if (handledDigests_.contains(head_->digest)) {
+            logLine(QStringLiteral("Restore of %1: %2 is an exact copy of a file already restored into %3; "
+                                   "it is not uploaded again")
+                        .arg(target_.address, entry.path, work.folder));
+            head_.reset();
+            ++nextEntry_;
+            ++counts_.alreadyThere;
+            changed = true;
+            continue;
+        }
+        if (presentFiles_.contains(entry.path)) {
+            handledDigests_.insert(head_->digest);
+            head_.reset();
+            ++nextEntry_;
+            ++counts_.alreadyThere;
+            changed = true;
+            continue;
+        }
+        // Messages alike are uploaded one after the other: should the run be
+        // cut off, at most one of them is on the server without its record,
+        // and, files being matched in order, it is the one matched to it.
+        if (keysInFlight_.contains(head_->key)) break;
+        Prepared prepared = std::move(*head_);
+        head_.reset();
+        ++nextEntry_;
+        changed = true;
+        handledDigests_.insert(prepared.digest);
+        startUpload(entry, std::move(prepared));
         if (state_ != State::Restoring) return;
     }
     if (changed) reportProgress();
@@ -417,40 +592,35 @@ void RestoreController::pump() {
     }
 }
 
-void RestoreController::startUpload(const Entry& entry) {
+void RestoreController::startUpload(const Entry& entry, Prepared prepared) {
     const QString& folder = folders_.at(folderIndex_).folder;
-    QFile file(target_.backupFolder + QLatin1Char('/') + entry.path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        messageFailed(entry, QStringLiteral("it cannot be read: %1").arg(file.errorString()));
-        return;
-    }
     mail::AppendRequest request;
     request.folder = folder;
-    request.message = file.readAll();
-    if (file.error() != QFileDevice::NoError || request.message.size() != file.size()) {
-        messageFailed(entry, QStringLiteral("it cannot be read: %1").arg(file.errorString()));
-        return;
-    }
+    request.message = std::move(prepared.bytes);
     request.flags = entry.flags;
-    request.internalDate =
-        entry.internalDate.isValid() ? entry.internalDate : mail::messageHeaderOf(request.message).date;
+    request.internalDate = prepared.date;
     request.createMissingFolder = true;
     if (!uploadStarted_) {
         uploadStarted_ = true;
         if (!resumed_) notify(texts::Started);
     }
     ++inFlight_;
+    keysInFlight_.insert(prepared.key);
     session_->appendOperation(request)->start(
-        this, [this, run = runId_, entry](const mail::ImapError& error, const mail::AppendResult& result) {
-            if (run == runId_) uploaded(entry, error, result);
+        this, [this, run = runId_, entry, upload = std::move(prepared)](const mail::ImapError& error,
+                                                                        const mail::AppendResult& result) {
+            if (run == runId_) uploaded(entry, upload, error, result);
         });
 }
 
-void RestoreController::uploaded(const Entry& entry, const mail::ImapError& error,
+void RestoreController::uploaded(const Entry& entry, const Prepared& upload, const mail::ImapError& error,
                                  const mail::AppendResult& result) {
     --inFlight_;
+    keysInFlight_.remove(upload.key);
     const QString& folder = folders_.at(folderIndex_).folder;
     if (error) {
+        // Not on the server: an exact copy of it still in the folder may be uploaded.
+        handledDigests_.remove(upload.digest);
         if (endsTheRun(error)) {
             end(Kind::Failed, error.text);
             return;
@@ -462,6 +632,12 @@ void RestoreController::uploaded(const Entry& entry, const mail::ImapError& erro
         messageFailed(entry, error.text);
     } else {
         ++counts_.uploaded;
+        QString recordError;
+        if (!index_->addRestoredFile(target_.address, target_.backupFolder,
+                                     {entry.path, folder, upload.digest, result.uidValidity, result.uid},
+                                     &recordError))
+            logLine(QStringLiteral("Restore of %1: %2; a resume may upload %3 again")
+                        .arg(target_.address, recordError, entry.path));
         if (result.createdFolder)
             logLine(QStringLiteral("Folder %1 was made again on the server").arg(folder));
         if (!uploadDone_) {
@@ -472,6 +648,12 @@ void RestoreController::uploaded(const Entry& entry, const mail::ImapError& erro
     }
     reportProgress();
     pump();
+}
+
+void RestoreController::fileDamaged(const Entry& entry, const QString& why) {
+    ++counts_.damaged;
+    damaged_.append(entry.path);
+    messageFailed(entry, QStringLiteral("it is damaged and was not uploaded: %1").arg(why));
 }
 
 void RestoreController::messageFailed(const Entry& entry, const QString& cause) {
@@ -506,6 +688,12 @@ void RestoreController::interrupt() {
 
 void RestoreController::end(Kind kind, const QString& cause) {
     ++runId_;  // completions still queued are dropped
+    // Every file is in the account: the next restore starts afresh, trusting
+    // what the server holds. Until then the records say what was uploaded.
+    if (kind == Kind::Completed && index_) {
+        QString error;
+        if (!index_->clearRestoredFiles(target_.address, target_.backupFolder, &error)) logLine(error);
+    }
     state_ = State::Idle;
     session_.reset();
     walk_.reset();
@@ -516,6 +704,11 @@ void RestoreController::end(Kind kind, const QString& cause) {
     folderPositions_.clear();
     presentIds_.clear();
     presentWithoutId_.clear();
+    recordedUploads_.clear();
+    presentFiles_.clear();
+    handledDigests_.clear();
+    keysInFlight_.clear();
+    head_.reset();
     markRunning(false);
     lock_.reset();
 
@@ -524,6 +717,14 @@ void RestoreController::end(Kind kind, const QString& cause) {
     outcome.counts = counts_;
     outcome.cause = cause;
     outcome.resumed = resumed_;
+    outcome.damaged = damaged_;
+    QString damagedText;
+    if (!damaged_.isEmpty()) {
+        damagedText = QStringLiteral("Damaged, not uploaded: ") +
+                      damaged_.mid(0, kDamagedNamed).join(QStringLiteral(", "));
+        if (damaged_.size() > kDamagedNamed)
+            damagedText += QStringLiteral(" and %1 more (see the log)").arg(damaged_.size() - kDamagedNamed);
+    }
     switch (kind) {
         case Kind::Completed:
             clearInterruptedIfOurs();
@@ -533,7 +734,9 @@ void RestoreController::end(Kind kind, const QString& cause) {
         case Kind::Failed:
             // Every message was dealt with: a resume would change nothing.
             if (counts_.total > 0 && counts_.done() == counts_.total) clearInterruptedIfOurs();
-            setStatus(QStringLiteral("Restore failed: %1.\n%2").arg(counts_.summary(), cause));
+            setStatus(QStringLiteral("Restore failed: %1.\n%2")
+                          .arg(counts_.summary(),
+                               damagedText.isEmpty() ? cause : damagedText + QLatin1Char('\n') + cause));
             notify(QStringLiteral("Restore failed: %1").arg(counts_.summary()));
             break;
         case Kind::Interrupted:

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -40,8 +41,9 @@ struct RestoreCounts {
     qint64 uploaded = 0;
     qint64 alreadyThere = 0;
     qint64 failed = 0;
+    qint64 damaged = 0;  // of the failed: files whose bytes are not the message they should hold
     qint64 done() const { return uploaded + alreadyThere + failed; }
-    // "3 uploaded, 2 already there, 0 failed"
+    // "3 uploaded, 2 already there, 0 failed"; "..., 1 failed (1 damaged)"
     QString summary() const;
 };
 
@@ -53,7 +55,8 @@ struct RestoreOutcome {
     };
     Kind kind = Kind::Failed;
     RestoreCounts counts;
-    QString cause;  // the first failure, or why the run stopped; empty when completed
+    QString cause;        // the first failure, or why the run stopped; empty when completed
+    QStringList damaged;  // the damaged files, not uploaded (relative to the backup folder)
     bool resumed = false;
     bool succeeded() const { return kind == Kind::Completed; }
 };
@@ -68,9 +71,14 @@ struct InterruptedRestore {
 // Puts an account's snapshot (<backup folder>/SnapShot/<address>) back into
 // the account: walks the snapshot once, takes each file's place from its
 // index record (or, without one, from the folder its path names), lists each
-// target folder once, skips a message whose Message-ID the folder already
-// holds, and uploads the others with their flags and internal date, a few at
-// a time, each file read when its upload starts. One instance serves the
+// target folder once, and uploads each file with its flags and internal date,
+// a few at a time, each file read when its upload starts. Every upload is
+// recorded in the index until the restore completes, so a restore begun
+// again skips exactly the files already uploaded; of the others, a file is
+// taken as already there when the folder holds a message with its Message-ID
+// (or, without one, its size and date) that no other file was matched to. A
+// file whose bytes differ from its record's digest, or that is no message,
+// is not uploaded; identical files are uploaded once. One instance serves the
 // utility window, the preferences' utility pane and the command line; it
 // observes "RestoreBeforeQuit" itself. Main thread only.
 class RestoreController : public QObject {
@@ -150,11 +158,23 @@ class RestoreController : public QObject {
     QString folderNamedBy(const QString& directory) const;
     void nextFolder();
     void listed(const mail::ImapError& error, const mail::MessageListing& listing);
-    bool alreadyThere(const Entry& entry) const;
+    // A file read for its upload.
+    struct Prepared {
+        QByteArray bytes;
+        QString digest;
+        QDateTime date;  // the internal date it is uploaded with
+        QString key;     // what the folder's listing knows it by
+    };
+    void skipRecordedUploads(const QString& folder, const QList<Entry>& entries);
+    void matchPresent(const QList<Entry>& entries);
+    bool takePresent(const QString& messageId, qint64 size, const QDateTime& date, bool sameSize);
+    std::optional<Prepared> prepare(const Entry& entry);
     void pump();
-    void startUpload(const Entry& entry);
-    void uploaded(const Entry& entry, const mail::ImapError& error, const mail::AppendResult& result);
+    void startUpload(const Entry& entry, Prepared prepared);
+    void uploaded(const Entry& entry, const Prepared& upload, const mail::ImapError& error,
+                  const mail::AppendResult& result);
     void messageFailed(const Entry& entry, const QString& cause);
+    void fileDamaged(const Entry& entry, const QString& why);
     void end(RestoreOutcome::Kind kind, const QString& cause);
     void recordInterrupted();
     void markRunning(bool running);
@@ -191,10 +211,21 @@ class RestoreController : public QObject {
     qsizetype nextEntry_ = 0;
     int inFlight_ = 0;
     std::shared_ptr<mail::FetchMessagesOperation> listing_;
-    // What the folder in hand holds: Message-IDs, and for messages without
-    // one their sizes with their arrival times (seconds; -1 unknown).
-    QSet<QString> presentIds_;
+    // What the folder in hand holds and no file was matched to yet: the
+    // sizes of the messages of each Message-ID, and for messages without one
+    // their sizes with their arrival times (seconds; -1 unknown).
+    QHash<QString, QList<qint64>> presentIds_;
     QHash<qint64, QList<qint64>> presentWithoutId_;
+    // Of the folder in hand: files an earlier run recorded as uploaded, files
+    // matched to a message the folder holds, the digests of the files dealt
+    // with in this run, the keys of the messages being uploaded, and the next
+    // file once read, waiting for its turn.
+    QSet<QString> recordedUploads_;
+    QSet<QString> presentFiles_;
+    QSet<QString> handledDigests_;
+    QSet<QString> keysInFlight_;
+    std::optional<Prepared> head_;
+    QStringList damaged_;
 };
 
 }  // namespace mk

@@ -59,7 +59,7 @@ QByteArrayList capabilitiesOf(mailimap* imap) {
 }
 
 ImapError appendOnce(ImapConnection& connection, const AppendRequest& request, const QByteArray& mailbox,
-                     quint32& uid) {
+                     AppendResult& result) {
     mailimap_flag_list* flags = flagListFor(request.flags);
     mailimap_date_time* date = imapDateTime(request.internalDate);
     uint32_t uidValidity = 0, newUid = 0;
@@ -75,7 +75,8 @@ ImapError appendOnce(ImapConnection& connection, const AppendRequest& request, c
                                    QStringLiteral("to store the message in \"%1\"").arg(request.folder),
                                    CommandTarget::Message);
     }
-    uid = newUid;
+    result.uid = newUid;
+    result.uidValidity = newUid ? uidValidity : 0;
     return {};
 }
 
@@ -127,7 +128,7 @@ ImapError appendMessage(ImapConnection& connection, const AppendRequest& request
                 QStringLiteral("TOOBIG"),
                 ErrorScope::Message};
     const QByteArray mailbox = encodeModifiedUtf7(request.folder);
-    ImapError error = appendOnce(connection, request, mailbox, result.uid);
+    ImapError error = appendOnce(connection, request, mailbox, result);
     if (!error || !request.createMissingFolder || error.code != ImapErrorCode::NonExistentFolder)
         return error;
 
@@ -141,7 +142,7 @@ ImapError appendMessage(ImapConnection& connection, const AppendRequest& request
                                           QStringLiteral("to create the folder \"%1\"").arg(request.folder),
                                           CommandTarget::Folder);
     if (lostConnection(createError)) return createError;
-    error = appendOnce(connection, request, mailbox, result.uid);
+    error = appendOnce(connection, request, mailbox, result);
     if (error) return createError && error.code == ImapErrorCode::NonExistentFolder ? createError : error;
     result.createdFolder = !createError;
     return {};

@@ -21,7 +21,8 @@ struct AppendRequest {
 };
 
 struct AppendResult {
-    quint32 uid = 0;  // when the server says it (UIDPLUS); 0 otherwise
+    quint32 uid = 0;          // when the server says it (UIDPLUS); 0 otherwise
+    quint32 uidValidity = 0;  // of the folder, with the UID
     bool createdFolder = false;
 };
 

@@ -2,6 +2,7 @@
 // snapshot (taken by the copy job) goes back into an empty account.
 #include <signal.h>
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +117,23 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     Result again = restore(target, source.user());
     QVERIFY2(again.exitCode == 0, again.all().constData());
     QVERIFY2(again.all().contains("0 uploaded, 3 already there, 0 failed"), again.all().constData());
+
+    // A file changed since it was saved is not uploaded, is named, and fails the restore.
+    QDirIterator files(home.path() + "/Backups/SnapShot", {"*.eml"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    QFile damaged(files.next());
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QByteArray bytes = damaged.readAll();
+    bytes[bytes.size() / 2] ^= 0x20;
+    QVERIFY(damaged.seek(0) && damaged.write(bytes) == bytes.size());
+    damaged.close();
+    Result hurt = restore(target, source.user());
+    QCOMPARE(hurt.exitCode, 1);
+    QVERIFY2(hurt.all().contains("Damaged, not uploaded: " +
+                                 damaged.fileName().mid(home.path().size() + 9).toUtf8()),
+             hurt.all().constData());
+    QVERIFY2(hurt.all().contains("1 failed (1 damaged)"), hurt.all().constData());
 
     // No snapshot for the address: nothing to restore is a failure.
     Result none = restore(target, "nobody@example.com", "x\n");

@@ -25,6 +25,8 @@ class MessageIndexTest : public QObject {
     void olderIndexUpgradesInPlaceKeepingEveryRecord();
     void storedFileKeepsOneRecord();
     void secondLayoutGainsDigestsAndFolderStates();
+    void restoreRecordsKeptUntilCleared_data();
+    void restoreRecordsKeptUntilCleared();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -200,6 +202,54 @@ void MessageIndexTest::secondLayoutGainsDigestsAndFolderStates() {
     QCOMPARE(states[0].listedWhole, listed);
     QVERIFY(index->folderStates("a@x", "/elsewhere", &error).isEmpty());
     QVERIFY(index->folderStates("b@x", "/backups", &error).isEmpty());
+}
+
+void MessageIndexTest::restoreRecordsKeptUntilCleared_data() {
+    QTest::addColumn<int>("layout");  // of the index before it is opened
+    QTest::addRow("layout 4") << 4;
+    QTest::addRow("layout 5") << 5;
+    QTest::addRow("current") << int(MessageIndex::kSchemaVersion);
+}
+
+// What a restore uploaded is kept per account and backup folder, over an
+// upgrade from any earlier layout, until it is cleared.
+void MessageIndexTest::restoreRecordsKeptUntilCleared() {
+    QFETCH(int, layout);
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    QString error;
+    QVERIFY2(MessageIndex::open(store, &error), qPrintable(error));
+    if (layout < MessageIndex::kSchemaVersion) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+        const QByteArray older =
+            "DROP TABLE RestoredFile; PRAGMA user_version = " + QByteArray::number(layout);
+        QCOMPARE(sqlite3_exec(db, older.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(store, &error);
+    QVERIFY2(index, qPrintable(error));
+
+    QVERIFY(!index->restoredFile("a@x", "/b", "S/a@x/INBOX/one.eml", &error));
+    QVERIFY(index->addRestoredFile("a@x", "/b", {"S/a@x/INBOX/one.eml", "INBOX", "d1", 7, 42}, &error));
+    QVERIFY(index->addRestoredFile("a@x", "/b", {"S/a@x/INBOX/two.eml", "INBOX", "d2", 0, 0}, &error));
+    QVERIFY(index->addRestoredFile("a@x", "/other", {"S/a@x/INBOX/one.eml", "Sent", "d3", 0, 0}, &error));
+    const std::optional<RestoredFile> one = index->restoredFile("a@x", "/b", "S/a@x/INBOX/one.eml", &error);
+    QVERIFY(one);
+    QCOMPARE(one->folder, QStringLiteral("INBOX"));
+    QCOMPARE(one->digest, QStringLiteral("d1"));
+    QCOMPARE(one->uidValidity, 7u);
+    QCOMPARE(one->uid, 42u);
+    QCOMPARE(index->restoredFile("a@x", "/b", "S/a@x/INBOX/two.eml", &error)->uid, 0u);
+    QVERIFY(!index->restoredFile("c@x", "/b", "S/a@x/INBOX/one.eml", &error));
+
+    QVERIFY(index->clearRestoredFiles("a@x", "/b", &error));
+    QVERIFY(!index->restoredFile("a@x", "/b", "S/a@x/INBOX/one.eml", &error));
+    QVERIFY(!index->restoredFile("a@x", "/b", "S/a@x/INBOX/two.eml", &error));
+    QCOMPARE(index->restoredFile("a@x", "/other", "S/a@x/INBOX/one.eml", &error)->folder,
+             QStringLiteral("Sent"));
+    QVERIFY(error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)

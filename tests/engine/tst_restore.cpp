@@ -1,6 +1,8 @@
 // The restore engine against real servers: a snapshot taken by the copy job
 // from one Dovecot goes back into an empty account on another.
+#include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include "core/Names.h"
 #include "mail/ImapCommands.h"
@@ -24,6 +26,50 @@ DovecotServer::Message dated(DovecotServer::Message m, int day) {
 
 QByteArray id(int n) { return DovecotServer::messageId(n); }
 
+// Another message under the Message-ID of message(n).
+DovecotServer::Message sameIdAs(int n) {
+    DovecotServer::Message m = DovecotServer::message(n);
+    m.bytes.replace("Subject: Message ", "Subject: Another message ");
+    return m;
+}
+
+// Two messages without a Message-ID, of one size and one arrival time.
+QList<DovecotServer::Message> withoutIdPair(int n) {
+    const QDateTime date(QDate(2015, 4, 1 + n), QTime(9, 0), Qt::UTC);
+    const QByteArray head =
+        "Date: Tue, 03 May 2016 09:00:00 +0200\r\nSubject: no id " + QByteArray::number(n);
+    return {{head + "A\r\n\r\nBody\r\n", 0, date}, {head + "B\r\n\r\nBody\r\n", 0, date}};
+}
+
+QList<QByteArray> sortedBytes(const QList<DovecotServer::Message>& messages) {
+    QList<QByteArray> bytes;
+    for (const DovecotServer::Message& m : messages) bytes << m.bytes;
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+QList<QByteArray> heldBytes(const DovecotServer& server, const QString& folder, QObject* context) {
+    QList<QByteArray> bytes;
+    for (const HeldMessage& m : test::heldIn(server, folder, context)) bytes << m.bytes;
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+// The snapshot file that holds exactly these bytes.
+QString fileHolding(const QString& snapshot, const QByteArray& bytes) {
+    QDirIterator it(snapshot, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes) return file.fileName();
+    }
+    return {};
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 }  // namespace
 
 class RestoreTest : public QObject {
@@ -33,6 +79,9 @@ class RestoreTest : public QObject {
     void uploadsOnlyWhatIsMissing_data();
     void uploadsOnlyWhatIsMissing();
     void interruptedRestoreResumesWithoutDuplicates();
+    void eachFileRestoredOnceUnlessDamaged_data();
+    void eachFileRestoredOnceUnlessDamaged();
+    void resumedAfterEveryFewUploadsLeavesEachMessageOnce();
     void serverLimits_data();
     void serverLimits();
     void cutOffRestoreIsSettledAtStart_data();
@@ -186,6 +235,130 @@ void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
     const QMultiMap<QString, HeldMessage> held = test::heldIn(h.target, "INBOX", &h.context);
     QCOMPARE(held.size(), 12);
     for (int n = 1; n <= 12; ++n) QCOMPARE(held.count(id(n)), 1);
+}
+
+void RestoreTest::eachFileRestoredOnceUnlessDamaged_data() {
+    QTest::addColumn<bool>("alreadyThere");  // the account holds every message before the restore
+    QTest::addColumn<QString>("change");     // made to the snapshot before the restore
+    QTest::addColumn<int>("uploaded");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("damaged");
+    QTest::addRow("same-ID and ID-less pairs into an empty account") << false << "" << 6 << 0 << 0;
+    QTest::addRow("same-ID and ID-less pairs already there") << true << "" << 0 << 6 << 0;
+    QTest::addRow("stray exact copy") << false << "copy" << 6 << 1 << 0;
+    QTest::addRow("truncated file") << false << "truncate" << 5 << 0 << 1;
+    QTest::addRow("flipped byte") << false << "flip" << 5 << 0 << 1;
+    QTest::addRow("random bytes without a record") << false << "random" << 6 << 0 << 1;
+}
+
+// Of two files with one Message-ID, or two without one of one size and date,
+// each is restored; an exact copy is uploaded once; a damaged file never.
+void RestoreTest::eachFileRestoredOnceUnlessDamaged() {
+    QFETCH(bool, alreadyThere);
+    QFETCH(QString, change);
+    QFETCH(int, uploaded);
+    QFETCH(int, skipped);
+    QFETCH(int, damaged);
+    Harness h;
+    const QList<DovecotServer::Message> messages =
+        QList<DovecotServer::Message>{DovecotServer::message(1), DovecotServer::message(2),
+                                      DovecotServer::message(3), sameIdAs(3)} +
+        withoutIdPair(1);
+    h.source.seed("INBOX", messages);
+    if (alreadyThere) h.target.seed("INBOX", messages);
+    QVERIFY(h.snapshot({"INBOX"}));
+    const QString second = fileHolding(h.snapshotFolder(), messages.at(1).bytes);
+    QVERIFY(!second.isEmpty());
+    QList<DovecotServer::Message> expected = messages;
+    QString damagedFile;
+    if (change == "copy") {
+        QVERIFY(QFile::copy(second, second.chopped(4) + " copy.eml"));
+    } else if (change == "truncate" || change == "flip") {
+        QByteArray bytes = messages.at(1).bytes;
+        if (change == "truncate")
+            bytes.truncate(bytes.size() / 2);
+        else
+            bytes[bytes.indexOf("Message-ID: <") + 13] ^= 0x01;
+        QVERIFY(writeFile(second, bytes));
+        damagedFile = second;
+        expected.removeAt(1);
+    } else if (change == "random") {
+        QByteArray noise(2000, Qt::Uninitialized);
+        QRandomGenerator random(22);
+        for (char& c : noise) c = char(random.bounded(256));
+        damagedFile = QFileInfo(second).path() + "/noise.eml";
+        QVERIFY(writeFile(damagedFile, noise));
+    }
+    const QString damagedPath = damagedFile.mid(h.backupFolder().size() + 1);
+
+    // Once, then again: a damaged file is not uploaded by a later run either.
+    for (int run = 0; run < 2; ++run) {
+        h.statusTexts.clear();
+        const std::optional<RestoreOutcome> outcome = h.restoreNow();
+        QVERIFY(outcome);
+        QCOMPARE(heldBytes(h.target, "INBOX", &h.context), sortedBytes(expected));
+        QCOMPARE(outcome->counts.damaged, damaged);
+        if (damaged) {
+            QCOMPARE(outcome->kind, Kind::Failed);
+            QCOMPARE(outcome->counts.failed, damaged);
+            QCOMPARE(outcome->damaged, QStringList{damagedPath});
+            QVERIFY2(h.statusTexts.last().contains("Damaged, not uploaded: " + damagedPath),
+                     qPrintable(h.statusTexts.last()));
+            QVERIFY(outcome->counts.summary().endsWith("(1 damaged)"));
+        } else {
+            QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
+        }
+        if (run == 0) {
+            QCOMPARE(outcome->counts.uploaded, uploaded);
+            QCOMPARE(outcome->counts.alreadyThere, skipped);
+        } else {
+            QCOMPARE(outcome->counts.uploaded, 0);
+        }
+    }
+}
+
+// The headline: a folder of same-ID pairs, messages without an ID and plain
+// ones, stopped after the first upload of every run (uploads in flight are
+// dropped, some of them already on the server) and resumed by a new engine
+// each time, ends with every message on the server exactly once.
+void RestoreTest::resumedAfterEveryFewUploadsLeavesEachMessageOnce() {
+    Harness h;
+    QList<DovecotServer::Message> messages;
+    for (int n = 1; n <= 5; ++n) messages << DovecotServer::message(n, DovecotServer::Seen) << sameIdAs(n);
+    for (int n = 1; n <= 3; ++n) messages << withoutIdPair(n);
+    for (int n = 6; n <= 9; ++n) messages << DovecotServer::message(n);
+    h.source.seed("INBOX", messages);
+    QVERIFY(h.snapshot({"INBOX"}));
+
+    int interruptions = 0;
+    std::optional<RestoreOutcome> outcome;
+    for (int run = 0; run < 40; ++run) {
+        if (run > 0) {
+            SettingsStore::resetStandard();
+            h.makeController();
+        }
+        QObject::connect(h.restore.get(), &RestoreController::progress, &h.context,
+                         [&](const RestoreCounts& counts) {
+                             if (counts.uploaded == 1) h.restore->interrupt();
+                         });
+        outcome = h.run([&] {
+            return run == 0 ? h.restore->start(h.source.user(), h.source.password())
+                            : h.restore->resume(h.source.password());
+        });
+        QVERIFY(outcome);
+        if (outcome->kind != Kind::Interrupted) break;
+        QVERIFY(RestoreController::interruptedRestore());
+        ++interruptions;
+    }
+    QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
+    QVERIFY2(interruptions >= 12, qPrintable(QString::number(interruptions)));
+    QCOMPARE(heldBytes(h.target, "INBOX", &h.context), sortedBytes(messages));
+
+    // Completed: a fresh restore finds every message there.
+    outcome = h.restoreNow();
+    QVERIFY(outcome && outcome->succeeded());
+    QCOMPARE(outcome->counts.uploaded, 0);
+    QCOMPARE(heldBytes(h.target, "INBOX", &h.context), sortedBytes(messages));
 }
 
 void RestoreTest::serverLimits_data() {
