@@ -49,6 +49,8 @@ QList<mail::UidRuns> slicesOf(const mail::UidRuns& runs, qint64 size) {
     return slices;
 }
 
+FolderFileFacts factsOf(const mail::ImapMessage& m) { return {m.flags, m.keywords, m.internalDate}; }
+
 }  // namespace
 
 CopyJob::CopyJob(CopyRequest request, QObject* parent) : QObject(parent), request_(std::move(request)) {}
@@ -286,8 +288,15 @@ void CopyJob::nextFolder(bool again) {
     folderTotal_ = 0;
     // A folder listed again after a fault keeps its failures: its state is
     // kept only when every message of it is stored.
-    if (!again) folderFailures_ = 0;
+    if (!again) {
+        folderFailures_ = 0;
+        // Listed again after a fault, a folder keeps what it learnt of its files.
+        metadataDirectory_ =
+            request_.destination->place(mail::ImapMessage(), folders_.at(folderIndex_)).directory;
+        metadata_ = request_.destination->describeFolder(folders_.at(folderIndex_));
+    }
     stateSaving_ = stateSaved_ = false;
+    metadataSaving_ = metadataSaved_ = false;
     done_ = 0;
     startUids(folderIndex_);
     if (uidListings_.value(folderIndex_).done)
@@ -367,7 +376,7 @@ bool CopyJob::applyFlagChanges(qsizetype position, const mail::MessageListing& c
     QList<MessageIndex::FlagChange> updates;
     updates.reserve(changes.messages.size());
     for (const mail::ImapMessage& m : changes.messages) {
-        MessageIndex::FlagChange change{m.uid, m.flags, std::nullopt};
+        MessageIndex::FlagChange change{m.uid, m.flags, std::nullopt, m.keywords};
         if (!m.gmailLabels.isEmpty()) change.gmailLabels = m.gmailLabels;
         updates.append(std::move(change));
     }
@@ -515,7 +524,16 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
     record.internalDate = m.internalDate;
     record.size = qint64(m.size);
     record.gmailLabels = m.gmailLabels;
+    record.keywords = m.keywords;
     return record;
+}
+
+void CopyJob::describe(const QString& path, const FolderFileFacts& facts) {
+    if (!metadata_ || path.size() <= metadataDirectory_.size() || !path.startsWith(metadataDirectory_) ||
+        path.at(metadataDirectory_.size()) != QLatin1Char('/'))
+        return;
+    const QString name = path.mid(metadataDirectory_.size() + 1);
+    if (folder_metadata::isMessageFileName(name)) metadata_->files.insert(name, facts);
 }
 
 void CopyJob::push(StoreItem item, const PlannedCopy& planned) {
@@ -621,13 +639,16 @@ void CopyJob::plan() {
         const copy_plan::Step step = stepFor(m, p, &stored);
         if (!running_) return;
         if (step.action == copy_plan::Action::InPlace) {
-            if (step.match >= 0) inPlace(m, stored.at(step.match));
+            if (step.match >= 0) {
+                inPlace(m, stored.at(step.match));
+                describe(stored.at(step.match).path, factsOf(m));
+            }
             ++result_.alreadyThere;
             ++done_;
             continue;
         }
         if (step.storedButGone) ++result_.missingFiles;
-        const PlannedCopy planned{p.messageId, folder, m.uid};
+        const PlannedCopy planned{p.messageId, folder, m.uid, factsOf(m)};
         // A later listing of the same message (another label) finds it planned.
         if (!p.messageId.isEmpty()) planned_[p.messageId].append(recordFor(m, p));
         if (step.action == copy_plan::Action::RecordOnly) {
@@ -733,11 +754,23 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
         // Its record is in the index now (or it failed and may be tried again).
-        if (!pushed_.isEmpty()) unplan(pushed_.takeFirst());
+        const PlannedCopy planned = pushed_.isEmpty() ? PlannedCopy() : pushed_.takeFirst();
+        unplan(planned);
         if (o.kind == StoreOutcome::Kind::StateSaved) {
             stateSaved_ = true;
             continue;
         }
+        if (o.kind == StoreOutcome::Kind::MetadataSaved) {
+            metadataSaved_ = true;
+            if (!o.error.isEmpty()) {
+                ++result_.failed;
+                ++folderFailures_;
+                noteFailure(
+                    QStringLiteral("The folder metadata of %1 could not be saved: %2").arg(o.path, o.error));
+            }
+            continue;
+        }
+        if (o.kind != StoreOutcome::Kind::Failed) describe(o.path, planned.facts);
         ++done_;
         switch (o.kind) {
             case StoreOutcome::Kind::Stored:
@@ -756,6 +789,7 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
                     noteFailure(QStringLiteral("Message %1 could not be stored: %2").arg(o.path, o.error));
                 break;
             case StoreOutcome::Kind::StateSaved:
+            case StoreOutcome::Kind::MetadataSaved:
                 break;
         }
     }
@@ -774,6 +808,7 @@ void CopyJob::folderMaybeDone() {
         !messages_.isEmpty())
         return;
     if (sliceIndex_ < slices_.size()) return;
+    if (!metadataMaybeSaved()) return;
     if (request_.rememberFolderState && !stateSaved_ && !stateSaving_ && folderFailures_ == 0) {
         const FolderTask& task = tasks_[folderIndex_];
         if (task.status.known && task.status.uidValidity == uidValidity_) {
@@ -794,6 +829,33 @@ void CopyJob::folderMaybeDone() {
     if (stateSaving_ && !stateSaved_) return;
     ++folderIndex_;
     nextFolder();
+}
+
+// The folder's metadata goes to the writer after its files: true once it is
+// written (or the destination keeps none), false while it is on its way.
+bool CopyJob::metadataMaybeSaved() {
+    if (!metadata_ || metadataSaved_) return true;
+    if (metadataSaving_) return false;
+    metadataSaving_ = true;
+    StoreItem item;
+    item.kind = StoreItem::Kind::FolderMetadata;
+    item.directory = metadataDirectory_;
+    item.metadata = *metadata_;
+    push(std::move(item), PlannedCopy());
+    return false;
+}
+
+// A job that stops within a folder still describes the files it stored there,
+// so a restore without the index finds them as they were.
+void CopyJob::saveMetadataNow() {
+    if (!metadata_ || metadataSaved_ || metadata_->files.isEmpty()) return;
+    const QString directory = request_.destination->root() + QLatin1Char('/') + metadataDirectory_;
+    QString error;
+    if (!QFileInfo(directory).isDir() || !folder_metadata::update(directory, *metadata_, &error)) {
+        if (!error.isEmpty()) result_.failures << error;
+        mkLog(QStringLiteral("The folder metadata of %1 could not be saved: %2").arg(directory, error));
+    }
+    metadata_.reset();
 }
 
 void CopyJob::reportProgress() {
@@ -900,6 +962,7 @@ void CopyJob::stop(Ending how, const QString& cause) {
     running_ = false;
     dropWorkInFlight();
     writer_.reset();
+    saveMetadataNow();
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();
     if (how == Ending::Done && !settled) ++result_.failed;

@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "engine/FolderMetadata.h"
 #include "mail/ImapSession.h"
 #include "platform/RunLock.h"
 
@@ -67,7 +69,8 @@ struct InterruptedRestore {
 
 // Puts an account's snapshot (<backup folder>/SnapShot/<address>) back into
 // the account: walks the snapshot once, takes each file's place from its
-// index record (or, without one, from the folder its path names), lists each
+// index record (or, without one, from the metadata file of its snapshot
+// folder, or from the folder its path names), lists each
 // target folder once, skips a message whose Message-ID the folder already
 // holds, and uploads the others with their flags and internal date, a few at
 // a time, each file read when its upload starts. One instance serves the
@@ -130,6 +133,7 @@ class RestoreController : public QObject {
         int flags = 0;
         QDateTime internalDate;  // invalid: the file's Date header is taken at upload
         qint64 size = 0;
+        QStringList keywords = {};
     };
     struct Unrecorded {
         QString path;
@@ -147,7 +151,8 @@ class RestoreController : public QObject {
     void planFile(const QString& absolutePath, qint64 size);
     void planningDone();
     void addToFolder(const QString& folder, Entry entry);
-    QString folderNamedBy(const QString& directory) const;
+    QString folderNamedBy(const QString& directory);
+    const FolderMetadata* metadataOf(const QString& directory);
     void nextFolder();
     void listed(const mail::ImapError& error, const mail::MessageListing& listing);
     bool alreadyThere(const Entry& entry) const;
@@ -184,6 +189,8 @@ class RestoreController : public QObject {
     std::unique_ptr<QDirIterator> walk_;
     QList<Unrecorded> unrecorded_;
     QHash<QString, QString> directoryFolders_;  // snapshot directory -> server folder, from records
+    // Snapshot directory -> what its metadata file says, read once; nothing when it has none to trust.
+    QHash<QString, std::optional<FolderMetadata>> directoryMetadata_;
 
     QList<FolderWork> folders_;
     QHash<QString, qsizetype> folderPositions_;

@@ -20,22 +20,25 @@ namespace mk {
 // A folder's state goes in (Kind::FolderState) once every message of the
 // folder before it is stored and recorded, so the index never claims a
 // message that is not in the tree.
+// A folder's metadata (Kind::FolderMetadata) goes in after the folder's
+// files, so it never describes a file that is not there.
 struct StoreItem {
-    enum class Kind { Write, RecordOnly, FolderState };
+    enum class Kind { Write, RecordOnly, FolderState, FolderMetadata };
     Kind kind = Kind::Write;
     QString directory;  // relative to the root
     QString name;       // the planned file name (the record's slot)
     QByteArray bytes;
     FolderInfo record;        // path, slot and digest are filled in by the writer
     FolderState folderState;  // for Kind::FolderState, of `record.account`
+    FolderMetadata metadata;  // for Kind::FolderMetadata, kept in `directory`
 };
 
 struct StoreOutcome {
-    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved };
+    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved, MetadataSaved };
     Kind kind = Kind::Failed;
     QString path;   // relative path of the file the message is in
     QString slot;   // the planned name's relative path
-    QString error;  // for Failed
+    QString error;  // for Failed, and for MetadataSaved when it could not be
 };
 
 // Writes message files and their index records on a thread of its own, so
