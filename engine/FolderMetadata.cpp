@@ -23,7 +23,9 @@ const QString kFormatName = QStringLiteral("Morrowkeep snapshot folder");
 const QString kVersionKey = QStringLiteral("version");
 const QString kFolder = QStringLiteral("folder");
 const QString kDelimiter = QStringLiteral("delimiter");
-const QString kMessages = QStringLiteral("messages");
+const QString kFile = QStringLiteral("file");
+// A message's line is short; a longer one is not read.
+constexpr qsizetype kMaxLineBytes = 64 * 1024;
 const QString kFlags = QStringLiteral("flags");
 const QString kKeywords = QStringLiteral("keywords");
 const QString kInternalDate = QStringLiteral("internalDate");
@@ -57,33 +59,96 @@ bool isMessageFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && name.toUtf8().size() <= 255;
 }
 
-QByteArray toJson(const FolderMetadata& metadata) {
-    QJsonObject messages;
-    for (auto it = metadata.files.constBegin(); it != metadata.files.constEnd(); ++it) {
-        QJsonObject facts;
-        facts.insert(kFlags, QJsonArray::fromStringList(mail::imapFromFlags(it->flags)));
-        if (!it->keywords.isEmpty()) facts.insert(kKeywords, QJsonArray::fromStringList(it->keywords));
-        if (it->internalDate.isValid()) facts.insert(kInternalDate, it->internalDate.toString(Qt::ISODate));
-        messages.insert(it.key(), facts);
+namespace {
+
+// JSON text of a string: quotes, backslashes and control characters escaped.
+void appendString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (uchar(c) < 0x20) {
+            out += "\\u00";
+            out += QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
     }
-    QJsonObject root;
-    root.insert(kFormat, kFormatName);
-    root.insert(kVersionKey, kVersion);
-    root.insert(kFolder, metadata.folder);
-    root.insert(kDelimiter, QString(metadata.delimiter));
-    root.insert(kMessages, messages);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out += '"';
 }
+
+void appendStrings(QByteArray& out, const QStringList& list) {
+    out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        appendString(out, list.at(i));
+    }
+    out += ']';
+}
+
+}  // namespace
+
+// JSON Lines: a header line, then one line per message in name order. Each
+// line is a small document of its own, so a folder of a million messages is
+// written in one pass and read a line at a time, never as one huge document.
+QByteArray toJson(const FolderMetadata& metadata) {
+    QByteArray out;
+    out += "{\"" + kFormat.toLatin1() + "\": ";
+    appendString(out, kFormatName);
+    out += ", \"" + kVersionKey.toLatin1() + "\": " + QByteArray::number(kVersion) + ", \"" +
+           kFolder.toLatin1() + "\": ";
+    appendString(out, metadata.folder);
+    out += ", \"" + kDelimiter.toLatin1() + "\": ";
+    appendString(out, QString(metadata.delimiter));
+    out += "}\n";
+    QStringList names = metadata.files.keys();
+    names.sort();
+    for (const QString& name : std::as_const(names)) {
+        const FolderFileFacts& facts = metadata.files[name];
+        out += "{\"" + kFile.toLatin1() + "\": ";
+        appendString(out, name);
+        out += ", \"" + kFlags.toLatin1() + "\": ";
+        appendStrings(out, mail::imapFromFlags(facts.flags));
+        if (!facts.keywords.isEmpty()) {
+            out += ", \"" + kKeywords.toLatin1() + "\": ";
+            appendStrings(out, facts.keywords);
+        }
+        if (facts.internalDate.isValid()) {
+            out += ", \"" + kInternalDate.toLatin1() + "\": ";
+            appendString(out, facts.internalDate.toString(Qt::ISODate));
+        }
+        out += "}\n";
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<QJsonObject> objectOf(QByteArrayView line) {
+    if (line.size() > kMaxLineBytes) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+}  // namespace
 
 std::optional<FolderMetadata> fromJson(const QByteArray& bytes, QString* why, QStringList* dropped) {
     if (bytes.size() > kMaxBytes)
         return damaged(why, QStringLiteral("it is larger than %1 bytes").arg(kMaxBytes));
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return damaged(why, QStringLiteral("it is not JSON (%1)").arg(error.errorString()));
-    if (!document.isObject()) return damaged(why, QStringLiteral("it holds no JSON object"));
-    const QJsonObject root = document.object();
+    // Line views into the bytes: a large file is never copied whole again.
+    QList<QByteArrayView> lines;
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) end = bytes.size();
+        lines.append(QByteArrayView(bytes).sliced(start, end - start));
+        start = end + 1;
+    }
+    const std::optional<QJsonObject> header = lines.isEmpty() ? std::nullopt : objectOf(lines.first());
+    if (!header) return damaged(why, QStringLiteral("its first line is not a JSON object"));
+    const QJsonObject& root = *header;
     if (root.value(kFormat).toString() != kFormatName)
         return damaged(why, QStringLiteral("it does not say it describes a snapshot folder"));
     if (!root.value(kVersionKey).isDouble() || root.value(kVersionKey).toInt() != kVersion)
@@ -101,29 +166,30 @@ std::optional<FolderMetadata> fromJson(const QByteArray& bytes, QString* why, QS
             return damaged(why, QStringLiteral("its folder delimiter is not one character"));
         metadata.delimiter = text.at(0);
     }
-    const QJsonValue messages = root.value(kMessages);
-    if (!messages.isObject()) return damaged(why, QStringLiteral("it lists no messages"));
-    const QJsonObject files = messages.toObject();
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        if (!isMessageFileName(it.key()))
-            return damaged(why, QStringLiteral("it names something other than a message file of its folder"));
-        if (!it.value().isObject()) return damaged(why, QStringLiteral("a message's entry is not an object"));
-        const QJsonObject entry = it.value().toObject();
-        const std::optional<QStringList> flags = strings(entry.value(kFlags));
-        const std::optional<QStringList> keywords = strings(entry.value(kKeywords));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines.at(i).trimmed().isEmpty()) continue;
+        const std::optional<QJsonObject> entry = objectOf(lines.at(i));
+        if (!entry) return damaged(why, QStringLiteral("line %1 is not a JSON object").arg(i + 1));
+        const QJsonValue name = entry->value(kFile);
+        if (!name.isString() || !isMessageFileName(name.toString()))
+            return damaged(
+                why,
+                QStringLiteral("line %1 names something other than a message file of its folder").arg(i + 1));
+        const std::optional<QStringList> flags = strings(entry->value(kFlags));
+        const std::optional<QStringList> keywords = strings(entry->value(kKeywords));
         if (!flags || !keywords)
-            return damaged(why, QStringLiteral("a message's flags are not a list of names"));
+            return damaged(why, QStringLiteral("the flags on line %1 are not a list of names").arg(i + 1));
         FolderFileFacts facts;
         facts.flags = mail::flagsFromImap(*flags);
         facts.keywords = mail::keptKeywords(*keywords, dropped);
-        const QJsonValue date = entry.value(kInternalDate);
+        const QJsonValue date = entry->value(kInternalDate);
         if (!date.isUndefined()) {
             facts.internalDate =
                 date.isString() ? QDateTime::fromString(date.toString(), Qt::ISODate) : QDateTime();
             if (!facts.internalDate.isValid())
-                return damaged(why, QStringLiteral("a message's arrival time is not a date"));
+                return damaged(why, QStringLiteral("the arrival time on line %1 is not a date").arg(i + 1));
         }
-        metadata.files.insert(it.key(), facts);
+        metadata.files.insert(name.toString(), facts);
     }
     return metadata;
 }

@@ -13,8 +13,8 @@ namespace mk {
 // restore can put them back without the message index: the folder's name as
 // the server spells it (its directory name may have been made safe for the
 // file system, or shortened), and per file the message's flags, keywords and
-// arrival time. One small JSON file per folder directory, documented in the
-// README as a stored format.
+// arrival time. One small JSON Lines file per folder directory, documented
+// in the README as a stored format.
 struct FolderFileFacts {
     int flags = 0;  // MessageFlag bits
     QStringList keywords;
@@ -31,10 +31,10 @@ namespace folder_metadata {
 
 // Starts with a dot, which no message file name does (a Message-ID's leading
 // dot is replaced when it names a file), and does not end in ".eml".
-inline const QString kFileName = QStringLiteral(".morrowkeep-folder.json");
+inline const QString kFileName = QStringLiteral(".morrowkeep-folder.jsonl");
 inline constexpr int kVersion = 1;
 // A file larger than this is not read: no folder needs that much to describe it.
-inline constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
 // A folder name longer than this is not believed.
 inline constexpr int kMaxFolderLength = 1000;
 

@@ -303,8 +303,8 @@ const FolderMetadata* RestoreController::metadataOf(const QString& directory) {
             folder_metadata::read(target_.backupFolder + QLatin1Char('/') + directory, &why);
         if (metadata && SnapshotTree(target_.backupFolder, target_.address, metadata->delimiter)
                                 .folderDirectory(metadata->folder) != directory) {
-            why = QStringLiteral("%1/%2 names a folder whose snapshot lies elsewhere")
-                      .arg(directory, folder_metadata::kFileName);
+            why = QStringLiteral("%1/%2/%3 names a folder whose snapshot lies elsewhere")
+                      .arg(target_.backupFolder, directory, folder_metadata::kFileName);
             metadata.reset();
         }
         if (!why.isEmpty())
