@@ -291,9 +291,10 @@ void CopyJob::nextFolder(bool again) {
     if (!again) {
         folderFailures_ = 0;
         // Listed again after a fault, a folder keeps what it learnt of its files.
-        metadataDirectory_ =
-            request_.destination->place(mail::ImapMessage(), folders_.at(folderIndex_)).directory;
         metadata_ = request_.destination->describeFolder(folders_.at(folderIndex_));
+        if (metadata_)
+            metadataDirectory_ =
+                request_.destination->place(mail::ImapMessage(), folders_.at(folderIndex_)).directory;
     }
     stateSaving_ = stateSaved_ = false;
     metadataSaving_ = metadataSaved_ = false;
