@@ -88,9 +88,13 @@ const char* const kUpgradeTo4 =
     " PRIMARY KEY(account, root, directory));"
     "PRAGMA user_version = 4;";
 
+// The message's keywords, so a restore puts them back.
+const char* const kUpgradeTo5 =
+    "ALTER TABLE FolderInfo ADD COLUMN keywords TEXT;"
+    "PRAGMA user_version = 5;";
+
 // What an unfinished restore has put into an account, file by file, so that
-// resuming it skips exactly those files. Layout 5 is another change; this one
-// only adds a table, so it runs after either.
+// resuming it skips exactly those files.
 const char* const kUpgradeTo6 =
     "CREATE TABLE IF NOT EXISTS RestoredFile ("
     " account TEXT NOT NULL,"
@@ -128,7 +132,7 @@ class Transaction {
     bool committed_ = false;
 };
 
-// Gmail labels as a record keeps them: one a line, NULL for none.
+// Gmail labels (and keywords) as a record keeps them: one a line, NULL for none.
 QString labelsText(const QStringList& labels) {
     return labels.isEmpty() ? QString() : labels.join(QLatin1Char('\n'));
 }
@@ -169,7 +173,7 @@ class Statement {
 };
 
 // Both statements that save a record number its fields alike: ?1 account
-// to ?12 labels, in the order of the table's columns.
+// to ?14 keywords, in the order of the table's columns.
 void bindRecord(Statement& statement, const FolderInfo& r) {
     const bool hasDate = r.internalDate.isValid();
     statement.bind(1, r.account);
@@ -185,6 +189,7 @@ void bindRecord(Statement& statement, const FolderInfo& r) {
     statement.bindOptional(11, qint64(r.gmailMessageId), r.gmailMessageId != 0);
     statement.bind(12, labelsText(r.gmailLabels));
     statement.bind(13, r.digest.isEmpty() ? QString() : r.digest);
+    statement.bind(14, labelsText(r.keywords));
 }
 
 QString text(sqlite3_stmt* stmt, int column) {
@@ -194,7 +199,7 @@ QString text(sqlite3_stmt* stmt, int column) {
 // The columns every query of whole records selects, in this order.
 #define MK_RECORD_COLUMNS                                                                            \
     "account, folderName, messageId, messageFlag, path, slot, uid, uidValidity, internalDate, size," \
-    " gmailMessageId, gmailLabels, digest"
+    " gmailMessageId, gmailLabels, digest, keywords"
 
 FolderInfo readRecord(sqlite3_stmt* s) {
     FolderInfo r{text(s, 0), text(s, 1), text(s, 2), sqlite3_column_int64(s, 3)};
@@ -209,6 +214,8 @@ FolderInfo readRecord(sqlite3_stmt* s) {
     const QString labels = text(s, 11);
     if (!labels.isEmpty()) r.gmailLabels = labels.split(QLatin1Char('\n'));
     r.digest = text(s, 12);
+    const QString keywords = text(s, 13);
+    if (!keywords.isEmpty()) r.keywords = keywords.split(QLatin1Char('\n'));
     return r;
 }
 
@@ -307,6 +314,7 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
         if ((version < 2 && !index->exec(kUpgradeTo2, &why)) ||
             (version < 3 && !index->exec(kUpgradeTo3, &why)) ||
             (version < 4 && !index->exec(kUpgradeTo4, &why)) ||
+            (version < 5 && !index->exec(kUpgradeTo5, &why)) ||
             (version < 6 && !index->exec(kUpgradeTo6, &why)) || !upgrade.commit())
             return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
                             .arg(why.isEmpty() ? index->lastError() : why));
@@ -329,19 +337,19 @@ bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) 
     Statement upsert(
         db_,
         "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, uid, uidValidity,"
-        " internalDate, size, gmailMessageId, gmailLabels, digest)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+        " internalDate, size, gmailMessageId, gmailLabels, digest, keywords)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
         " ON CONFLICT(account, path) DO UPDATE SET folderName = excluded.folderName,"
         " messageId = excluded.messageId, messageFlag = excluded.messageFlag, slot = excluded.slot,"
         " uid = excluded.uid, uidValidity = excluded.uidValidity, internalDate = excluded.internalDate,"
         " size = excluded.size, gmailMessageId = excluded.gmailMessageId,"
-        " gmailLabels = excluded.gmailLabels, digest = excluded.digest");
+        " gmailLabels = excluded.gmailLabels, digest = excluded.digest, keywords = excluded.keywords");
     // A file stored before paths were kept already has its record: it gets
     // the path instead of a second record.
     Statement adopt(
         db_,
         "UPDATE FolderInfo SET path = ?5, slot = ?6, uid = ?7, uidValidity = ?8, internalDate = ?9,"
-        " size = ?10, gmailMessageId = ?11, gmailLabels = ?12, digest = ?13"
+        " size = ?10, gmailMessageId = ?11, gmailLabels = ?12, digest = ?13, keywords = ?14"
         " WHERE id = (SELECT id FROM FolderInfo WHERE path IS NULL AND account = ?1 AND messageId = ?3"
         " ORDER BY id LIMIT 1)");
     if (!upsert.ok() || !adopt.ok()) return saveFailed(error);
@@ -464,11 +472,12 @@ bool MessageIndex::updateFlags(const QString& account, const QString& folder, qu
     Transaction transaction(db_);
     if (!transaction.ok()) return saveFailed(error);
     Statement flags(db_,
-                    "UPDATE FolderInfo SET messageFlag = ?5 WHERE account = ?1 AND folderName = ?2"
-                    " AND uid = ?3 AND uidValidity = ?4");
-    Statement labels(db_,
-                     "UPDATE FolderInfo SET messageFlag = ?5, gmailLabels = ?6 WHERE account = ?1"
-                     " AND folderName = ?2 AND uid = ?3 AND uidValidity = ?4");
+                    "UPDATE FolderInfo SET messageFlag = ?5, keywords = ?7 WHERE account = ?1"
+                    " AND folderName = ?2 AND uid = ?3 AND uidValidity = ?4");
+    Statement labels(
+        db_,
+        "UPDATE FolderInfo SET messageFlag = ?5, gmailLabels = ?6, keywords = ?7 WHERE account = ?1"
+        " AND folderName = ?2 AND uid = ?3 AND uidValidity = ?4");
     if (!flags.ok() || !labels.ok()) return saveFailed(error);
     for (const FlagChange& change : changes) {
         Statement& update = change.gmailLabels ? labels : flags;
@@ -478,6 +487,7 @@ bool MessageIndex::updateFlags(const QString& account, const QString& folder, qu
         update.bind(4, qint64(uidValidity));
         update.bind(5, change.flags);
         if (change.gmailLabels) update.bind(6, labelsText(*change.gmailLabels));
+        update.bind(7, labelsText(change.keywords));
         if (!update.stepDone()) return saveFailed(error);
     }
     return transaction.commit() || saveFailed(error);

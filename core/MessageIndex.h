@@ -42,6 +42,9 @@ struct FolderInfo {
     // SHA-256 of the stored file's bytes, hex; empty in records made before
     // digests were kept.
     QString digest;
+    // The message's IMAP keywords besides the flag bits ("$label1", "Junk");
+    // empty in records made before keywords were kept.
+    QStringList keywords;
 };
 
 // What the last backup knew of one server folder: every message below
@@ -126,12 +129,13 @@ class MessageIndex {
                        QString* error) const;
     // Sets the Gmail labels of a file's record: a label given to the message later.
     bool setLabels(const QString& account, const QString& path, const QStringList& labels, QString* error);
-    // Flags (and, when given, Gmail labels) the server changed since the last
+    // Flags and keywords (and, when given, Gmail labels) the server changed since the last
     // run, for the records of messages stored from `folder` under these UIDs.
     struct FlagChange {
         quint32 uid = 0;
         qint64 flags = 0;
         std::optional<QStringList> gmailLabels;
+        QStringList keywords = {};  // the whole set: replaces the stored one
     };
     bool updateFlags(const QString& account, const QString& folder, quint32 uidValidity,
                      const QList<FlagChange>& changes, QString* error);

@@ -49,6 +49,8 @@ QList<mail::UidRuns> slicesOf(const mail::UidRuns& runs, qint64 size) {
     return slices;
 }
 
+FolderFileFacts factsOf(const mail::ImapMessage& m) { return {m.flags, m.keywords, m.internalDate}; }
+
 }  // namespace
 
 CopyJob::CopyJob(CopyRequest request, QObject* parent) : QObject(parent), request_(std::move(request)) {}
@@ -286,8 +288,16 @@ void CopyJob::nextFolder(bool again) {
     folderTotal_ = 0;
     // A folder listed again after a fault keeps its failures: its state is
     // kept only when every message of it is stored.
-    if (!again) folderFailures_ = 0;
+    if (!again) {
+        folderFailures_ = 0;
+        // Listed again after a fault, a folder keeps what it learnt of its files.
+        metadata_ = request_.destination->describeFolder(folders_.at(folderIndex_));
+        if (metadata_)
+            metadataDirectory_ =
+                request_.destination->place(mail::ImapMessage(), folders_.at(folderIndex_)).directory;
+    }
     stateSaving_ = stateSaved_ = false;
+    metadataSaving_ = metadataSaved_ = false;
     done_ = 0;
     startUids(folderIndex_);
     if (uidListings_.value(folderIndex_).done)
@@ -367,7 +377,7 @@ bool CopyJob::applyFlagChanges(qsizetype position, const mail::MessageListing& c
     QList<MessageIndex::FlagChange> updates;
     updates.reserve(changes.messages.size());
     for (const mail::ImapMessage& m : changes.messages) {
-        MessageIndex::FlagChange change{m.uid, m.flags, std::nullopt};
+        MessageIndex::FlagChange change{m.uid, m.flags, std::nullopt, m.keywords};
         if (!m.gmailLabels.isEmpty()) change.gmailLabels = m.gmailLabels;
         updates.append(std::move(change));
     }
@@ -515,7 +525,16 @@ FolderInfo CopyJob::recordFor(const mail::ImapMessage& m, const Placement& p) co
     record.internalDate = m.internalDate;
     record.size = qint64(m.size);
     record.gmailLabels = m.gmailLabels;
+    record.keywords = m.keywords;
     return record;
+}
+
+void CopyJob::describe(const QString& path, const FolderFileFacts& facts) {
+    if (!metadata_ || path.size() <= metadataDirectory_.size() || !path.startsWith(metadataDirectory_) ||
+        path.at(metadataDirectory_.size()) != QLatin1Char('/'))
+        return;
+    const QString name = path.mid(metadataDirectory_.size() + 1);
+    if (folder_metadata::isMessageFileName(name)) metadata_->files.insert(name, facts);
 }
 
 void CopyJob::push(StoreItem item, const PlannedCopy& planned) {
@@ -623,13 +642,14 @@ void CopyJob::plan() {
         if (step.action == copy_plan::Action::InPlace) {
             QString difference;
             if (step.match < 0 || inPlace(m, stored.at(step.match), &difference)) {
+                if (step.match >= 0) describe(stored.at(step.match).path, factsOf(m));
                 ++result_.alreadyThere;
                 ++done_;
                 continue;
             }
             if (!running_) return;
             // Damaged in place: the server's copy takes its place.
-            PlannedCopy repair{QString(), folder, m.uid, stored.at(step.match), difference};
+            PlannedCopy repair{QString(), folder, m.uid, stored.at(step.match), difference, factsOf(m)};
             if (m.gmailMessageId && !m.gmailLabels.isEmpty()) repair.repair->gmailLabels = m.gmailLabels;
             repairs_.insert(repair.repair->path, repair);
             downloadOrder_.append(i);
@@ -638,7 +658,7 @@ void CopyJob::plan() {
             continue;
         }
         if (step.storedButGone) ++result_.missingFiles;
-        const PlannedCopy planned{p.messageId, folder, m.uid, std::nullopt, QString()};
+        const PlannedCopy planned{p.messageId, folder, m.uid, std::nullopt, QString(), factsOf(m)};
         // A later listing of the same message (another label) finds it planned.
         if (!p.messageId.isEmpty()) planned_[p.messageId].append(recordFor(m, p));
         if (step.action == copy_plan::Action::RecordOnly) {
@@ -765,6 +785,17 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
             stateSaved_ = true;
             continue;
         }
+        if (o.kind == StoreOutcome::Kind::MetadataSaved) {
+            metadataSaved_ = true;
+            if (!o.error.isEmpty()) {
+                ++result_.failed;
+                ++folderFailures_;
+                noteFailure(
+                    QStringLiteral("The folder metadata of %1 could not be saved: %2").arg(o.path, o.error));
+            }
+            continue;
+        }
+        if (o.kind != StoreOutcome::Kind::Failed) describe(o.path, copy.facts);
         ++done_;
         switch (o.kind) {
             case StoreOutcome::Kind::Stored:
@@ -788,6 +819,7 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
                     noteFailure(QStringLiteral("Message %1 could not be stored: %2").arg(o.path, o.error));
                 break;
             case StoreOutcome::Kind::StateSaved:
+            case StoreOutcome::Kind::MetadataSaved:
                 break;
         }
     }
@@ -806,6 +838,7 @@ void CopyJob::folderMaybeDone() {
         !messages_.isEmpty())
         return;
     if (sliceIndex_ < slices_.size()) return;
+    if (!metadataMaybeSaved()) return;
     if (request_.rememberFolderState && !stateSaved_ && !stateSaving_ && folderFailures_ == 0) {
         const FolderTask& task = tasks_[folderIndex_];
         if (task.status.known && task.status.uidValidity == uidValidity_) {
@@ -841,6 +874,33 @@ void CopyJob::repaired(const PlannedCopy& copy, const StoreOutcome& outcome) {
             "now has the server's)");
     result_.repaired << line;
     mkLog(line);
+}
+
+// The folder's metadata goes to the writer after its files: true once it is
+// written (or the destination keeps none), false while it is on its way.
+bool CopyJob::metadataMaybeSaved() {
+    if (!metadata_ || metadataSaved_) return true;
+    if (metadataSaving_) return false;
+    metadataSaving_ = true;
+    StoreItem item;
+    item.kind = StoreItem::Kind::FolderMetadata;
+    item.directory = metadataDirectory_;
+    item.metadata = *metadata_;
+    push(std::move(item), PlannedCopy());
+    return false;
+}
+
+// A job that stops within a folder still describes the files it stored there,
+// so a restore without the index finds them as they were.
+void CopyJob::saveMetadataNow() {
+    if (!metadata_ || metadataSaved_ || metadata_->files.isEmpty()) return;
+    const QString directory = request_.destination->root() + QLatin1Char('/') + metadataDirectory_;
+    QString error;
+    if (!QFileInfo(directory).isDir() || !folder_metadata::update(directory, *metadata_, &error)) {
+        if (!error.isEmpty()) result_.failures << error;
+        mkLog(QStringLiteral("The folder metadata of %1 could not be saved: %2").arg(directory, error));
+    }
+    metadata_.reset();
 }
 
 void CopyJob::reportProgress() {
@@ -958,6 +1018,7 @@ void CopyJob::stop(Ending how, const QString& cause) {
     repairs_.clear();
     dropWorkInFlight();
     writer_.reset();
+    saveMetadataNow();
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();
     if (how == Ending::Done && !settled) ++result_.failed;

@@ -197,6 +197,7 @@ class CopyJob : public QObject {
         // to the root) and how it differed.
         std::optional<FolderInfo> repair;
         QString difference;
+        FolderFileFacts facts = {};  // what the folder's metadata says of it once stored
     };
     copy_plan::Step stepFor(const mail::ImapMessage& m, const Placement& p, QList<FolderInfo>* stored);
     bool inPlace(const mail::ImapMessage& m, const FolderInfo& record, QString* difference);
@@ -219,6 +220,11 @@ class CopyJob : public QObject {
     void finish();
     bool settleTree();
     FolderInfo recordFor(const mail::ImapMessage& message, const Placement& placement) const;
+    // A file of the folder in hand is in place (path relative to the root):
+    // its facts go into the folder's metadata, for a destination that keeps one.
+    void describe(const QString& path, const FolderFileFacts& facts);
+    bool metadataMaybeSaved();
+    void saveMetadataNow();
 
     CopyRequest request_;
     std::unique_ptr<mail::ImapAsyncSession> session_;
@@ -255,6 +261,11 @@ class CopyJob : public QObject {
     qint64 folderFailures_ = 0;
     bool stateSaving_ = false;
     bool stateSaved_ = false;
+    // The folder in hand's metadata, for a destination that keeps one, with its directory.
+    std::optional<FolderMetadata> metadata_;
+    QString metadataDirectory_;
+    bool metadataSaving_ = false;
+    bool metadataSaved_ = false;
     int faultsInARow_ = 0;          // passing faults since a message last arrived whole
     bool pausing_ = false;          // waiting to try again
     bool decided_ = false;          // tasks_ are known

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
+#include "engine/FolderMetadata.h"
 #include "mail/ImapTypes.h"
 
 namespace mk {
@@ -37,6 +39,10 @@ class Destination {
     // destination would keep a message placed at `p`: the destination keeps
     // one copy of a message there, whatever the file's name now says.
     virtual bool holds(const Placement& p, const QString& path) const = 0;
+    // What the destination keeps beside a server folder's message files (the
+    // files themselves are added as they are stored); nothing for one that
+    // keeps nothing there.
+    virtual std::optional<FolderMetadata> describeFolder(const QString&) const { return std::nullopt; }
 
   protected:
     // The place of a message under a Message-ID; the name stays empty when the ID is.

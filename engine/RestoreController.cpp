@@ -248,6 +248,7 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     folderPositions_.clear();
     unrecorded_.clear();
     directoryFolders_.clear();
+    directoryMetadata_.clear();
     tree_ = std::make_unique<SnapshotTree>(target.backupFolder, target.address);
 
     session_ = std::make_unique<mail::ImapAsyncSession>();
@@ -293,8 +294,8 @@ void RestoreController::planFile(const QString& absolutePath, qint64 size) {
     ++counts_.total;
     auto take = [&](const FolderInfo& record) {
         directoryFolders_.insert(directory, record.folderName);
-        addToFolder(record.folderName,
-                    {path, record.messageId, int(record.messageFlag), record.internalDate, size});
+        addToFolder(record.folderName, {path, record.messageId, int(record.messageFlag), record.internalDate,
+                                        size, record.keywords});
     };
     if (const std::optional<FolderInfo> record = index_->recordOfFile(target_.address, path);
         record && !record->folderName.isEmpty()) {
@@ -312,14 +313,40 @@ void RestoreController::planFile(const QString& absolutePath, qint64 size) {
 }
 
 // "SnapShot/<address>/[Gmail]/Sent Mail" names "[Gmail]/Sent Mail". A name
-// made safe for the file system is taken back from the records of the other
-// files in the same directory when there are any.
-QString RestoreController::folderNamedBy(const QString& directory) const {
+// made safe for the file system (or shortened) is taken back from the records
+// of the other files in the same directory when there are any, else from the
+// directory's metadata file.
+QString RestoreController::folderNamedBy(const QString& directory) {
     if (const auto it = directoryFolders_.constFind(directory); it != directoryFolders_.constEnd())
         return *it;
+    if (const FolderMetadata* metadata = metadataOf(directory)) return metadata->folder;
     const QString account = tree_->folderDirectory(QString());
     if (!directory.startsWith(account + QLatin1Char('/'))) return {};
     return directory.mid(account.size() + 1);
+}
+
+// The directory's metadata file, when it is whole and describes this very
+// directory: its folder name is only ever a server folder's name, and only
+// one whose snapshot directory is this one is believed.
+const FolderMetadata* RestoreController::metadataOf(const QString& directory) {
+    auto it = directoryMetadata_.find(directory);
+    if (it == directoryMetadata_.end()) {
+        QString why;
+        std::optional<FolderMetadata> metadata =
+            folder_metadata::read(target_.backupFolder + QLatin1Char('/') + directory, &why);
+        if (metadata && SnapshotTree(target_.backupFolder, target_.address, metadata->delimiter)
+                                .folderDirectory(metadata->folder) != directory) {
+            why = QStringLiteral("%1/%2/%3 names a folder whose snapshot lies elsewhere")
+                      .arg(target_.backupFolder, directory, folder_metadata::kFileName);
+            metadata.reset();
+        }
+        if (!why.isEmpty())
+            logLine(metadata ? why
+                             : QStringLiteral("%1; the folder is restored without it, as its place names it")
+                                   .arg(why));
+        it = directoryMetadata_.insert(directory, std::move(metadata));
+    }
+    return *it ? &**it : nullptr;
 }
 
 void RestoreController::addToFolder(const QString& folder, Entry entry) {
@@ -335,12 +362,21 @@ void RestoreController::planningDone() {
     if (!unrecorded_.isEmpty())
         logLine(
             QStringLiteral("%1 file(s) of the snapshot of %2 have no index record; each goes to the folder "
-                           "its place in the snapshot names, without flags")
+                           "with the flags, keywords and date its folder's metadata file keeps, or without "
+                           "one to the folder its place in the snapshot names, without flags")
                 .arg(unrecorded_.size())
                 .arg(target_.address));
     for (const Unrecorded& file : std::as_const(unrecorded_)) {
         const QString folder = folderNamedBy(file.directory);
         Entry entry{file.path, {}, 0, {}, file.size};
+        if (const FolderMetadata* metadata = metadataOf(file.directory)) {
+            const auto facts = metadata->files.constFind(file.path.mid(file.directory.size() + 1));
+            if (facts != metadata->files.constEnd()) {
+                entry.flags = facts->flags;
+                entry.keywords = facts->keywords;
+                entry.internalDate = facts->internalDate;
+            }
+        }
         if (folder.isEmpty()) {
             messageFailed(entry, QStringLiteral("it lies in no folder of the snapshot"));
             continue;
@@ -598,6 +634,7 @@ void RestoreController::startUpload(const Entry& entry, Prepared prepared) {
     request.folder = folder;
     request.message = std::move(prepared.bytes);
     request.flags = entry.flags;
+    request.keywords = entry.keywords;
     request.internalDate = prepared.date;
     request.createMissingFolder = true;
     if (!uploadStarted_) {

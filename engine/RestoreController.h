@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/FolderMetadata.h"
 #include "mail/ImapSession.h"
 #include "platform/RunLock.h"
 
@@ -70,7 +71,8 @@ struct InterruptedRestore {
 
 // Puts an account's snapshot (<backup folder>/SnapShot/<address>) back into
 // the account: walks the snapshot once, takes each file's place from its
-// index record (or, without one, from the folder its path names), lists each
+// index record (or, without one, from the metadata file of its snapshot
+// folder, or from the folder its path names), lists each
 // target folder once, and uploads each file with its flags and internal date,
 // a few at a time, each file read when its upload starts. Every upload is
 // recorded in the index until the restore completes, so a restore begun
@@ -138,6 +140,7 @@ class RestoreController : public QObject {
         int flags = 0;
         QDateTime internalDate;  // invalid: the file's Date header is taken at upload
         qint64 size = 0;
+        QStringList keywords = {};
     };
     struct Unrecorded {
         QString path;
@@ -155,7 +158,8 @@ class RestoreController : public QObject {
     void planFile(const QString& absolutePath, qint64 size);
     void planningDone();
     void addToFolder(const QString& folder, Entry entry);
-    QString folderNamedBy(const QString& directory) const;
+    QString folderNamedBy(const QString& directory);
+    const FolderMetadata* metadataOf(const QString& directory);
     void nextFolder();
     void listed(const mail::ImapError& error, const mail::MessageListing& listing);
     // A file read for its upload.
@@ -204,6 +208,8 @@ class RestoreController : public QObject {
     std::unique_ptr<QDirIterator> walk_;
     QList<Unrecorded> unrecorded_;
     QHash<QString, QString> directoryFolders_;  // snapshot directory -> server folder, from records
+    // Snapshot directory -> what its metadata file says, read once; nothing when it has none to trust.
+    QHash<QString, std::optional<FolderMetadata>> directoryMetadata_;
 
     QList<FolderWork> folders_;
     QHash<QString, qsizetype> folderPositions_;

@@ -24,6 +24,13 @@ bool SnapshotTree::holds(const Placement& p, const QString& path) const {
            path.indexOf(QLatin1Char('/'), p.directory.size() + 1) < 0;
 }
 
+std::optional<FolderMetadata> SnapshotTree::describeFolder(const QString& folder) const {
+    FolderMetadata metadata;
+    metadata.folder = folder;
+    metadata.delimiter = delimiter_;
+    return metadata;
+}
+
 Placement SnapshotTree::placeAs(const mail::ImapMessage&, const QString& folder, const QString& messageId) {
     auto it = folderDirectories_.find(folder);
     if (it == folderDirectories_.end()) it = folderDirectories_.insert(folder, folderDirectory(folder));

@@ -14,6 +14,9 @@ class SnapshotTree : public Destination {
     QString root() const override { return root_; }
     // In the folder's own directory: each folder keeps its own copies.
     bool holds(const Placement& p, const QString& path) const override;
+    // Each folder directory keeps the folder's real name and its messages'
+    // flags, keywords and arrival times: enough to restore it without the index.
+    std::optional<FolderMetadata> describeFolder(const QString& folder) const override;
 
     // The folder's directory relative to the backup folder. Each component is
     // made safe on its own, so a hostile folder name never leaves the tree.

@@ -138,13 +138,18 @@ bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
 void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes,
                              QList<FolderInfo>& records, QList<std::pair<QString, FolderState>>& states) {
     QList<NewFile> files;
-    QList<qsizetype> written;  // group index of each file
+    QList<qsizetype> written;   // group index of each file
+    QList<qsizetype> metadata;  // group index of each folder's metadata, written after the files
     for (qsizetype i = 0; i < qsizetype(group.size()); ++i) {
         StoreItem& item = group[size_t(i)];
         StoreOutcome& o = outcomes.emplace_back();
         if (item.kind == StoreItem::Kind::FolderState) {
             o.kind = StoreOutcome::Kind::StateSaved;
             states.append({item.record.account, item.folderState});
+            continue;
+        }
+        if (item.kind == StoreItem::Kind::FolderMetadata) {
+            metadata.append(i);
             continue;
         }
         o.path = relativePath(item.directory, item.name);
@@ -192,6 +197,15 @@ void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>&
                 break;
         }
         if (o.kind != StoreOutcome::Kind::Failed) records.append(item.record);
+    }
+    for (qsizetype i : metadata) {
+        StoreItem& item = group[size_t(i)];
+        StoreOutcome& o = outcomes[i];
+        // Told as saved either way, with the error when it was not: the folder is done with.
+        o.kind = StoreOutcome::Kind::MetadataSaved;
+        o.path = item.directory;
+        const QString directory = root_ + QLatin1Char('/') + item.directory;
+        if (ensureDirectory(directory, &o.error)) folder_metadata::update(directory, item.metadata, &o.error);
     }
 }
 

@@ -23,8 +23,10 @@ namespace mk {
 // agree with its record (Kind::Replace) gets the downloaded bytes in its
 // place; the damaged file is kept aside under a name no walk of the tree
 // takes for a message (see damagedName).
+// A folder's metadata (Kind::FolderMetadata) goes in after the folder's
+// files, so it never describes a file that is not there.
 struct StoreItem {
-    enum class Kind { Write, RecordOnly, FolderState, Replace };
+    enum class Kind { Write, RecordOnly, FolderState, Replace, FolderMetadata };
     Kind kind = Kind::Write;
     QString directory;  // relative to the root
     QString name;       // the planned file name (the record's slot)
@@ -32,14 +34,15 @@ struct StoreItem {
     FolderInfo
         record;  // path, slot and digest are filled in by the writer (Replace: the file's record, kept)
     FolderState folderState;  // for Kind::FolderState, of `record.account`
+    FolderMetadata metadata;  // for Kind::FolderMetadata, kept in `directory`
 };
 
 struct StoreOutcome {
-    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved, Replaced };
+    enum class Kind { Stored, AlreadyThere, Recorded, Failed, StateSaved, Replaced, MetadataSaved };
     Kind kind = Kind::Failed;
     QString path;   // relative path of the file the message is in
     QString slot;   // the planned name's relative path
-    QString error;  // for Failed
+    QString error;  // for Failed, and for MetadataSaved when it could not be
     // Replaced: where the damaged file was kept (relative path), and whether
     // the downloaded bytes differ from the digest the record had.
     QString keptAside;

@@ -12,9 +12,9 @@ namespace mk::mail {
 
 namespace {
 
-mailimap_flag_list* flagListFor(int flags) {
+mailimap_flag_list* flagListFor(int flags, const QStringList& keywords) {
     mailimap_flag_list* list = mailimap_flag_list_new_empty();
-    for (const QString& name : imapFromFlags(flags)) {
+    for (const QString& name : imapFromFlags(flags) + keptKeywords(keywords)) {
         mailimap_flag* flag = nullptr;
         if (name.compare(QLatin1String("\\Seen"), Qt::CaseInsensitive) == 0)
             flag = mailimap_flag_new_seen();
@@ -60,7 +60,7 @@ QByteArrayList capabilitiesOf(mailimap* imap) {
 
 ImapError appendOnce(ImapConnection& connection, const AppendRequest& request, const QByteArray& mailbox,
                      AppendResult& result) {
-    mailimap_flag_list* flags = flagListFor(request.flags);
+    mailimap_flag_list* flags = flagListFor(request.flags, request.keywords);
     mailimap_date_time* date = imapDateTime(request.internalDate);
     uint32_t uidValidity = 0, newUid = 0;
     const int r = mailimap_uidplus_append(connection.imap(), mailbox.constData(), flags, date,

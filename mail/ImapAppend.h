@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "mail/ImapTypes.h"
 
@@ -18,6 +19,9 @@ struct AppendRequest {
     QDateTime internalDate;
     // When the server answers TRYCREATE, create the folder and upload once more.
     bool createMissingFolder = false;
+    // Keywords besides the flag bits ("$label1"); one that is not a valid
+    // IMAP keyword is left out, never sent.
+    QStringList keywords = {};
 };
 
 struct AppendResult {

@@ -15,6 +15,8 @@
 #include "mail/CommandCounters.h"
 #include "mail/ImapConnection.h"
 #include "mail/ModifiedUtf7.h"
+#include "platform/CommandOutput.h"
+#include "platform/Log.h"
 
 // Exported by libetpan but declared only in its uninstalled mailimap_sender.h;
 // fetchCommand() and folderStatus() send commands and read the answers themselves.
@@ -110,6 +112,11 @@ void readHeaderFields(const char* text, size_t length, ImapMessage& message) {
     finish();
 }
 
+// Server text named in a log line: short, and harmless to the terminal that echoes it.
+QString printableText(const QString& text) {
+    return command_output::printable(text.size() > 60 ? text.left(60) + QStringLiteral("...") : text);
+}
+
 QString flagName(const mailimap_flag* flag) {
     switch (flag->fl_type) {
         case MAILIMAP_FLAG_ANSWERED:
@@ -137,6 +144,7 @@ void forEach(clist* list, Fn fn) {
 }
 
 void readMessage(mailimap_msg_att* att, ImapMessage& message) {
+    QStringList dropped;  // keywords not kept
     forEach(att->att_list, [&](void* p) {
         auto* item = static_cast<mailimap_msg_att_item*>(p);
         if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
@@ -166,12 +174,19 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
                     case MAILIMAP_FLAG_DRAFT:
                         flags |= systemBits[4];
                         break;
-                    default:
-                        names << flagName(fetched->fl_flag);
+                    case MAILIMAP_FLAG_KEYWORD:
+                        if (fetched->fl_flag->fl_data.fl_keyword) names << flagName(fetched->fl_flag);
                         break;
+                    default:
+                        break;  // \* and other extension flags say nothing a restore can put back
                 }
             });
-            message.flags = flags | (names.isEmpty() ? 0 : flagsFromImap(names));
+            if (!names.isEmpty()) {
+                message.flags = flags | flagsFromImap(names);
+                message.keywords = keptKeywords(names, &dropped);
+            } else {
+                message.flags = flags;
+            }
         } else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
             mailimap_msg_att_static* st = item->att_data.att_static;
             switch (st->att_type) {
@@ -205,6 +220,12 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
             }
         }
     });
+    if (!dropped.isEmpty())
+        mkLog(QStringLiteral("Message UID %1: %2 keyword(s) the server gave are not kept (not a valid IMAP "
+                             "keyword, or too many), the first: %3")
+                  .arg(message.uid)
+                  .arg(dropped.size())
+                  .arg(printableText(dropped.first())));
 }
 
 // UID and the raw bytes of BODY[] of one FETCH response.

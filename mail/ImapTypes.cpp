@@ -40,6 +40,44 @@ QStringList imapFromFlags(int flags) {
     return names;
 }
 
+bool isValidKeyword(const QString& keyword) {
+    if (keyword.isEmpty() || keyword.size() > kMaxKeywordLength) return false;
+    for (QChar c : keyword) {
+        const char16_t u = c.unicode();
+        // atom-char: a 7-bit CHAR but CTL, SP and the atom-specials ( ) { % * " \ ]
+        if (u <= 0x20 || u >= 0x7f) return false;
+        switch (u) {
+            case '(':
+            case ')':
+            case '{':
+            case '%':
+            case '*':
+            case '"':
+            case '\\':
+            case ']':
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+QStringList keptKeywords(const QStringList& names, QStringList* dropped) {
+    QStringList kept;
+    for (const QString& name : names) {
+        if (flagsFromImap({name}) != MessageFlagNone) continue;  // kept as its bit
+        const bool repeated = kept.contains(name, Qt::CaseInsensitive);
+        if (repeated) continue;
+        if (!isValidKeyword(name) || kept.size() >= kMaxKeywords) {
+            if (dropped) dropped->append(name);
+            continue;
+        }
+        kept.append(name);
+    }
+    return kept;
+}
+
 namespace {
 
 bool isCode(const QString& code, const char* name) {

@@ -25,6 +25,9 @@ enum MessageFlag : int {
 struct ImapMessage {
     quint32 uid = 0;
     int flags = MessageFlagNone;
+    // The message's other keywords ("$label1", "Junk"): valid IMAP atoms the
+    // flag bits do not cover, in the server's order, without repeats.
+    QStringList keywords;
     QString messageID;           // without angle brackets; empty when the header has none
     QDateTime date;              // the header's Date; invalid when missing or unreadable
     QDateTime internalDate;      // when the server received it
@@ -166,5 +169,17 @@ bool isAccountLimit(const ImapError& error);
 // IMAP flags <-> MessageFlag bits ("\\Seen", "$Forwarded", ...).
 int flagsFromImap(const QStringList& imapFlags);
 QStringList imapFromFlags(int flags);
+
+// Keywords are server text kept in the index and the snapshot and sent back
+// in APPEND: only a keyword that is a valid IMAP atom (RFC 3501 flag-keyword,
+// at most kMaxKeywordLength characters) is ever kept or sent.
+inline constexpr int kMaxKeywordLength = 200;
+// A message keeps at most this many; a server or file that says more is not believed past it.
+inline constexpr int kMaxKeywords = 100;
+bool isValidKeyword(const QString& keyword);
+// The keywords among `names` that a message keeps: valid atoms, neither a
+// system flag nor one of the MessageFlag bits, each once (compared without
+// regard to case, as servers do). What is dropped is named in `dropped`.
+QStringList keptKeywords(const QStringList& names, QStringList* dropped = nullptr);
 
 }  // namespace mk::mail

@@ -9,6 +9,7 @@
 #include "core/AccountList.h"
 #include "core/FolderList.h"
 #include "core/MessageIndex.h"
+#include "engine/FolderMetadata.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
@@ -29,6 +30,7 @@ QMap<QString, QByteArray> stored(const QString& folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
+        if (it.fileName() == folder_metadata::kFileName) continue;  // each folder's, beside its messages
         f.open(QIODevice::ReadOnly);
         files.insert(f.fileName().mid(folder.size() + 1), f.readAll());
     }
@@ -127,6 +129,12 @@ void SnapshotHeadlessTest::signalStopsTheSnapshotCleanly() {
         QVERIFY2(it.value() == messages.at(n - 1).bytes, qPrintable(it.key()));
         QVERIFY2(index->recordOfFile(server.user(), it.key()), qPrintable(it.key()));
     }
+    // Stopped within the folder, the snapshot still describes every file it stored there.
+    QString why;
+    const std::optional<FolderMetadata> metadata = folder_metadata::read(folder, &why);
+    QVERIFY2(metadata, qPrintable(why));
+    QCOMPARE(metadata->folder, QStringLiteral("INBOX"));
+    QCOMPARE(metadata->files.size(), files.size());
 }
 
 QTEST_GUILESS_MAIN(SnapshotHeadlessTest)

@@ -27,6 +27,7 @@ class MessageIndexTest : public QObject {
     void secondLayoutGainsDigestsAndFolderStates();
     void restoreRecordsKeptUntilCleared_data();
     void restoreRecordsKeptUntilCleared();
+    void fourthLayoutGainsKeywordsKeepingEveryRecord();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -223,8 +224,9 @@ void MessageIndexTest::restoreRecordsKeptUntilCleared() {
     if (layout < MessageIndex::kSchemaVersion) {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
-        const QByteArray older =
-            "DROP TABLE RestoredFile; PRAGMA user_version = " + QByteArray::number(layout);
+        QByteArray older =
+            "DROP TABLE RestoredFile; PRAGMA user_version = " + QByteArray::number(layout) + ";";
+        if (layout < 5) older += "ALTER TABLE FolderInfo DROP COLUMN keywords;";
         QCOMPARE(sqlite3_exec(db, older.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -250,6 +252,68 @@ void MessageIndexTest::restoreRecordsKeptUntilCleared() {
     QCOMPARE(index->restoredFile("a@x", "/other", "S/a@x/INBOX/one.eml", &error)->folder,
              QStringLiteral("Sent"));
     QVERIFY(error.isEmpty());
+}
+
+void MessageIndexTest::fourthLayoutGainsKeywordsKeepingEveryRecord() {
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    // The layout before keywords were kept, with a record of a file in it.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(
+                 db,
+                 "CREATE TABLE FolderInfo (id INTEGER PRIMARY KEY, account TEXT NOT NULL,"
+                 " folderName TEXT NOT NULL, messageId TEXT NOT NULL, messageFlag INTEGER NOT NULL,"
+                 " path TEXT, slot TEXT, uid INTEGER, uidValidity INTEGER, internalDate INTEGER,"
+                 " size INTEGER, gmailMessageId INTEGER, gmailLabels TEXT, digest TEXT);"
+                 "CREATE UNIQUE INDEX FolderInfo_file ON FolderInfo(account, path);"
+                 "CREATE TABLE FolderState (account TEXT NOT NULL, root TEXT NOT NULL, folder TEXT NOT NULL,"
+                 " uidValidity INTEGER NOT NULL, uidNext INTEGER NOT NULL, highestModSeq INTEGER NOT NULL"
+                 " DEFAULT 0, listedWhole INTEGER NOT NULL, PRIMARY KEY(account, root, folder));"
+                 "CREATE TABLE DirectoryStamp (account TEXT NOT NULL, root TEXT NOT NULL,"
+                 " directory TEXT NOT NULL, modifiedNs INTEGER NOT NULL, changedNs INTEGER NOT NULL,"
+                 " PRIMARY KEY(account, root, directory));"
+                 "INSERT INTO FolderInfo(account, folderName, messageId, messageFlag, path, slot, uid,"
+                 " uidValidity, size, digest) VALUES ('a@x', 'INBOX', 'one@x', 5, 'S/a@x/INBOX/one@x.eml',"
+                 " 'S/a@x/INBOX/one@x.eml', 7, 3, 5, 'abc');"
+                 "INSERT INTO FolderState VALUES ('a@x', '/backups', 'INBOX', 3, 8, 0, 0);"
+                 "PRAGMA user_version = 4;",
+                 nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+
+    QString error;
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(store, &error);
+    QVERIFY2(index, qPrintable(error));
+    QCOMPARE(index->count(), 1);
+    std::optional<FolderInfo> kept = index->recordOfFile("a@x", "S/a@x/INBOX/one@x.eml");
+    QVERIFY(kept);
+    QCOMPARE(kept->messageFlag, 5);
+    QCOMPARE(kept->uid, 7u);
+    QCOMPARE(kept->digest, QStringLiteral("abc"));
+    QVERIFY(kept->keywords.isEmpty());
+    QCOMPARE(index->folderStates("a@x", "/backups", &error).size(), 1);
+
+    // Keywords come with a record and with the flag changes of later runs.
+    FolderInfo labelled("a@x", "INBOX", "two@x", 1);
+    labelled.path = "S/a@x/INBOX/two@x.eml";
+    labelled.keywords = QStringList{"$label1", "Junk"};
+    QVERIFY(index->addRecords({labelled}, &error));
+    QCOMPARE(index->recordOfFile("a@x", labelled.path)->keywords, labelled.keywords);
+    QVERIFY(index->updateFlags("a@x", "INBOX", 3, {{7, 1, std::nullopt, {"$label2"}}}, &error));
+    kept = index->recordOfFile("a@x", "S/a@x/INBOX/one@x.eml");
+    QCOMPARE(kept->messageFlag, 1);
+    QCOMPARE(kept->keywords, QStringList{"$label2"});
+    index.reset();
+
+    sqlite3_open(QFile::encodeName(store).constData(), &db);
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    QCOMPARE(sqlite3_step(version), SQLITE_ROW);
+    QCOMPARE(sqlite3_column_int(version, 0), MessageIndex::kSchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)

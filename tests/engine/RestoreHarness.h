@@ -109,6 +109,7 @@ struct HeldMessage {
     QByteArray bytes;
     int flags = 0;
     QDateTime internalDate;
+    QStringList keywords = {};
 };
 
 // Every message of a Dovecot folder, read back over IMAP, by Message-ID.
@@ -121,7 +122,7 @@ inline QMultiMap<QString, HeldMessage> heldIn(const DovecotServer& server, const
     for (const mail::ImapMessage& m : listing.messages) {
         auto [fetchError, bytes] =
             run<QByteArray>(session->fetchMessageByUIDOperation(folder, m.uid), context);
-        held.insert(m.messageID, {bytes, m.flags, m.internalDate});
+        held.insert(m.messageID, {bytes, m.flags, m.internalDate, m.keywords});
     }
     return held;
 }

@@ -65,8 +65,11 @@ void CopyJobTest::snapshotTree() {
     QVERIFY2(result->complete(), qPrintable(result->failures.join('\n')));
     QCOMPARE(result->stored, 3);  // a snapshot files a message under every folder it copies
     const QString account = "SnapShot/" + server.user();
-    QCOMPARE(filesUnder(backups), (QStringList{account + "/INBOX/1.seed@morrowkeep.test.eml",
+    // Each folder's files with the metadata that describes them.
+    QCOMPARE(filesUnder(backups), (QStringList{account + "/INBOX/.morrowkeep-folder.jsonl",
+                                               account + "/INBOX/1.seed@morrowkeep.test.eml",
                                                account + "/INBOX/2.seed@morrowkeep.test.eml",
+                                               account + "/[Gmail]/Sent Mail/.morrowkeep-folder.jsonl",
                                                account + "/[Gmail]/Sent Mail/1.seed@morrowkeep.test.eml"}));
     std::unique_ptr<MessageIndex> index = MessageIndex::open(request.indexPath, nullptr);
     QVERIFY(index);

@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 
 #include "core/Names.h"
+#include "engine/BackupTree.h"
+#include "engine/FolderMetadata.h"
 #include "mail/ImapCommands.h"
 #include "platform/RunLock.h"
 #include "tests/engine/RestoreHarness.h"
@@ -70,6 +72,34 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// The index and its WAL files: what a restore from a snapshot alone finds missing.
+void removeIndex(const QString& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + suffix);
+}
+
+// Each message of the folder is held once with its bytes, flags, keywords and arrival time.
+void expectHeld(DovecotServer& server, const QString& folder, const QList<DovecotServer::Message>& messages,
+                QObject* context) {
+    const QMultiMap<QString, HeldMessage> held = test::heldIn(server, folder, context);
+    QCOMPARE(held.size(), messages.size());
+    for (const DovecotServer::Message& m : messages) {
+        const QString messageId = mail::messageHeaderOf(m.bytes).messageID;
+        QCOMPARE(held.count(messageId), 1);
+        const HeldMessage& got = held.value(messageId);
+        QVERIFY(got.bytes == m.bytes);
+        QCOMPARE(got.flags, m.flags);
+        QCOMPARE(sorted(got.keywords), sorted(m.keywords));
+        const QDateTime date =
+            m.internalDate.isValid() ? m.internalDate : mail::messageHeaderOf(m.bytes).date;
+        QCOMPARE(got.internalDate.toSecsSinceEpoch(), date.toSecsSinceEpoch());
+    }
+}
+
 }  // namespace
 
 class RestoreTest : public QObject {
@@ -87,6 +117,10 @@ class RestoreTest : public QObject {
     void cutOffRestoreIsSettledAtStart_data();
     void cutOffRestoreIsSettledAtStart();
     void secondRestoreIsRefused();
+    void restoresWhatTheMailboxSaid_data();
+    void restoresWhatTheMailboxSaid();
+    void damagedFolderMetadataIsNotTrusted_data();
+    void damagedFolderMetadataIsNotTrusted();
 };
 
 void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
@@ -468,6 +502,95 @@ void RestoreTest::secondRestoreIsRefused() {
     outcome = h.restoreNow();
     QVERIFY(outcome && outcome->succeeded());
     QCOMPARE(test::heldIn(h.target, "INBOX", &h.context).size(), 1);
+}
+
+void RestoreTest::restoresWhatTheMailboxSaid_data() {
+    QTest::addColumn<bool>("indexKept");
+    QTest::addRow("with the index") << true;
+    QTest::addRow("from the snapshot alone") << false;
+}
+
+// Flags, keywords and arrival times come back, and folders whose names the
+// snapshot's directories could not keep as they are (a leading dot, a name
+// longer than a file name may be) come back under their own names.
+void RestoreTest::restoresWhatTheMailboxSaid() {
+    QFETCH(bool, indexKept);
+    Harness h;
+    DovecotServer::Message labelled = dated(DovecotServer::message(1, DovecotServer::Seen), 1);
+    labelled.keywords = QStringList{"$label1", "Junk"};
+    DovecotServer::Message forwarded =
+        dated(DovecotServer::message(2, DovecotServer::Flagged | DovecotServer::Forwarded), 2);
+    forwarded.keywords = QStringList{"$label2"};
+    DovecotServer::Message hidden = dated(DovecotServer::message(3, DovecotServer::Answered), 3);
+    hidden.keywords = QStringList{"$label1"};
+    const DovecotServer::Message plain = dated(DovecotServer::message(4, DovecotServer::Seen), 4);
+    const QString longName = QString("Long folder ").append(QString(188, 'x'));
+    QCOMPARE(longName.size(), 200);
+    h.source.seed("INBOX", {labelled, forwarded});
+    h.source.seed(".hidden", {hidden});
+    h.source.seed(longName, {plain});
+    QVERIFY(h.snapshot({"INBOX", ".hidden", longName}));
+    if (!indexKept) removeIndex(h.indexPath());
+
+    const std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
+    QCOMPARE(outcome->counts.uploaded, 4);
+    for (const auto& [folder, messages] : QList<std::pair<QString, QList<DovecotServer::Message>>>{
+             {"INBOX", {labelled, forwarded}}, {".hidden", {hidden}}, {longName, {plain}}}) {
+        expectHeld(h.target, folder, messages, &h.context);
+        if (QTest::currentTestFailed()) return;
+    }
+}
+
+void RestoreTest::damagedFolderMetadataIsNotTrusted_data() {
+    QTest::addColumn<QByteArray>("metadata");  // empty: a link to a whole one elsewhere
+    QTest::addColumn<qint64>("size");          // more than the bytes: a file that large
+    const QByteArray head = R"({"format": "Morrowkeep snapshot folder", "version": 1, "folder": )";
+    const QByteArray plans = head + R"("Work/Plans"})" + "\n";
+    QTest::addRow("not JSON") << QByteArray("{\"format\": \"Morrowkeep snapshot") << qint64(0);
+    QTest::addRow("too large") << QByteArray("{}") << folder_metadata::kMaxBytes + 1;
+    QTest::addRow("wrong types") << plans + R"({"file": "@NAME@", "flags": "\\Seen"})" << qint64(0);
+    QTest::addRow("another folder's name")
+        << head + R"("INBOX"})" + "\n" + R"({"file": "@NAME@", "flags": ["\\Seen"]})" << qint64(0);
+    QTest::addRow("a path for a name")
+        << plans + R"({"file": "../@NAME@", "flags": ["\\Seen"]})" << qint64(0);
+    QTest::addRow("a link") << QByteArray() << qint64(0);
+}
+
+// A metadata file that is damaged, made by hand or pointing elsewhere is
+// ignored: the message goes where its place in the snapshot says, without
+// flags, dated by its header.
+void RestoreTest::damagedFolderMetadataIsNotTrusted() {
+    QFETCH(QByteArray, metadata);
+    QFETCH(qint64, size);
+    Harness h;
+    DovecotServer::Message message = dated(DovecotServer::message(1, DovecotServer::Seen), 1);
+    message.keywords = QStringList{"$label1"};
+    h.source.seed("Work/Plans", {message});
+    QVERIFY(h.snapshot({"Work/Plans"}));
+    removeIndex(h.indexPath());
+    const QString directory = h.snapshotFolder() + "/Work/Plans";
+    const QString file = directory + "/" + folder_metadata::kFileName;
+    QVERIFY(QFile::exists(file));
+    if (metadata.isEmpty()) {
+        QVERIFY(QFile::rename(file, h.home.path() + "/elsewhere.json"));
+        QVERIFY(QFile::link(h.home.path() + "/elsewhere.json", file));
+    } else {
+        metadata.replace("@NAME@", backup_tree::safeIdComponent(id(1)).toUtf8() + ".eml");
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(damaged.write(metadata), metadata.size());
+        if (size > metadata.size()) QVERIFY(damaged.resize(size));
+    }
+
+    const std::optional<RestoreOutcome> outcome = h.restoreNow();
+    QVERIFY(outcome);
+    QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
+    QCOMPARE(outcome->counts.uploaded, 1);
+    expectHeld(h.target, "Work/Plans", {{message.bytes, 0, {}, {}}}, &h.context);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(test::heldIn(h.target, "INBOX", &h.context).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(RestoreTest)

@@ -12,6 +12,7 @@
 #include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupTree.h"
+#include "engine/FolderMetadata.h"
 #include "engine/SnapshotController.h"
 #include "tests/engine/BackupHarness.h"
 #include "tests/fixtures/ScriptedImapServer.h"
@@ -86,6 +87,7 @@ struct SnapshotHarness {
         QDirIterator it(backupFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
+            if (it.fileName() == folder_metadata::kFileName) continue;  // see metadataKeepsWhatTheServerSaid
             f.open(QIODevice::ReadOnly);
             out.insert(f.fileName().mid(treeRoot().size() + 1), f.readAll());
         }
@@ -93,6 +95,12 @@ struct SnapshotHarness {
     }
     int indexed() { return CoreDataModel::sharedIntance().managedObjectContext()->storedCount(); }
 };
+
+// Keywords in a stable order: servers keep them in their own.
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
 
 QString eml(const QString& directory, const QString& messageId) {
     return directory + "/" + backup_tree::safeIdComponent(messageId) + ".eml";
@@ -110,6 +118,7 @@ class SnapshotTest : public QObject {
     void damagedFileGivesWayToTheServersCopy_data();
     void damagedFileGivesWayToTheServersCopy();
     void damagedFileThatCannotBeReplacedFailsTheSnapshot();
+    void metadataKeepsWhatTheServerSaid();
 };
 
 void SnapshotTest::copiesEveryMessageOnce_data() {
@@ -325,6 +334,48 @@ void SnapshotTest::damagedFileThatCannotBeReplacedFailsTheSnapshot() {
     QVERIFY2(differences.first().contains(name) && differences.first().contains("not repaired"),
              qPrintable(differences.first()));
     QCOMPARE(h.files(), files);  // as it was: nothing set aside, nothing half-written
+}
+
+// Beside each folder's files: the folder's name and each message's flags,
+// keywords and arrival time, private, and true again after the next snapshot.
+void SnapshotTest::metadataKeepsWhatTheServerSaid() {
+    SnapshotHarness<DovecotServer> h;
+    DovecotServer::Message first = DovecotServer::message(1, DovecotServer::Seen);
+    first.keywords = QStringList{"$label1", "Junk"};
+    first.internalDate = QDateTime(QDate(2015, 3, 1), QTime(8, 30, 15), Qt::UTC);
+    DovecotServer::Message second =
+        DovecotServer::message(2, DovecotServer::Flagged | DovecotServer::Forwarded);
+    second.internalDate = QDateTime(QDate(2015, 3, 2), QTime(9, 0), Qt::UTC);
+    h.server.seed("INBOX", {first, second});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+
+    const QString directory = h.treeRoot() + "/INBOX";
+    const QString name1 = backup_tree::safeIdComponent(DovecotServer::messageId(1)) + ".eml";
+    const QString name2 = backup_tree::safeIdComponent(DovecotServer::messageId(2)) + ".eml";
+    QString why;
+    std::optional<FolderMetadata> metadata = folder_metadata::read(directory, &why);
+    QVERIFY2(metadata, qPrintable(why));
+    QCOMPARE(metadata->folder, QStringLiteral("INBOX"));
+    QCOMPARE(metadata->files.size(), 2);
+    QCOMPARE(metadata->files.value(name1).flags, int(DovecotServer::Seen));
+    QCOMPARE(sorted(metadata->files.value(name1).keywords), first.keywords);
+    QCOMPARE(metadata->files.value(name1).internalDate, first.internalDate);
+    QCOMPARE(metadata->files.value(name2).flags, int(DovecotServer::Flagged | DovecotServer::Forwarded));
+    QVERIFY(metadata->files.value(name2).keywords.isEmpty());
+    QCOMPARE(QFileInfo(directory + "/" + folder_metadata::kFileName).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFileDevice::Permissions());
+
+    // The server changed a message and got a new one: the next snapshot says so.
+    QVERIFY2(h.server.addFlag("INBOX", 2, "$label2"), qPrintable(h.server.errorString()));
+    h.server.seed("INBOX", {DovecotServer::message(3)});
+    QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
+    metadata = folder_metadata::read(directory, &why);
+    QVERIFY2(metadata, qPrintable(why));
+    QCOMPARE(metadata->files.size(), 3);
+    QCOMPARE(metadata->files.value(name2).keywords, QStringList{"$label2"});
+    QCOMPARE(sorted(metadata->files.value(name1).keywords), first.keywords);
 }
 
 int main(int argc, char** argv) {
