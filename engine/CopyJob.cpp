@@ -615,13 +615,25 @@ void CopyJob::plan() {
     QList<mail::ContentRequest> requests;
     qint64 repaired = 0;
     QList<FolderInfo> stored;
+    QList<FolderInfo> completed;  // records from the tree alone, completed from this listing
     for (qsizetype i = 0; i < messages_.size() && running_; ++i) {
         const mail::ImapMessage& m = messages_.at(i);
         const Placement p = request_.destination->place(m, folder);
         const copy_plan::Step step = stepFor(m, p, &stored);
         if (!running_) return;
         if (step.action == copy_plan::Action::InPlace) {
-            if (step.match >= 0) inPlace(m, stored.at(step.match));
+            if (step.match >= 0 && copy_plan::fromTreeOnly(stored.at(step.match))) {
+                // Its file was found in the tree when the index was rebuilt:
+                // the listing gives what the file could not (folder, UID, flags).
+                const FolderInfo& file = stored.at(step.match);
+                FolderInfo record = recordFor(m, p);
+                record.path = file.path;
+                record.slot = file.slot;
+                record.digest = file.digest;
+                completed.append(std::move(record));
+            } else if (step.match >= 0) {
+                inPlace(m, stored.at(step.match));
+            }
             ++result_.alreadyThere;
             ++done_;
             continue;
@@ -645,6 +657,17 @@ void CopyJob::plan() {
         downloadsPlanned_.append(planned);
     }
     if (!running_) return;
+    if (!completed.isEmpty()) {
+        QString error;
+        if (!lookup_->addRecords(completed, &error)) {
+            fail(error);
+            return;
+        }
+        mkLog(
+            QStringLiteral("%1 message(s) of %2 were found in the backup folder; their records are completed")
+                .arg(completed.size())
+                .arg(folder));
+    }
     if (repaired)
         mkLog(QStringLiteral(
                   "%1 message(s) of %2 were in the backup without an index record; their records are added")
