@@ -1,5 +1,6 @@
 #include "engine/CopyJob.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
@@ -135,7 +136,7 @@ bool CopyJob::ensureWriter() {
         request_.destination->root(), std::move(index), [this](QList<StoreOutcome> outcomes, QString error) {
             // Writer thread: hand over to the main thread (dropped once the job is gone).
             QMetaObject::invokeMethod(
-                this,
+                &outcomes_,
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
@@ -752,7 +753,7 @@ void CopyJob::downloadsDone(const mail::ImapError& error) {
 }
 
 void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexError) {
-    if (!running_) return;
+    if (!running_ && !settling_) return;
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
         // Its record is in the index now (or it failed and may be tried again).
@@ -782,6 +783,7 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
                 break;
         }
     }
+    if (settling_) return;  // only counted: the job has ended
     if (!indexError.isEmpty()) {
         fail(indexError);
         return;
@@ -912,6 +914,7 @@ void CopyJob::stop(Ending how, const QString& cause) {
             break;
         case Ending::Interrupted:
             result_.interrupted = true;
+            result_.interruption = cause;
             mkLog(cause);
             break;
         case Ending::Cancelled:
@@ -923,6 +926,11 @@ void CopyJob::stop(Ending how, const QString& cause) {
     running_ = false;
     dropWorkInFlight();
     writer_.reset();
+    // What the writer stored before it stopped counts in the result: its
+    // last outcomes are still on their way to this thread.
+    settling_ = true;
+    QCoreApplication::sendPostedEvents(&outcomes_, QEvent::MetaCall);
+    settling_ = false;
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();
     if (how == Ending::Done && !settled) ++result_.failed;
