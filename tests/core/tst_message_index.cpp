@@ -25,6 +25,8 @@ class MessageIndexTest : public QObject {
     void olderIndexUpgradesInPlaceKeepingEveryRecord();
     void storedFileKeepsOneRecord();
     void secondLayoutGainsDigestsAndFolderStates();
+    void fileThatIsNoIndexIsToldAndLeftAlone_data();
+    void fileThatIsNoIndexIsToldAndLeftAlone();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -200,6 +202,56 @@ void MessageIndexTest::secondLayoutGainsDigestsAndFolderStates() {
     QCOMPARE(states[0].listedWhole, listed);
     QVERIFY(index->folderStates("a@x", "/elsewhere", &error).isEmpty());
     QVERIFY(index->folderStates("b@x", "/backups", &error).isEmpty());
+}
+
+Q_DECLARE_METATYPE(mk::IndexProblem)
+
+void MessageIndexTest::fileThatIsNoIndexIsToldAndLeftAlone_data() {
+    QTest::addColumn<QByteArray>("bytes");  // the file's bytes, or
+    QTest::addColumn<QByteArray>("sql");    // the database these statements make
+    QTest::addColumn<mk::IndexProblem>("problem");
+    QTest::addRow("not SQLite") << QByteArray(4096, 'x') << QByteArray() << IndexProblem::Damaged;
+    QTest::addRow("another program's database")
+        << QByteArray() << QByteArray("CREATE TABLE notes(title TEXT)") << IndexProblem::Damaged;
+    QTest::addRow("current layout, other columns")
+        << QByteArray() << QByteArray("CREATE TABLE FolderInfo(name TEXT); PRAGMA user_version = 4")
+        << IndexProblem::Damaged;
+    QTest::addRow("first layout, other columns")
+        << QByteArray() << QByteArray("CREATE TABLE FolderInfo(name TEXT)") << IndexProblem::Damaged;
+    QTest::addRow("newer version") << QByteArray()
+                                   << QByteArray("CREATE TABLE FolderInfo(x); PRAGMA user_version = 99")
+                                   << IndexProblem::Newer;
+}
+
+void MessageIndexTest::fileThatIsNoIndexIsToldAndLeftAlone() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, sql);
+    QFETCH(mk::IndexProblem, problem);
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    if (!sql.isEmpty()) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    } else {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QFile before(store);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray kept = before.readAll();
+
+    QString error;
+    IndexProblem found = IndexProblem::None;
+    QVERIFY(!MessageIndex::open(store, &error, &found));
+    QCOMPARE(found, problem);
+    QVERIFY2(error.contains(store), qPrintable(error));
+    QFile after(store);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), kept);
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)
