@@ -123,6 +123,13 @@ void AppDelegate::buildStatusMenu() {
 
 void AppDelegate::applicationWillFinishLaunching() {
     SettingsStore& settings = SettingsStore::standard();
+    if (const QString notice = settings.damagedNotice(); !notice.isEmpty()) {
+        Alert damaged;
+        damaged.messageText = QStringLiteral("Your settings could not be read");
+        damaged.informativeText = notice;
+        damaged.style = AlertStyle::Warning;
+        presenter_.runModal(damaged);
+    }
     const bool alreadyRun = settings.boolForKey(keys::AlreadyRun);
     settings.synchronize();
     AlertAnswer answer;  // the box of an alert never shown stays off

@@ -111,6 +111,9 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
     QCoreApplication::setApplicationName(app_settings::bundleName());
     installQtMessageHandler();
     startLikeTheApp();
+    // The log has taken over standard error: the person at the terminal is told here.
+    if (const QString notice = SettingsStore::standard().damagedNotice(); !notice.isEmpty())
+        out::printError(notice);
     switch (command.mode) {
         case CommandLine::Mode::BackupNow:
             return backupNow();

@@ -2,7 +2,9 @@
 // --messages files (default 100,000) in --months month folders (default 240)
 // under a temporary folder, recorded in a fresh index and stamped as a run
 // leaves it; then the check is timed --rounds times (default 20), and once
-// each with one month folder changed and with no stamps kept.
+// each with one month folder changed and with no stamps kept. Then what a
+// damaged index costs: the page check every backup start makes, and the
+// rebuild of a fresh index from the tree (each file a small message).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "core/MessageIndex.h"
 #include "engine/BackupTree.h"
+#include "engine/IndexRepair.h"
 #include "engine/TreeStamps.h"
 
 using namespace mk;
@@ -86,7 +89,14 @@ int main(int argc, char** argv) {
                 std::perror("open");
                 return 1;
             }
+            const QByteArray message = "Message-ID: <" + QByteArray::number(n) +
+                                       "@bench>\r\nSubject: bench\r\n\r\nA small message body.\r\n";
+            if (::write(fd, message.constData(), size_t(message.size())) != message.size()) {
+                std::perror("write");
+                return 1;
+            }
             ::close(fd);
+            r.size = message.size();
             records.append(r);
         }
         if (!index->addRecords(records, &error)) {
@@ -140,5 +150,38 @@ int main(int argc, char** argv) {
     const double noStamps = timedCheck(root, account, indexPath, &gone);
     std::printf("tree check, no stamps kept: %.2f ms, %lld file(s) found gone\n", noStamps,
                 static_cast<long long>(gone));
+
+    // Every backup start reads every page of the index once.
+    {
+        std::unique_ptr<MessageIndex> index = MessageIndex::open(indexPath, &error);
+        if (!index) return 1;
+        QList<double> checks;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            if (index->checkPages(&error) != IndexProblem::None) {
+                std::fprintf(stderr, "check failed: %s\n", qPrintable(error));
+                return 1;
+            }
+            checks << double(timer.nsecsElapsed()) / 1e6;
+        }
+        std::printf("index page check, %d records: median %.2f ms\n", messages, median(checks));
+    }
+    // A damaged index rebuilt from the tree: every file read once (header and digest).
+    {
+        const QString freshPath = dir.filePath("Rebuilt.sqlite");
+        std::unique_ptr<MessageIndex> fresh = MessageIndex::open(freshPath, &error);
+        if (!fresh) return 1;
+        const std::atomic_bool stop{false};
+        qint64 files = 0;
+        QElapsedTimer timer;
+        timer.start();
+        if (!index_repair::rebuildFromTree(*fresh, root, {account}, stop, &files, &error)) {
+            std::fprintf(stderr, "rebuild failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("index rebuilt from the tree: %lld files in %.0f ms\n", static_cast<long long>(files),
+                    double(timer.nsecsElapsed()) / 1e6);
+    }
     return 0;
 }

@@ -230,6 +230,18 @@ QList<FolderInfo> readRecordRows(Statement& select) {
 // The file is made private before SQLite sees it: its WAL and shared-memory
 // files take the same mode. An existing one must be a regular file, not a
 // link or a pipe SQLite would follow or wait on.
+// What an SQLite result code says of the file: damaged, or unusable for now.
+IndexProblem kindOf(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FORMAT:
+            return IndexProblem::Damaged;
+        default:
+            return IndexProblem::Unusable;
+    }
+}
+
 bool openPrivateFile(const QString& path, QString* why) {
     int fd = private_files::openFile(path, O_RDWR, why);
     // A write-protected index is still read: SQLite opens it read-only.
@@ -267,67 +279,128 @@ bool MessageIndex::saveFailed(QString* error) const {
     return false;
 }
 
-std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* error) {
-    auto fail = [&](const QString& why) -> std::unique_ptr<MessageIndex> {
+std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* error, IndexProblem* problem) {
+    if (problem) *problem = IndexProblem::None;
+    auto fail = [&](const QString& why, IndexProblem kind) -> std::unique_ptr<MessageIndex> {
         if (error) *error = QStringLiteral("The message index %1 %2").arg(path, why);
+        if (problem) *problem = kind;
         return nullptr;
     };
     QString unopened;
-    if (!openPrivateFile(path, &unopened)) return fail(QStringLiteral("cannot be opened: %1").arg(unopened));
+    if (!openPrivateFile(path, &unopened))
+        return fail(QStringLiteral("cannot be opened: %1").arg(unopened), IndexProblem::Unusable);
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::unique_ptr<MessageIndex> index(new MessageIndex(db, path));
-    if (rc != SQLITE_OK) return fail(QStringLiteral("cannot be opened: %1").arg(index->lastError()));
+    if (rc != SQLITE_OK)
+        return fail(QStringLiteral("cannot be opened: %1").arg(index->lastError()), kindOf(rc));
     // Waited for once per statement; a writer that still finds it locked
     // reports the failure instead of waiting again for every record.
     sqlite3_busy_timeout(db, 5000);
+    // What a failed statement means: a file that is not what it should be,
+    // or one that cannot be used now (locked, unreadable) but may be fine.
+    auto failedKind = [db] { return kindOf(sqlite3_errcode(db)); };
 
     // Read before anything is written: a file of another kind or of a newer
     // version must stay exactly as it is.
     int version = -1;
     bool hasTable = false;
+    bool hasOtherObjects = false;
     {
         Statement v(db, "PRAGMA user_version");
         if (!v.ok() || sqlite3_step(v.get()) != SQLITE_ROW)
             return fail(
-                QStringLiteral("is not a message index (%1); it was left as it is").arg(index->lastError()));
+                QStringLiteral("is not a message index (%1); it was left as it is").arg(index->lastError()),
+                failedKind());
         version = sqlite3_column_int(v.get(), 0);
         Statement t(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'FolderInfo'");
         hasTable = t.ok() && sqlite3_step(t.get()) == SQLITE_ROW;
+        Statement o(db, "SELECT 1 FROM sqlite_master LIMIT 1");
+        hasOtherObjects = !hasTable && o.ok() && sqlite3_step(o.get()) == SQLITE_ROW;
     }
     if (version > kSchemaVersion)
         return fail(
             QStringLiteral("was written by a newer version of Morrowkeep (layout %1); it was left as it is")
-                .arg(version));
+                .arg(version),
+            IndexProblem::Newer);
+    // Another program's database: nothing of ours is written into it.
+    if (hasOtherObjects)
+        return fail(QStringLiteral("is not a message index (it holds other tables); it was left as it is"),
+                    IndexProblem::Damaged);
 
     QString why;
-    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why))
-        return fail(QStringLiteral("cannot be opened: %1").arg(why));
     if (version < kSchemaVersion) {
         Transaction upgrade(db);
-        if (!upgrade.ok()) return fail(QStringLiteral("cannot be upgraded: %1").arg(index->lastError()));
+        if (!upgrade.ok())
+            return fail(QStringLiteral("cannot be upgraded: %1").arg(index->lastError()), failedKind());
         if (!hasTable && !index->exec(kCreateVersion1, &why))
-            return fail(QStringLiteral("cannot be created: %1").arg(why));
+            return fail(QStringLiteral("cannot be created: %1").arg(why), failedKind());
         // A table without a version is the first layout.
         if ((version < 2 && !index->exec(kUpgradeTo2, &why)) ||
             (version < 3 && !index->exec(kUpgradeTo3, &why)) ||
             (version < 4 && !index->exec(kUpgradeTo4, &why)) ||
             (version < 5 && !index->exec(kUpgradeTo5, &why)) ||
-            (version < 6 && !index->exec(kUpgradeTo6, &why)) || !upgrade.commit())
+            (version < 6 && !index->exec(kUpgradeTo6, &why)) || !upgrade.commit()) {
+            // A statement the layout refuses (a column already there, a table
+            // missing) means a database of another shape.
+            const IndexProblem kind =
+                sqlite3_errcode(db) == SQLITE_ERROR ? IndexProblem::Damaged : failedKind();
             return fail(QStringLiteral("cannot be upgraded: %1; it was left as it is")
-                            .arg(why.isEmpty() ? index->lastError() : why));
+                            .arg(why.isEmpty() ? index->lastError() : why),
+                        kind);
+        }
         if (hasTable)
             mkLog(QStringLiteral("The message index %1 was upgraded; every record was kept").arg(path));
     }
-    if (!index->exec(kEnsureIndexes, &why)) return fail(QStringLiteral("cannot be opened: %1").arg(why));
+    // Every table and column the program reads must be there as it expects.
+    for (const char* shape :
+         {"SELECT " MK_RECORD_COLUMNS " FROM FolderInfo LIMIT 0",
+          "SELECT account, root, folder, uidValidity, uidNext, highestModSeq, listedWhole FROM FolderState "
+          "LIMIT 0",
+          "SELECT account, root, directory, modifiedNs, changedNs FROM DirectoryStamp LIMIT 0",
+          "SELECT account, root, path, folder, digest, uidValidity, uid FROM RestoredFile LIMIT 0"}) {
+        Statement s(db, shape);
+        if (!s.ok()) {
+            const int code = sqlite3_errcode(db);
+            return fail(QStringLiteral("is not a message index of this version (%1); it was left as it is")
+                            .arg(index->lastError()),
+                        code == SQLITE_ERROR ? IndexProblem::Damaged : kindOf(code));
+        }
+    }
+    // Only now, on a file known to be an index: the journal mode is written into the file.
+    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why))
+        return fail(QStringLiteral("cannot be opened: %1").arg(why), failedKind());
+    if (!index->exec(kEnsureIndexes, &why))
+        return fail(QStringLiteral("cannot be opened: %1").arg(why), failedKind());
     // Named, since the planner would rather scan every record through the
     // (account, path) index: a cost that grows with the mailbox at every start.
     Statement untracked(
         db, "SELECT 1 FROM FolderInfo INDEXED BY FolderInfo_untracked WHERE path IS NULL LIMIT 1");
     index->hasUntrackedRecords_ = untracked.ok() && sqlite3_step(untracked.get()) == SQLITE_ROW;
     return index;
+}
+
+IndexProblem MessageIndex::checkPages(QString* why) const {
+    Statement check(db_, "PRAGMA quick_check(10)");
+    if (!check.ok()) {
+        if (why) *why = lastError();
+        return kindOf(sqlite3_errcode(db_));
+    }
+    QStringList faults;
+    int rc;
+    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        const QString line = text(check.get(), 0);
+        if (line != QLatin1String("ok")) faults << line;
+    }
+    if (rc != SQLITE_DONE) {
+        if (why) *why = lastError();
+        return kindOf(rc);
+    }
+    if (faults.isEmpty()) return IndexProblem::None;
+    if (why) *why = faults.mid(0, 3).join(QStringLiteral("; "));
+    return IndexProblem::Damaged;
 }
 
 bool MessageIndex::addRecords(const QList<FolderInfo>& records, QString* error) {

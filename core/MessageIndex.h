@@ -85,6 +85,14 @@ struct RestoredFile {
     quint32 uid = 0;
 };
 
+// Why an index file could not be used.
+enum class IndexProblem {
+    None,
+    Unusable,  // it cannot be opened or read now (permissions, a lock, a link): it may be fine
+    Damaged,   // not SQLite, a database of another shape, or pages that fail their check
+    Newer,     // written by a newer version of Morrowkeep
+};
+
 // One connection to the index file, for one thread at a time. The backup's
 // writer thread holds its own; WAL lets readers go on meanwhile.
 class MessageIndex {
@@ -93,8 +101,14 @@ class MessageIndex {
 
     // Opens the index, creating it (0600) when absent and upgrading an older
     // layout in place. A file that is not an index, or one written by a newer
-    // version, is left untouched: nothing is returned and `error` says why.
-    static std::unique_ptr<MessageIndex> open(const QString& path, QString* error);
+    // version, is left untouched: nothing is returned, `error` says why and
+    // `problem` (when given) what kind of trouble it is.
+    static std::unique_ptr<MessageIndex> open(const QString& path, QString* error,
+                                              IndexProblem* problem = nullptr);
+
+    // Reads every page of the file (SQLite's quick_check): Damaged when any
+    // fails, with the first faults in `why`; Unusable when it cannot be read now.
+    IndexProblem checkPages(QString* why) const;
     ~MessageIndex();
     MessageIndex(const MessageIndex&) = delete;
     MessageIndex& operator=(const MessageIndex&) = delete;

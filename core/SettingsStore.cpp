@@ -38,7 +38,19 @@ void SettingsStore::load() {
                             : result.error;
     // Never overwrite a file we could not read: keep it under another name,
     // or, if even that fails, stop writing settings for this process.
-    if (plist::setAside(path_, why).isEmpty()) writable_ = false;
+    const QString aside = plist::setAside(path_, why);
+    if (aside.isEmpty()) writable_ = false;
+    damagedNotice_ = aside.isEmpty()
+                         ? QStringLiteral(
+                               "Your settings file %1 could not be read (%2) and could not be moved aside. "
+                               "Morrowkeep uses its default settings, the backup schedule included, and "
+                               "saves no setting until the file is moved away.")
+                               .arg(path_, why)
+                         : QStringLiteral(
+                               "Your settings file could not be read (%1). It was kept as %2, and Morrowkeep "
+                               "uses its default settings: the backup schedule and your other preferences "
+                               "are back to their defaults until you set them again in Preferences.")
+                               .arg(why, aside);
 }
 
 QVariant SettingsStore::objectForKey(const QString& key) const {

@@ -60,6 +60,11 @@ class SettingsStore : public QObject {
 
     QString filePath() const { return path_; }
 
+    // When the file could not be read as settings at load: what the user is
+    // told (the file kept under another name, the defaults in use); empty
+    // when it was read, or there was none.
+    QString damagedNotice() const { return damagedNotice_; }
+
   signals:
     // A write changed what is stored under `key` (after it was flushed, for
     // the writes that flush).
@@ -75,6 +80,7 @@ class SettingsStore : public QObject {
     QVariantMap defaults_;
     bool dirty_ = false;
     bool writable_ = true;  // false when a damaged file could not be moved aside
+    QString damagedNotice_;
 };
 
 }  // namespace mk

@@ -48,7 +48,13 @@ BackupController::BackupController(BackupStatusView& view, Presenter& presenter,
       folderList_(storedFolderList),
       writeFolderList_(writeStoredFolderList) {}
 
-BackupController::~BackupController() = default;
+BackupController::~BackupController() { stopIndexCheck(); }
+
+void BackupController::stopIndexCheck() {
+    if (stopIndexCheck_) *stopIndexCheck_ = true;
+    if (indexCheck_.joinable()) indexCheck_.join();
+    stopIndexCheck_.reset();
+}
 
 void BackupController::setFolderArrayProvider(
     std::function<std::optional<QStringList>(const QString&)> provider) {
@@ -157,6 +163,52 @@ void BackupController::start(BackupTrigger trigger) {
     postAction(events::ToolBarEnableChange, QStringLiteral("disable"));
     emit runStarted();
     accountIndex_ = -1;
+    checkIndex();
+}
+
+// A damaged index would stop every backup: it is set aside and rebuilt from
+// the backup folder, and the run goes on with the rebuilt one.
+void BackupController::checkIndex() {
+    stopIndexCheck();  // a cancelled run's check is over before this one's begins
+    const QString indexPath = CoreDataModel::sharedIntance().storePath();
+    QStringList addresses;
+    for (const BackupAccount& account : std::as_const(accountArray_)) addresses << account.address;
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    stopIndexCheck_ = stop;
+    indexCheck_ = std::thread([this, run = runId_, indexPath, folder = backupFolder_, addresses, stop] {
+        const index_repair::Repair repair =
+            index_repair::repairIfDamaged(indexPath, folder, addresses, *stop);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, repair] {
+                if (run == runId_ && state_ == State::Running) indexChecked(repair);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BackupController::indexChecked(const index_repair::Repair& repair) {
+    if (indexCheck_.joinable()) indexCheck_.join();
+    if (!repair.error.isEmpty()) {
+        endFailed(QStringLiteral("Backup stopped: %1").arg(repair.error));
+        return;
+    }
+    if (repair.repaired()) {
+        const quint64 run = runId_;
+        const QString notice = index_repair::rebuiltNotice(repair);
+        mkLog(notice);
+        post(events::TranactionLogUpdated);
+        tally_.note(notice);
+        view_.showNotice(notice);
+        postAction(events::BackupStatusChange, notice);
+        // Told once, wherever the user looks: an alert for a run the user
+        // started, a notification otherwise.
+        if (trigger_ == BackupTrigger::User)
+            presenter_.runModal(makeAlert(QStringLiteral("The message index was rebuilt"), notice));
+        else
+            announce(notice);
+        if (run != runId_ || state_ != State::Running) return;
+    }
     nextAccount();
 }
 
@@ -447,6 +499,7 @@ void BackupController::cancelNow(const QString& why) {
 // The job stops between messages: what the writer has in hand is finished
 // with its records, nothing more is started.
 void BackupController::beginCancel(const QString& why) {
+    if (stopIndexCheck_) *stopIndexCheck_ = true;
     postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
     view_.setBackupCommandTitle(texts::CancelBackupPending);
     view_.setStatusTitle(texts::Cancelling);

@@ -4,12 +4,15 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "engine/CopyJob.h"
+#include "engine/IndexRepair.h"
 #include "engine/RunReport.h"
 #include "platform/Presenter.h"
 #include "platform/RunLock.h"
@@ -122,6 +125,9 @@ class BackupController : public QObject {
 
     void start(BackupTrigger trigger);
     std::optional<QString> backupFolder();
+    void checkIndex();
+    void indexChecked(const index_repair::Repair& repair);
+    void stopIndexCheck();
     void nextAccount();
     void startAccount(const BackupAccount& account);
     void foldersReconciled(const FolderReconciliation& reconciliation);
@@ -160,6 +166,11 @@ class BackupController : public QObject {
     quint64 runId_ = 0;
     std::optional<RunLock> lock_;  // held from the start of a run to its end
     std::unique_ptr<CopyJob> job_;
+    // The index is looked at (and, when damaged, rebuilt) off the main
+    // thread before the first account; a cancel or the end of the process
+    // stops a rebuild early.
+    std::thread indexCheck_;
+    std::shared_ptr<std::atomic_bool> stopIndexCheck_;
 
     QString hostName_;
     QString backupFolder_;

@@ -1,5 +1,6 @@
 #include "engine/CopyJob.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
@@ -137,7 +138,7 @@ bool CopyJob::ensureWriter() {
         request_.destination->root(), std::move(index), [this](QList<StoreOutcome> outcomes, QString error) {
             // Writer thread: hand over to the main thread (dropped once the job is gone).
             QMetaObject::invokeMethod(
-                this,
+                &outcomes_,
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
@@ -634,12 +635,27 @@ void CopyJob::plan() {
     QList<mail::ContentRequest> requests;
     qint64 repaired = 0;
     QList<FolderInfo> stored;
+    QList<FolderInfo> completed;  // records from the tree alone, completed from this listing
     for (qsizetype i = 0; i < messages_.size() && running_; ++i) {
         const mail::ImapMessage& m = messages_.at(i);
         const Placement p = request_.destination->place(m, folder);
         const copy_plan::Step step = stepFor(m, p, &stored);
         if (!running_) return;
         if (step.action == copy_plan::Action::InPlace) {
+            if (step.match >= 0 && copy_plan::fromTreeOnly(stored.at(step.match))) {
+                // Its file was found in the tree when the index was rebuilt:
+                // the listing gives what the file could not (folder, UID, flags).
+                const FolderInfo& file = stored.at(step.match);
+                FolderInfo record = recordFor(m, p);
+                record.path = file.path;
+                record.slot = file.slot;
+                record.digest = file.digest;
+                completed.append(std::move(record));
+                describe(file.path, factsOf(m));
+                ++result_.alreadyThere;
+                ++done_;
+                continue;
+            }
             QString difference;
             if (step.match < 0 || inPlace(m, stored.at(step.match), &difference)) {
                 if (step.match >= 0) describe(stored.at(step.match).path, factsOf(m));
@@ -676,6 +692,17 @@ void CopyJob::plan() {
         downloadsPlanned_.append(planned);
     }
     if (!running_) return;
+    if (!completed.isEmpty()) {
+        QString error;
+        if (!lookup_->addRecords(completed, &error)) {
+            fail(error);
+            return;
+        }
+        mkLog(
+            QStringLiteral("%1 message(s) of %2 were found in the backup folder; their records are completed")
+                .arg(completed.size())
+                .arg(folder));
+    }
     if (repaired)
         mkLog(QStringLiteral(
                   "%1 message(s) of %2 were in the backup without an index record; their records are added")
@@ -775,7 +802,7 @@ void CopyJob::downloadsDone(const mail::ImapError& error) {
 }
 
 void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexError) {
-    if (!running_) return;
+    if (!running_ && !settling_) return;
     for (const StoreOutcome& o : outcomes) {
         --pendingWrites_;
         // Its record is in the index now (or it failed and may be tried again).
@@ -823,6 +850,7 @@ void CopyJob::stored(const QList<StoreOutcome>& outcomes, const QString& indexEr
                 break;
         }
     }
+    if (settling_) return;  // only counted: the job has ended
     if (!indexError.isEmpty()) {
         fail(indexError);
         return;
@@ -1003,6 +1031,7 @@ void CopyJob::stop(Ending how, const QString& cause) {
             break;
         case Ending::Interrupted:
             result_.interrupted = true;
+            result_.interruption = cause;
             mkLog(cause);
             break;
         case Ending::Cancelled:
@@ -1018,6 +1047,11 @@ void CopyJob::stop(Ending how, const QString& cause) {
     repairs_.clear();
     dropWorkInFlight();
     writer_.reset();
+    // What the writer stored before it stopped counts in the result: its
+    // last outcomes are still on their way to this thread.
+    settling_ = true;
+    QCoreApplication::sendPostedEvents(&outcomes_, QEvent::MetaCall);
+    settling_ = false;
     saveMetadataNow();
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();

@@ -89,6 +89,7 @@ struct CopyResult {
     // The server said the account used up its bandwidth or command quota
     // (Gmail's daily limits): what is stored stays, the next run goes on.
     bool interrupted = false;
+    QString interruption;       // with `interrupted`: what the server said, in the job's words
     qint64 listed = 0;          // messages listed
     qint64 foldersSkipped = 0;  // folders not listed: unchanged since the last run
     qint64 missingFiles = 0;    // recorded, but the file was gone: stored again
@@ -235,6 +236,8 @@ class CopyJob : public QObject {
     std::shared_ptr<mail::FetchFolderStatusOperation> statusOp_;
     CopyResult result_;
     bool running_ = false;
+    bool settling_ = false;  // the job has ended; the writer's last outcomes are counted
+    QObject outcomes_;       // receives the writer's outcomes on the main thread
 
     QStringList folders_;
     QList<FolderTask> tasks_;  // one per folder, known once STATUS answered

@@ -17,6 +17,11 @@ bool isSameMessage(const FolderInfo& copy, const Listed& listed) {
     return true;
 }
 
+bool fromTreeOnly(const FolderInfo& record) {
+    return record.folderName.isEmpty() && record.uid == 0 && record.uidValidity == 0 &&
+           record.gmailMessageId == 0;
+}
+
 Step decide(const Listed& listed, const QList<FolderInfo>& planned, const QList<FolderInfo>& stored,
             const std::function<bool(const QString& path)>& fileExists,
             const std::function<bool()>& unrecordedFileFits) {
@@ -26,8 +31,11 @@ Step decide(const Listed& listed, const QList<FolderInfo>& planned, const QList<
             step.action = Action::InPlace;
             return step;
         }
+    qsizetype fromTree = 0;
+    for (const FolderInfo& copy : stored)
+        if (fromTreeOnly(copy) && isSameMessage(copy, listed)) ++fromTree;
     for (qsizetype i = 0; i < stored.size(); ++i) {
-        if (!isSameMessage(stored[i], listed)) continue;
+        if (!isSameMessage(stored[i], listed) || (fromTree > 1 && fromTreeOnly(stored[i]))) continue;
         if (!fileExists(stored[i].path)) {
             step.storedButGone = true;
             continue;

@@ -26,6 +26,11 @@ struct Listed {
 // its size and the time the server received it agree.
 bool isSameMessage(const FolderInfo& copy, const Listed& listed);
 
+// A record made from the backup tree alone (the index was rebuilt): its
+// file's Message-ID, size and digest, not yet met in a server folder. The
+// first listing that finds its message completes it.
+bool fromTreeOnly(const FolderInfo& record);
+
 enum class Action {
     InPlace,     // its file is there: nothing to do
     RecordOnly,  // its file is there under the planned name, without a record
@@ -46,7 +51,9 @@ struct Step {
 // destination; `fileExists`, whether a record's file is there now (asked
 // only of records that match); `unrecordedFileFits`, whether a file that no
 // record names sits under the planned name with the listed size (asked only
-// when nothing else matched, and nothing is planned under its name).
+// when nothing else matched, and nothing is planned under its name). Two
+// records from the tree alone that both fit (one Message-ID, one size) tell
+// nothing until the bytes are compared: the message is downloaded.
 Step decide(const Listed& listed, const QList<FolderInfo>& planned, const QList<FolderInfo>& stored,
             const std::function<bool(const QString& path)>& fileExists,
             const std::function<bool()>& unrecordedFileFits);

@@ -263,7 +263,17 @@ void SnapshotController::jobFinished(const CopyResult& result) {
     result_ = result;
     job_.reset();
     const bool complete = result_.complete() && lastFailure_.isEmpty();
-    if (!complete && lastFailure_.isEmpty())
+    if (!complete && lastFailure_.isEmpty() && result_.interrupted && result_.failed == 0)
+        // Nothing failed: the server stopped serving the account for now.
+        lastFailure_ =
+            QStringLiteral(
+                "the server's limit for %1 (its daily bandwidth or command quota) stopped it after %2 new "
+                "message(s) were stored; the snapshot is incomplete. Take it again later: what is stored "
+                "stays and only the rest is copied. The server said: %3")
+                .arg(request_.address)
+                .arg(result_.stored)
+                .arg(result_.interruption);
+    else if (!complete && lastFailure_.isEmpty())
         lastFailure_ = QStringLiteral("%1 message(s) could not be copied").arg(result_.failed);
     mkLog(QStringLiteral("Snapshot of %1 (%2) %3: %4 stored, %5 already there, %6 damaged file(s) downloaded "
                          "again")

@@ -3,6 +3,7 @@
 // what a run shows in the tray, and the desktop without a tray.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include "core/Logger.h"
 #include "core/MessageIndex.h"
 #include "core/SettingsStore.h"
+#include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/WindowController.h"
 #include "tests/fixtures/DovecotServer.h"
@@ -44,7 +46,13 @@ struct App {
     QObject listener;
     QStringList quits;  // one entry per "RestoreBeforeQuit"
 
-    explicit App(bool withWindows = false) {
+    // `settings`: the settings file's bytes as the launch finds them (none when empty).
+    explicit App(bool withWindows = false, const QByteArray& settings = {}) {
+        if (!settings.isEmpty()) {
+            QDir().mkpath(QFileInfo(paths::settingsFile()).absolutePath());
+            QFile file(paths::settingsFile());
+            if (file.open(QIODevice::WriteOnly)) file.write(settings);
+        }
         SettingsStore::resetStandard();
         CoreDataModel::resetSharedInstance();
         EventBus::defaultCenter().reset();
@@ -110,6 +118,7 @@ class AppDelegateTest : public QObject {
     Q_OBJECT
   private slots:
     void scheduleNeverWaitsOnADialog();
+    void damagedSettingsAreToldInAnAlert();
     void failedRunIsToldOnceWithItsCause_data();
     void failedRunIsToldOnceWithItsCause();
     void cancelledRunIsNotAFailure_data();
@@ -133,6 +142,18 @@ void AppDelegateTest::scheduleNeverWaitsOnADialog() {
     app.app->getBackUpNow();
     QCOMPARE(app.presenter.shown.size(), 1);
     QCOMPARE(app.presenter.shown[0].messageText, QStringLiteral("You must add an account for backup "));
+}
+
+void AppDelegateTest::damagedSettingsAreToldInAnAlert() {
+    App app(false, QByteArray("\x00\x01not a plist at all", 19));
+    QCOMPARE(app.presenter.shown.size(), 1);
+    QCOMPARE(app.presenter.shown[0].messageText, QStringLiteral("Your settings could not be read"));
+    const QStringList aside =
+        QDir(QFileInfo(paths::settingsFile()).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(app.presenter.shown[0].informativeText.contains(
+                 "It was kept as " + QFileInfo(paths::settingsFile()).absolutePath() + "/" + aside.first()),
+             qPrintable(app.presenter.shown[0].informativeText));
 }
 
 void AppDelegateTest::failedRunIsToldOnceWithItsCause_data() {

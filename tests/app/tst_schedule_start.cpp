@@ -72,6 +72,7 @@ class ScheduleStartTest : public QObject {
     void scheduledStartNeverInterruptsARun();
     void scheduleCommandPrintsTheNextRun_data();
     void scheduleCommandPrintsTheNextRun();
+    void damagedSettingsAreToldOnTheTerminal();
 };
 
 void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
@@ -239,6 +240,28 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
              errors.constData());
     // It only reads.
     if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey("ScheduleOn"), on);
+}
+
+// A settings file of garbage loses the schedule: the person at the terminal
+// is told, not only the log.
+void ScheduleStartTest::damagedSettingsAreToldOnTheTerminal() {
+    test::TempHome home;
+    QVERIFY(QDir().mkpath(QFileInfo(paths::settingsFile()).absolutePath()));
+    QFile file(paths::settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x01not a plist at all", 19));
+    file.close();
+    QProcess command;
+    command.start(binary(), {"--schedule"});
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(command.readAllStandardOutput(), QByteArray("schedule: none\nnext-run: none\n"));
+    const QByteArray errors = command.readAllStandardError();
+    QVERIFY2(
+        errors.contains("morrowkeep: Your settings file could not be read") &&
+            errors.contains("It was kept as " + QFile::encodeName(paths::settingsFile()) + ".damaged-") &&
+            errors.contains("the backup schedule and your other preferences are back to their defaults"),
+        errors.constData());
 }
 
 int main(int argc, char** argv) {

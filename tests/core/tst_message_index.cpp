@@ -28,6 +28,8 @@ class MessageIndexTest : public QObject {
     void restoreRecordsKeptUntilCleared_data();
     void restoreRecordsKeptUntilCleared();
     void fourthLayoutGainsKeywordsKeepingEveryRecord();
+    void fileThatIsNoIndexIsToldAndLeftAlone_data();
+    void fileThatIsNoIndexIsToldAndLeftAlone();
 };
 
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
@@ -314,6 +316,56 @@ void MessageIndexTest::fourthLayoutGainsKeywordsKeepingEveryRecord() {
     QCOMPARE(sqlite3_column_int(version, 0), MessageIndex::kSchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(db);
+}
+
+Q_DECLARE_METATYPE(mk::IndexProblem)
+
+void MessageIndexTest::fileThatIsNoIndexIsToldAndLeftAlone_data() {
+    QTest::addColumn<QByteArray>("bytes");  // the file's bytes, or
+    QTest::addColumn<QByteArray>("sql");    // the database these statements make
+    QTest::addColumn<mk::IndexProblem>("problem");
+    QTest::addRow("not SQLite") << QByteArray(4096, 'x') << QByteArray() << IndexProblem::Damaged;
+    QTest::addRow("another program's database")
+        << QByteArray() << QByteArray("CREATE TABLE notes(title TEXT)") << IndexProblem::Damaged;
+    QTest::addRow("current layout, other columns")
+        << QByteArray() << QByteArray("CREATE TABLE FolderInfo(name TEXT); PRAGMA user_version = 6")
+        << IndexProblem::Damaged;
+    QTest::addRow("first layout, other columns")
+        << QByteArray() << QByteArray("CREATE TABLE FolderInfo(name TEXT)") << IndexProblem::Damaged;
+    QTest::addRow("newer version") << QByteArray()
+                                   << QByteArray("CREATE TABLE FolderInfo(x); PRAGMA user_version = 99")
+                                   << IndexProblem::Newer;
+}
+
+void MessageIndexTest::fileThatIsNoIndexIsToldAndLeftAlone() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, sql);
+    QFETCH(mk::IndexProblem, problem);
+    test::TempHome home;
+    QVERIFY(paths::ensureDir(paths::documentsDir()));
+    const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
+    if (!sql.isEmpty()) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(store).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    } else {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QFile before(store);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray kept = before.readAll();
+
+    QString error;
+    IndexProblem found = IndexProblem::None;
+    QVERIFY(!MessageIndex::open(store, &error, &found));
+    QCOMPARE(found, problem);
+    QVERIFY2(error.contains(store), qPrintable(error));
+    QFile after(store);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), kept);
 }
 
 QTEST_GUILESS_MAIN(MessageIndexTest)

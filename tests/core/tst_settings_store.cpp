@@ -127,7 +127,13 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
     QFile kept(QFileInfo(path).absolutePath() + "/" + aside.first());
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);
+    // What the user is told: where the file went, and that the defaults are in use.
+    QVERIFY2(store.damagedNotice().contains("It was kept as " + kept.fileName() +
+                                            ", and Morrowkeep uses its "
+                                            "default settings"),
+             qPrintable(store.damagedNotice()));
     QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
+    QVERIFY(SettingsStore(path).damagedNotice().isEmpty());
 }
 
 void SettingsStoreTest::saneNestingAndSizeAreRead_data() {

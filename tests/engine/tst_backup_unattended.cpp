@@ -98,7 +98,6 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
 void BackupUnattendedTest::indexThatCannotBeUsedIsLeftAlone_data() {
     QTest::addColumn<QByteArray>("setup");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("not a database") << QByteArray("junk") << "is not a message index";
     QTest::addRow("newer version") << QByteArray("newer") << "newer version";
     QTest::addRow("locked by another writer") << QByteArray("locked") << "could not be saved";
 }
@@ -112,11 +111,7 @@ void BackupUnattendedTest::indexThatCannotBeUsedIsLeftAlone() {
     QVERIFY(h.start({"INBOX"}));
     QVERIFY(paths::ensureDir(paths::documentsDir()));
     sqlite3* holder = nullptr;
-    if (setup == "junk") {
-        QFile f(storePath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-    } else if (setup == "newer") {
+    if (setup == "newer") {
         QCOMPARE(sql(storePath(), "CREATE TABLE FolderInfo(x); PRAGMA user_version = 99;"), SQLITE_OK);
     } else {
         // Another process writes the index for longer than the run waits.

@@ -76,6 +76,17 @@ void CopyPlanTest::decide_data() {
     QTest::addRow("Gmail's id: another message of the same Message-ID, day and size")
         << L{} << L{record("Work", 3, 9, 100, 56)} << true << false << Action::Download << false
         << quint64(55);
+    // Records rebuilt from the backup folder: a file's Message-ID, size and digest only.
+    const FolderInfo fromTree = record(QStringLiteral(""), 0, 0, 100, 0, QDateTime());
+    FolderInfo otherFromTree = fromTree;
+    otherFromTree.path = QStringLiteral("Morrowkeep/a@b.c/2016/05/20160503-x@y-0a1b2c3d.eml");
+    QTest::addRow("a file found in the tree, of its size")
+        << L{} << L{fromTree} << true << false << Action::InPlace << false << quint64(0);
+    QTest::addRow("a file found in the tree, of another size")
+        << L{} << L{record(QStringLiteral(""), 0, 0, 101, 0, QDateTime())} << true << false
+        << Action::Download << false << quint64(0);
+    QTest::addRow("two files found in the tree that both fit: their bytes decide")
+        << L{} << L{fromTree, otherFromTree} << true << false << Action::Download << false << quint64(0);
     QTest::addRow("nothing known") << L{} << L{} << true << false << Action::Download << false << quint64(0);
 }
 

@@ -119,6 +119,7 @@ class SnapshotTest : public QObject {
     void damagedFileGivesWayToTheServersCopy();
     void damagedFileThatCannotBeReplacedFailsTheSnapshot();
     void metadataKeepsWhatTheServerSaid();
+    void stoppedByTheDailyLimitSaysSo();
 };
 
 void SnapshotTest::copiesEveryMessageOnce_data() {
@@ -376,6 +377,31 @@ void SnapshotTest::metadataKeepsWhatTheServerSaid() {
     QCOMPARE(metadata->files.size(), 3);
     QCOMPARE(metadata->files.value(name2).keywords, QStringList{"$label2"});
     QCOMPARE(sorted(metadata->files.value(name1).keywords), first.keywords);
+}
+
+// Gmail's daily limit is no failed message: the snapshot says what stopped
+// it, how much it stored, and that it is incomplete.
+void SnapshotTest::stoppedByTheDailyLimitSaysSo() {
+    using Fault = ScriptedImapServer::FetchFault;
+    SnapshotHarness<ScriptedImapServer> h;
+    for (quint32 uid = 1; uid <= 4; ++uid)
+        h.server.addMessage("INBOX", {uid, ScriptedImapServer::message(int(uid)), {}, {}, 0, {}});
+    h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::TaggedNo, 2,
+                            "[OVERQUOTA] Account exceeded command or bandwidth limits"});
+    QVERIFY2(h.start({"INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY(!h.take("INBOX"));
+    // What arrived whole before the refusal stays.
+    const qsizetype stored = h.files().size();
+    QVERIFY2(stored > 0 && stored < 4, qPrintable(h.files().keys().join(" ")));
+    const QString said = h.controller->statusText();
+    QVERIFY2(said.startsWith("Snapshot of INBOX failed: the server's limit for " + h.server.user()),
+             qPrintable(said));
+    QVERIFY2(
+        said.contains(QString("stopped it after %1 new message(s) were stored; the snapshot is incomplete")
+                          .arg(stored)),
+        qPrintable(said));
+    QVERIFY2(said.contains("The server said: Messages of INBOX could not be downloaded"), qPrintable(said));
+    QCOMPARE(h.indexed(), stored);
 }
 
 int main(int argc, char** argv) {
