@@ -330,6 +330,29 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
         return fail(QStringLiteral("is not a message index (it holds other tables); it was left as it is"),
                     IndexProblem::Damaged);
 
+    // Every table and column the program reads must be there as it expects.
+    // Checked inside the upgrade too, so a database of another shape is
+    // refused before anything of the upgrade is written into it.
+    const auto shapeIsRight = [&]() -> bool {
+        for (const char* shape :
+             {"SELECT " MK_RECORD_COLUMNS " FROM FolderInfo LIMIT 0",
+              "SELECT account, root, folder, uidValidity, uidNext, highestModSeq, listedWhole FROM "
+              "FolderState "
+              "LIMIT 0",
+              "SELECT account, root, directory, modifiedNs, changedNs FROM DirectoryStamp LIMIT 0",
+              "SELECT account, root, path, folder, digest, uidValidity, uid FROM RestoredFile LIMIT 0"}) {
+            Statement s(db, shape);
+            if (!s.ok()) return false;
+        }
+        return true;
+    };
+    const auto wrongShape = [&] {
+        const int code = sqlite3_errcode(db);
+        return fail(QStringLiteral("is not a message index of this version (%1); it was left as it is")
+                        .arg(index->lastError()),
+                    code == SQLITE_ERROR ? IndexProblem::Damaged : kindOf(code));
+    };
+
     QString why;
     if (version < kSchemaVersion) {
         Transaction upgrade(db);
@@ -342,7 +365,7 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
             (version < 3 && !index->exec(kUpgradeTo3, &why)) ||
             (version < 4 && !index->exec(kUpgradeTo4, &why)) ||
             (version < 5 && !index->exec(kUpgradeTo5, &why)) ||
-            (version < 6 && !index->exec(kUpgradeTo6, &why)) || !upgrade.commit()) {
+            (version < 6 && !index->exec(kUpgradeTo6, &why))) {
             // A statement the layout refuses (a column already there, a table
             // missing) means a database of another shape.
             const IndexProblem kind =
@@ -351,23 +374,15 @@ std::unique_ptr<MessageIndex> MessageIndex::open(const QString& path, QString* e
                             .arg(why.isEmpty() ? index->lastError() : why),
                         kind);
         }
+        if (!shapeIsRight()) return wrongShape();
+        if (!upgrade.commit())
+            return fail(
+                QStringLiteral("cannot be upgraded: %1; it was left as it is").arg(index->lastError()),
+                failedKind());
         if (hasTable)
             mkLog(QStringLiteral("The message index %1 was upgraded; every record was kept").arg(path));
-    }
-    // Every table and column the program reads must be there as it expects.
-    for (const char* shape :
-         {"SELECT " MK_RECORD_COLUMNS " FROM FolderInfo LIMIT 0",
-          "SELECT account, root, folder, uidValidity, uidNext, highestModSeq, listedWhole FROM FolderState "
-          "LIMIT 0",
-          "SELECT account, root, directory, modifiedNs, changedNs FROM DirectoryStamp LIMIT 0",
-          "SELECT account, root, path, folder, digest, uidValidity, uid FROM RestoredFile LIMIT 0"}) {
-        Statement s(db, shape);
-        if (!s.ok()) {
-            const int code = sqlite3_errcode(db);
-            return fail(QStringLiteral("is not a message index of this version (%1); it was left as it is")
-                            .arg(index->lastError()),
-                        code == SQLITE_ERROR ? IndexProblem::Damaged : kindOf(code));
-        }
+    } else if (!shapeIsRight()) {
+        return wrongShape();
     }
     // Only now, on a file known to be an index: the journal mode is written into the file.
     if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why))

@@ -3,6 +3,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <tuple>
 
 #include "core/Names.h"
 #include "engine/BackupTree.h"
@@ -55,6 +57,30 @@ QList<QByteArray> heldBytes(const DovecotServer& server, const QString& folder, 
     for (const HeldMessage& m : test::heldIn(server, folder, context)) bytes << m.bytes;
     std::sort(bytes.begin(), bytes.end());
     return bytes;
+}
+
+// Each message as bytes with its flags, keywords and arrival time, in a stable order.
+using Facts = QList<std::tuple<QByteArray, int, QStringList, qint64>>;
+Facts factsOf(const QList<DovecotServer::Message>& messages) {
+    Facts facts;
+    for (const DovecotServer::Message& m : messages) {
+        QStringList keywords = m.keywords;
+        keywords.sort();
+        facts.append({m.bytes, m.flags, keywords, m.internalDate.toSecsSinceEpoch()});
+    }
+    std::sort(facts.begin(), facts.end());
+    return facts;
+}
+
+Facts heldFacts(const DovecotServer& server, const QString& folder, QObject* context) {
+    Facts facts;
+    for (const HeldMessage& m : test::heldIn(server, folder, context)) {
+        QStringList keywords = m.keywords;
+        keywords.sort();
+        facts.append({m.bytes, m.flags, keywords, m.internalDate.toSecsSinceEpoch()});
+    }
+    std::sort(facts.begin(), facts.end());
+    return facts;
 }
 
 // The snapshot file that holds exactly these bytes.
@@ -361,6 +387,15 @@ void RestoreTest::resumedAfterEveryFewUploadsLeavesEachMessageOnce() {
     for (int n = 1; n <= 5; ++n) messages << DovecotServer::message(n, DovecotServer::Seen) << sameIdAs(n);
     for (int n = 1; n <= 3; ++n) messages << withoutIdPair(n);
     for (int n = 6; n <= 9; ++n) messages << DovecotServer::message(n);
+    // What the mailbox said of each message must come back with it, whichever run uploaded it.
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        DovecotServer::Message& m = messages[i];
+        if (i % 3 == 0) m.keywords = QStringList{"$label1"};
+        if (i % 4 == 1) m.keywords = QStringList{"$label2", "Junk"};
+        if (i % 5 == 2) m.flags |= DovecotServer::Flagged;
+        if (!m.internalDate.isValid())
+            m.internalDate = QDateTime(QDate(2014, 1, 1), QTime(10, 0), Qt::UTC).addSecs(3600 * i);
+    }
     h.source.seed("INBOX", messages);
     QVERIFY(h.snapshot({"INBOX"}));
 
@@ -386,7 +421,7 @@ void RestoreTest::resumedAfterEveryFewUploadsLeavesEachMessageOnce() {
     }
     QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
     QVERIFY2(interruptions >= 12, qPrintable(QString::number(interruptions)));
-    QCOMPARE(heldBytes(h.target, "INBOX", &h.context), sortedBytes(messages));
+    QCOMPARE(heldFacts(h.target, "INBOX", &h.context), factsOf(messages));
 
     // Completed: a fresh restore finds every message there.
     outcome = h.restoreNow();
