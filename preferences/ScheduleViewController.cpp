@@ -41,8 +41,11 @@ ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* prese
         const bool on = scheduler_.isOn();
         if (!on && isBackupOn_->isChecked()) showDefaults();
         isBackupOn_->setChecked(on);
+        showNextBackup();
     });
+    connect(&scheduler_, &Scheduler::schedulerDateChanged, this, &ScheduleViewController::showNextBackup);
     scheduler_.startSchudlerIfAvailble();
+    showNextBackup();
     lblAppInfo_->setText(
         QStringLiteral("%1 ver. %2 (build %3)")
             .arg(app_settings::bundleName(), app_settings::versionString(), app_settings::buildNumber()));
@@ -63,6 +66,9 @@ void ScheduleViewController::buildControls() {
     endDatePicker_ = new QDateEdit(this);
     endDatePicker_->setObjectName(QStringLiteral("endDatePicker"));
     endDatePicker_->setCalendarPopup(true);
+    endMode_ = new QComboBox(this);
+    endMode_->setObjectName(QStringLiteral("endMode"));
+    endMode_->addItems({EndNever, EndOnDay});
     txtStartOn_ = new QLabel(QStringLiteral("Start at:"), this);
     txtStartOn_->setObjectName(QStringLiteral("txtStartOn"));
     // A time of day, any of the day's: one earlier than now first runs tomorrow.
@@ -70,6 +76,14 @@ void ScheduleViewController::buildControls() {
     datePicker_->setObjectName(QStringLiteral("datePicker"));
     datePicker_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     txtStartOn_->setBuddy(datePicker_);
+    // The hourly mode runs at a minute of every hour; its seconds are not used.
+    minutePicker_ = new QTimeEdit(this);
+    minutePicker_->setObjectName(QStringLiteral("minutePicker"));
+    minutePicker_->setDisplayFormat(QStringLiteral("mm"));
+    auto* everyHour = new QLabel(QStringLiteral("every hour at minute"), this);
+    everyHour->setBuddy(minutePicker_);
+    lblNextBackup_ = new QLabel(this);
+    lblNextBackup_->setObjectName(QStringLiteral("lblNextBackup"));
     isBackupOn_ = new QCheckBox(QStringLiteral("Scheduled backups on"), this);
     isBackupOn_->setObjectName(QStringLiteral("isBackupOn"));
     btnSchedule_ = new QPushButton(QStringLiteral("Schedule"), this);
@@ -81,13 +95,26 @@ void ScheduleViewController::buildControls() {
     connect(btnSchedule_, &QPushButton::clicked, this, &ScheduleViewController::scheduleBackup);
     // Only the user's click acts; the pane setting the box does not.
     connect(isBackupOn_, &QCheckBox::clicked, this, &ScheduleViewController::removeScheduledData);
+    connect(endMode_, &QComboBox::currentIndexChanged, this, [this](int index) { showEndMode(index == 1); });
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Backup:"), btnSelectBackupType_);
     form->addRow(QStringLiteral("Repeat:"), scheduleType_);
     form->addRow(QStringLiteral("Start day:"), startDatePicker_);
-    form->addRow(QStringLiteral("End day:"), endDatePicker_);
+    auto* endRow = new QHBoxLayout;
+    endRow->addWidget(endMode_);
+    endRow->addWidget(endDatePicker_, 1);
+    form->addRow(QStringLiteral("End day:"), endRow);
     form->addRow(txtStartOn_, datePicker_);
+    hourlyRow_ = new QWidget(this);
+    auto* hourly = new QHBoxLayout(hourlyRow_);
+    hourly->setContentsMargins(0, 0, 0, 0);
+    hourly->addWidget(everyHour);
+    hourly->addWidget(minutePicker_);
+    hourly->addStretch();
+    form->addRow(QString(), hourlyRow_);
+    hourlyRow_->hide();
+    showEndMode(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(isBackupOn_);
     buttons->addStretch();
@@ -95,6 +122,7 @@ void ScheduleViewController::buildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    layout->addWidget(lblNextBackup_);
     layout->addStretch();
     layout->addWidget(lblAppInfo_);
 }
@@ -104,8 +132,10 @@ bool ScheduleViewController::hourlyChosen() const { return btnSelectBackupType_-
 Schedule ScheduleViewController::shownSchedule() const {
     Schedule schedule;
     schedule.startDay = startDatePicker_->date();
-    schedule.endDay = endDatePicker_->date();
-    schedule.time = schedule_dates::getTimeAt0Date(datePicker_->time());
+    if (endMode_->currentIndex() == 1) schedule.endDay = endDatePicker_->date();
+    QTime time = datePicker_->time();
+    if (hourlyChosen()) time = QTime(time.hour(), minutePicker_->time().minute(), 0);
+    schedule.time = schedule_dates::getTimeAt0Date(time);
     schedule.type = scheduleTypeFromRaw(scheduleType_->currentIndex()).value_or(ScheduleType::Daily);
     schedule.hourly = hourlyChosen();
     return schedule;
@@ -153,10 +183,15 @@ void ScheduleViewController::showStored() {
     };
     showDay(startDatePicker_, keys::ScheduleStartDate);
     showDay(endDatePicker_, keys::ScheduleEndDate);
+    // An absent end day is a schedule with no end.
+    endMode_->setCurrentIndex(settings.value(keys::ScheduleEndDate).isValid() ? 1 : 0);
     if (const QVariant time = settings.value(keys::ScheduleTime); time.isValid()) {
         Schedule stored;
         stored.time = time.toDouble();
-        if (stored.timeOfDay().isValid()) datePicker_->setTime(stored.timeOfDay());
+        if (stored.timeOfDay().isValid()) {
+            datePicker_->setTime(stored.timeOfDay());
+            minutePicker_->setTime(QTime(0, stored.timeOfDay().minute()));
+        }
     }
     if (const QVariant type = settings.value(keys::ScheduleType); type.isValid())
         if (const auto raw = scheduleTypeFromRaw(type.toLongLong()))
@@ -172,16 +207,26 @@ void ScheduleViewController::showDefaults() {
     const QDateTime now = scheduler_.clock().currentDateTime().toLocalTime();
     startDatePicker_->setDate(now.date());
     endDatePicker_->setDate(now.date());
+    // A new schedule keeps running until it is switched off.
+    endMode_->setCurrentIndex(0);
     // An hour from now, or the day's last second when that would be tomorrow.
     const QTime time = now.time();
     datePicker_->setTime(time.hour() == 23 ? QTime(23, 59, 59)
                                            : QTime(time.hour() + 1, time.minute(), time.second()));
+    minutePicker_->setTime(QTime(0, datePicker_->time().minute()));
+}
+
+void ScheduleViewController::showEndMode(bool endsOnDay) { endDatePicker_->setEnabled(endsOnDay); }
+
+void ScheduleViewController::showNextBackup() {
+    lblNextBackup_->setText(nextBackupText(scheduler_.isOn(), scheduler_.schedulerDate()));
 }
 
 void ScheduleViewController::selectBackupType(int index) {
     const bool dailyTime = btnSelectBackupType_->itemText(index) == SetDailyTime;
     datePicker_->setVisible(dailyTime);
     txtStartOn_->setVisible(dailyTime);
+    hourlyRow_->setVisible(!dailyTime);
     // Every hour has no repetition of its own to choose.
     scheduleType_->setEnabled(dailyTime);
 }
@@ -190,6 +235,7 @@ void ScheduleViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     window()->setWindowTitle(QStringLiteral("Scheduler"));
     isBackupOn_->setChecked(scheduler_.isOn());
+    showNextBackup();
 }
 
 }  // namespace mk

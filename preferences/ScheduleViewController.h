@@ -29,6 +29,9 @@ class ScheduleViewController : public QWidget {
     // The mode pop-up's items.
     static inline const QString SetDailyTime = QStringLiteral("Set Daily Time");
     static inline const QString EveryHour = QStringLiteral("Every Hour");
+    // The end pop-up's items: no end day (the default), or the end picker's day.
+    static inline const QString EndNever = QStringLiteral("Never");
+    static inline const QString EndOnDay = QStringLiteral("On day");
 
     QLabel* txtStartOn() const { return txtStartOn_; }
     QComboBox* btnSelectBackupType() const { return btnSelectBackupType_; }
@@ -37,6 +40,10 @@ class ScheduleViewController : public QWidget {
     QTimeEdit* datePicker() const { return datePicker_; }
     QCheckBox* isBackupOn() const { return isBackupOn_; }
     QDateEdit* endDatePicker() const { return endDatePicker_; }
+    QComboBox* endMode() const { return endMode_; }
+    // The hourly mode's minute ("every hour at minute MM").
+    QTimeEdit* minutePicker() const { return minutePicker_; }
+    QLabel* lblNextBackup() const { return lblNextBackup_; }
     QPushButton* btnSchedule() const { return btnSchedule_; }
     QLabel* lblAppInfo() const { return lblAppInfo_; }
 
@@ -59,6 +66,8 @@ class ScheduleViewController : public QWidget {
     void showDefaults();
     void showStored();
     bool hourlyChosen() const;
+    void showEndMode(bool endsOnDay);
+    void showNextBackup();
 
     Presenter* presenter_;
     Scheduler& scheduler_;
@@ -69,6 +78,10 @@ class ScheduleViewController : public QWidget {
     QTimeEdit* datePicker_ = nullptr;
     QCheckBox* isBackupOn_ = nullptr;
     QDateEdit* endDatePicker_ = nullptr;
+    QComboBox* endMode_ = nullptr;
+    QWidget* hourlyRow_ = nullptr;
+    QTimeEdit* minutePicker_ = nullptr;
+    QLabel* lblNextBackup_ = nullptr;
     QPushButton* btnSchedule_ = nullptr;
     QLabel* lblAppInfo_ = nullptr;
 };

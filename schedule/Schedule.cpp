@@ -1,5 +1,7 @@
 #include "schedule/Schedule.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 #include <cmath>
 
 #include "core/Names.h"
@@ -35,7 +37,25 @@ QDateTime getTImeDateAdding(const QDateTime& date, int hour, int minute, int sec
 
 double getTimeAt0Date(const QTime& time) { return time.msecsSinceStartOfDay() / 1000.0 - 1; }
 
+QString shownDayAndTime(const QDateTime& at) {
+    const QLocale locale;
+    const QDateTime local = at.toLocalTime();
+    // The locale's short time, less its seconds, with the minutes padded in
+    // every locale ("19:08", never "19.8").
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[^hHmaApP]?s+")));
+    format.replace(QRegularExpression(QStringLiteral("(?<!m)m(?!m)")), QStringLiteral("mm"));
+    return QStringLiteral("%1 %2").arg(locale.toString(local.date(), QLocale::LongFormat),
+                                       locale.toString(local.time(), format));
+}
+
 }  // namespace schedule_dates
+
+QString nextBackupText(bool on, const std::optional<QDateTime>& next) {
+    if (!on) return QStringLiteral("Next backup: none (scheduled backups are off)");
+    if (!next) return QStringLiteral("Next backup: none left (the schedule has ended)");
+    return QStringLiteral("Next backup: %1").arg(schedule_dates::shownDayAndTime(*next));
+}
 
 QTime Schedule::timeOfDay() const {
     if (!std::isfinite(time)) return {};
@@ -49,8 +69,7 @@ QDateTime Schedule::run(qint64 index) const {
     if (hourly) {
         // Every hour of real time: a repeated autumn hour runs twice, a
         // skipped spring hour not at all.
-        return startDay.startOfDay().addMSecs(at.msecsSinceStartOfDay() % kMsecsPerHour +
-                                              index * kMsecsPerHour);
+        return startDay.startOfDay().addMSecs(at.minute() * 60 * 1000 + index * kMsecsPerHour);
     }
     switch (type) {
         case ScheduleType::Daily:
@@ -94,26 +113,30 @@ qint64 Schedule::indexNotAfter(const QDateTime& at) const {
     return std::max<qint64>(index, 0);
 }
 
+bool Schedule::pastEnd(const QDateTime& run) const {
+    return hasEndDay() && run.toLocalTime().date() > endDay;
+}
+
 bool Schedule::inSchedule(const QDateTime& run) const {
     const QDate day = run.toLocalTime().date();
-    return day >= startDay && day <= endDay;
+    return day >= startDay && (!hasEndDay() || day <= endDay);
 }
 
 std::optional<QDateTime> Schedule::nextRun(const QDateTime& after) const {
-    if (!startDay.isValid() || !endDay.isValid() || !timeOfDay().isValid() || startDay > endDay) return {};
+    if (!startDay.isValid() || !timeOfDay().isValid() || (hasEndDay() && startDay > endDay)) return {};
     for (qint64 index = indexNotAfter(after);; ++index) {
         const QDateTime candidate = run(index);
-        if (!candidate.isValid() || candidate.toLocalTime().date() > endDay) return std::nullopt;
+        if (!candidate.isValid() || pastEnd(candidate)) return std::nullopt;
         if (candidate > after && inSchedule(candidate)) return candidate;
     }
 }
 
 std::optional<QDateTime> Schedule::lastRunAtOrBefore(const QDateTime& at) const {
-    if (!startDay.isValid() || !endDay.isValid() || !timeOfDay().isValid() || startDay > endDay) return {};
+    if (!startDay.isValid() || !timeOfDay().isValid() || (hasEndDay() && startDay > endDay)) return {};
     std::optional<QDateTime> last;
     for (qint64 index = indexNotAfter(at);; ++index) {
         const QDateTime candidate = run(index);
-        if (!candidate.isValid() || candidate > at || candidate.toLocalTime().date() > endDay) return last;
+        if (!candidate.isValid() || candidate > at || pastEnd(candidate)) return last;
         if (inSchedule(candidate)) last = candidate;
     }
 }
@@ -122,10 +145,13 @@ std::optional<Schedule> Schedule::fromSettings(const SettingsStore& settings) {
     const QVariant start = settings.value(keys::ScheduleStartDate);
     const QVariant end = settings.value(keys::ScheduleEndDate);
     const QVariant time = settings.value(keys::ScheduleTime);
-    if (!start.isValid() || !end.isValid() || !time.isValid()) return std::nullopt;
+    if (!start.isValid() || !time.isValid()) return std::nullopt;
     Schedule schedule;
     schedule.startDay = start.toDateTime().toLocalTime().date();
-    schedule.endDay = end.toDateTime().toLocalTime().date();
+    if (end.isValid()) {
+        schedule.endDay = end.toDateTime().toLocalTime().date();
+        if (!schedule.endDay.isValid()) return std::nullopt;
+    }
     schedule.time = time.toDouble();
     const QVariant type = settings.value(keys::ScheduleType);
     if (type.isValid()) schedule.type = scheduleTypeFromRaw(type.toLongLong()).value_or(ScheduleType::Daily);

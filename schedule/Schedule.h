@@ -24,16 +24,23 @@ QDateTime getTImeDateAdding(const QDateTime& date, int hour, int minute, int sec
 // (14:30:00 is 52199, 00:00:00 is -1). Counted on the clock face, so a day
 // with a daylight-saving change gives the same number.
 double getTimeAt0Date(const QTime& time);
+// A moment as a person reads it: the locale's long day and its time of day
+// without seconds, minutes always two digits ("Saturday, 28 March 2026 10:05").
+QString shownDayAndTime(const QDateTime& at);
 }  // namespace schedule_dates
+
+// What the schedule pane and `--schedule` say of the next backup: its day and
+// time, "none left" when a schedule that is on has run out, "none" when off.
+QString nextBackupText(bool on, const std::optional<QDateTime>& next);
 
 // One schedule: between which days, at what time, how often. Runs keep their
 // local clock time across daylight-saving changes; a month or year step keeps
 // the start day's date (the month's last day where it is shorter, 28 February
-// for 29 February); the hourly mode runs every hour at the minute and second
-// of the chosen time.
+// for 29 February); the hourly mode runs every hour at the minute of the
+// chosen time (its seconds are not used).
 struct Schedule {
     QDate startDay;
-    QDate endDay;
+    QDate endDay;     // invalid: no end day, the schedule never runs out
     double time = 0;  // as "ScheduleTime"
     ScheduleType type = ScheduleType::Daily;
     bool hourly = false;
@@ -46,8 +53,11 @@ struct Schedule {
     // The last run at or before `at`; nothing before the first.
     std::optional<QDateTime> lastRunAtOrBefore(const QDateTime& at) const;
 
-    // The schedule's keys as they are stored; nothing when the start day, end
-    // day or time is missing or not of its kind. A missing or unknown
+    bool hasEndDay() const { return endDay.isValid(); }
+
+    // The schedule's keys as they are stored; nothing when the start day or
+    // time is missing or not of its kind, or an end day is not a date. An
+    // absent "ScheduleEndDate" is a schedule with no end day. A missing or unknown
     // repetition reads as daily.
     static std::optional<Schedule> fromSettings(const SettingsStore& settings);
 
@@ -60,6 +70,7 @@ struct Schedule {
     QDateTime run(qint64 index) const;
     qint64 indexNotAfter(const QDateTime& at) const;
     bool inSchedule(const QDateTime& run) const;
+    bool pastEnd(const QDateTime& run) const;
 };
 
 }  // namespace mk

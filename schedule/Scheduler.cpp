@@ -45,7 +45,7 @@ Scheduler& Scheduler::shared() {
 bool Scheduler::isOn() const { return SettingsStore::standard().boolForKey(keys::ScheduleOn); }
 
 Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
-    if (schedule.startDay > schedule.endDay) return SaveResult::StartAfterEnd;
+    if (schedule.hasEndDay() && schedule.startDay > schedule.endDay) return SaveResult::StartAfterEnd;
     const QDateTime now = clock_.currentDateTime();
     const std::optional<QDateTime> next = schedule.nextRun(now);
     if (!next) return SaveResult::Expired;
@@ -55,8 +55,12 @@ Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
     settings.setObjectDeferred(keys::ScheduleOn, true);
     settings.setObjectDeferred(keys::ScheduleStartDate,
                                getTImeDateAdding(schedule.startDay.startOfDay(), 0, 0, 1));
+    // No end day is kept as the key's absence, which the stored form allows
+    // and which an older version reads as a schedule with no run.
     settings.setObjectDeferred(keys::ScheduleEndDate,
-                               getTImeDateAdding(schedule.endDay.startOfDay(), 23, 59, 59));
+                               schedule.hasEndDay()
+                                   ? QVariant(getTImeDateAdding(schedule.endDay.startOfDay(), 23, 59, 59))
+                                   : QVariant());
     settings.setObjectDeferred(keys::ScheduleTime, schedule.time);
     settings.setObjectDeferred(keys::ScheduleType, qint64(schedule.type));
     settings.setObjectDeferred(keys::ScheduleHourly, schedule.hourly);
@@ -71,7 +75,8 @@ Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
     timer_.start(untilNextLook(now, *next));
     logLine(QStringLiteral("Backups scheduled %1 from %2 to %3; the next starts at %4")
                 .arg(schedule.repetitionName(), schedule.startDay.toString(Qt::ISODate),
-                     schedule.endDay.toString(Qt::ISODate), shown(*next)));
+                     schedule.hasEndDay() ? schedule.endDay.toString(Qt::ISODate) : QStringLiteral("no end"),
+                     shown(*next)));
     emit scheduleChanged();
     return SaveResult::Scheduled;
 }
@@ -140,7 +145,7 @@ void Scheduler::startSchudlerIfAvailble() {
 std::optional<QDateTime> Scheduler::dueRun(const QDateTime& now) const {
     if (!schedule_) return std::nullopt;
     // Nothing starts after the end day, not even a missed run.
-    if (now.toLocalTime().date() > schedule_->endDay) return std::nullopt;
+    if (schedule_->hasEndDay() && now.toLocalTime().date() > schedule_->endDay) return std::nullopt;
     const std::optional<QDateTime> last = schedule_->lastRunAtOrBefore(now);
     if (!last || (handledUntil_.isValid() && *last <= handledUntil_)) return std::nullopt;
     return last;
@@ -168,6 +173,7 @@ void Scheduler::check() {
         EventBus::defaultCenter().post(events::BackupNow);
         if (!schedule_) return;  // a listener switched the schedule off
     }
+    const std::optional<QDateTime> before = schedulerDate_;
     schedulerDate_ = schedule_->nextRun(now);
     if (!schedulerDate_) {
         logLine(QStringLiteral("The schedule has no run left after %1")
@@ -177,6 +183,7 @@ void Scheduler::check() {
         return;
     }
     timer_.start(untilNextLook(now, *schedulerDate_));
+    if (schedulerDate_ != before) emit schedulerDateChanged();
 }
 
 }  // namespace mk

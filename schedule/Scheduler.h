@@ -66,6 +66,8 @@ class Scheduler : public QObject {
   signals:
     // The stored schedule was saved, switched off or ran out.
     void scheduleChanged();
+    // The next run moved on after a run started.
+    void schedulerDateChanged();
 
   private:
     void arm(const QDateTime& now);

@@ -52,6 +52,7 @@ struct Pane {
         view = std::make_unique<ScheduleViewController>(nullptr, &presenter, scheduler.get());
     }
     void pick(QDate start, QDate end, QTime time) {
+        view->endMode()->setCurrentIndex(end.isValid() ? 1 : 0);
         view->startDatePicker()->setDate(start);
         view->endDatePicker()->setDate(end);
         view->datePicker()->setTime(time);
@@ -70,6 +71,7 @@ struct Pane {
 class SchedulePaneTest : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase();
     void defaults_data();
     void defaults();
     void alerts_data();
@@ -77,7 +79,15 @@ class SchedulePaneTest : public QObject {
     void switchOffKeepsTheStoredDays();
     void hourlyItemHidesTheTimeAndIsKept();
     void storedPastStartDayIsShownAndKept();
+    void nextBackupIsShown_data();
+    void nextBackupIsShown();
+    void storedEndDayIsKept();
 };
+
+void SchedulePaneTest::initTestCase() {
+    // Days and times are shown in the locale's format.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+}
 
 void SchedulePaneTest::defaults_data() {
     QTest::addColumn<QString>("now");
@@ -98,6 +108,10 @@ void SchedulePaneTest::defaults() {
     QCOMPARE(v.datePicker()->time().toString("HH:mm:ss"), time);
     QCOMPARE(v.startDatePicker()->date(), kToday);
     QCOMPARE(v.endDatePicker()->date(), kToday);
+    // A new schedule has no end day.
+    QCOMPARE(v.endMode()->currentText(), QStringLiteral("Never"));
+    QVERIFY(!v.endDatePicker()->isEnabled());
+    QCOMPARE(v.lblNextBackup()->text(), QStringLiteral("Next backup: none (scheduled backups are off)"));
     // No day before today can be picked.
     QCOMPARE(v.startDatePicker()->minimumDate(), kToday);
     QCOMPARE(v.endDatePicker()->minimumDate(), kToday);
@@ -178,17 +192,20 @@ void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
     QCOMPARE(pane.view->btnSelectBackupType()->currentText(), QStringLiteral("Every Hour"));
     QVERIFY(pane.view->datePicker()->isHidden());
     QVERIFY(pane.view->txtStartOn()->isHidden());
+    QVERIFY(!pane.view->minutePicker()->isHidden());
+    QCOMPARE(pane.view->minutePicker()->text(), QStringLiteral("15"));
     pane.pick(kToday, kToday.addDays(2), pane.view->datePicker()->time());
     pane.view->btnSchedule()->click();
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
     QVERIFY(pane.stored().boolForKey("ScheduleHourly"));
-    // The first run is at the hidden time's minute and second, within the hour.
-    QCOMPARE(*pane.scheduler->schedulerDate(), today("10:15:40"));
+    // The first run is at the chosen minute, within the hour; seconds are not used.
+    QCOMPARE(*pane.scheduler->schedulerDate(), today("09:15:00").addSecs(3600));
 
     pane.reopen();
     QCOMPARE(pane.view->btnSelectBackupType()->currentText(), QStringLiteral("Every Hour"));
     QVERIFY(pane.view->datePicker()->isHidden());
-    QCOMPARE(*pane.scheduler->schedulerDate(), today("10:15:40"));
+    QCOMPARE(pane.view->minutePicker()->text(), QStringLiteral("15"));
+    QCOMPARE(*pane.scheduler->schedulerDate(), today("10:15:00"));
     pane.chooseMode(0);
     QVERIFY(!pane.view->datePicker()->isHidden());
     QVERIFY(!pane.view->txtStartOn()->isHidden());
@@ -217,6 +234,73 @@ void SchedulePaneTest::storedPastStartDayIsShownAndKept() {
     v.btnSchedule()->click();
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
     QCOMPARE(Schedule::fromSettings(pane.stored())->startDay, QDate(2026, 3, 2));
+}
+
+void SchedulePaneTest::nextBackupIsShown_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("endIn");          // days from today; -1: never
+    QTest::addColumn<QString>("minute");     // typed into the hourly minute field
+    QTest::addColumn<QStringList>("shown");  // after saving, then after each later run
+    QTest::addRow("every day, never ending") << "daily" << -1 << ""
+                                             << QStringList{"Next backup: Saturday, 28 March 2026 10:15",
+                                                            "Next backup: Sunday, 29 March 2026 10:15",
+                                                            "Next backup: Monday, 30 March 2026 10:15"};
+    QTest::addRow("every hour at minute 05") << "hourly" << -1 << "05"
+                                             << QStringList{"Next backup: Saturday, 28 March 2026 10:05",
+                                                            "Next backup: Saturday, 28 March 2026 11:05"};
+    QTest::addRow("ends today, runs out while open")
+        << "daily" << 0 << ""
+        << QStringList{"Next backup: Saturday, 28 March 2026 10:15",
+                       "Next backup: none left (the schedule has ended)"};
+}
+
+void SchedulePaneTest::nextBackupIsShown() {
+    QFETCH(QString, mode);
+    QFETCH(int, endIn);
+    QFETCH(QString, minute);
+    QFETCH(QStringList, shown);
+    Pane pane;
+    ScheduleViewController& v = *pane.view;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    if (mode == "hourly") {
+        pane.chooseMode(1);
+        v.minutePicker()->setFocus();
+        v.minutePicker()->selectAll();
+        QTest::keyClicks(v.minutePicker(), minute);
+    }
+    if (endIn >= 0) pane.pick(kToday, kToday.addDays(endIn), v.datePicker()->time());
+    QTest::mouseClick(v.btnSchedule(), Qt::LeftButton);
+    QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
+    QCOMPARE(pane.stored().objectForKey("ScheduleEndDate").isValid(), endIn >= 0);
+    QCOMPARE(v.lblNextBackup()->text(), shown[0]);
+    // Each run moves the text on to the next, as it happens.
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        pane.clock.set(*pane.scheduler->schedulerDate());
+        pane.scheduler->check();
+        QCOMPARE(v.lblNextBackup()->text(), shown[i]);
+    }
+}
+
+// A stored end day is shown and stays stored as it was when the pane opens.
+void SchedulePaneTest::storedEndDayIsKept() {
+    Pane pane;
+    const QDateTime end(kToday.addDays(20), QTime(23, 59, 59));
+    {
+        SettingsStore seed(paths::settingsFile());
+        seed.setBool("ScheduleOn", true);
+        seed.setDate("ScheduleStartDate", QDateTime(kToday, QTime(0, 0, 1)));
+        seed.setDate("ScheduleEndDate", end);
+        seed.setDouble("ScheduleTime", 10 * 3600 - 1);
+    }
+    pane.reopen();
+    ScheduleViewController& v = *pane.view;
+    v.show();
+    QCOMPARE(v.endMode()->currentText(), QStringLiteral("On day"));
+    QVERIFY(v.endDatePicker()->isEnabled());
+    QCOMPARE(v.endDatePicker()->date(), end.date());
+    QCOMPARE(v.lblNextBackup()->text(), QStringLiteral("Next backup: Saturday, 28 March 2026 10:00"));
+    QCOMPARE(pane.stored().objectForKey("ScheduleEndDate").toDateTime(), end);
 }
 
 QTEST_MAIN(SchedulePaneTest)

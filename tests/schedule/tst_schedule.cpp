@@ -60,6 +60,8 @@ class ScheduleTest : public QObject {
   private slots:
     void runs_data();
     void runs();
+    void runsWithNoEndDay_data();
+    void runsWithNoEndDay();
     void storedKeysKeepTheirFormat();
     void missedRunsCatchUpOnce_data();
     void missedRunsCatchUpOnce();
@@ -152,6 +154,53 @@ void ScheduleTest::runs() {
     QCOMPARE(posts.at, runs);
     QVERIFY(!scheduler.isArmed());
     QCOMPARE(scheduler.msecsToNextCheck(), -1);
+}
+
+void ScheduleTest::runsWithNoEndDay_data() {
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QStringList>("runs");  // the first runs after `now`, in order
+    // Started on 27 March 2026, with no end day.
+    QTest::addRow("daily, day after day over the spring change")
+        << "daily" << QTime(10, 0) << "2026-03-27 11:00:00"
+        << QStringList{"2026-03-28T10:00:00+01:00", "2026-03-29T10:00:00+02:00", "2026-03-30T10:00:00+02:00",
+                       "2026-03-31T10:00:00+02:00"};
+    QTest::addRow("daily, a year on")
+        << "daily" << QTime(10, 0) << "2027-03-27 09:00:00"
+        << QStringList{"2027-03-27T10:00:00+01:00", "2027-03-28T10:00:00+02:00"};
+    QTest::addRow("weekly") << "weekly" << QTime(8, 30) << "2026-03-27 09:00:00"
+                            << QStringList{"2026-04-03T08:30:00+02:00", "2026-04-10T08:30:00+02:00",
+                                           "2026-04-17T08:30:00+02:00"};
+    QTest::addRow("hourly at minute 07, its seconds not used")
+        << "hourly" << QTime(14, 7, 45) << "2026-03-29 23:30:00"
+        << QStringList{"2026-03-30T00:07:00+02:00", "2026-03-30T01:07:00+02:00", "2026-03-30T02:07:00+02:00"};
+}
+
+void ScheduleTest::runsWithNoEndDay() {
+    QFETCH(QString, repeat);
+    QFETCH(QTime, time);
+    QFETCH(QString, now);
+    QFETCH(QStringList, runs);
+    Fresh fresh;
+    MockClock clock(local("2026-03-27 09:00:00"));
+    Scheduler scheduler(clock);
+    const Schedule schedule = make(repeat, QDate(2026, 3, 27), QDate(), time);
+    QCOMPARE(scheduler.scheduleBackup(schedule), Scheduler::SaveResult::Scheduled);
+    // No end day is stored as the end day's absence, and read back as none.
+    SettingsStore stored(paths::settingsFile());
+    QVERIFY(!stored.objectForKey("ScheduleEndDate").isValid());
+    QCOMPARE(Schedule::fromSettings(stored), schedule);
+
+    QStringList found;
+    QDateTime after = local(now);
+    while (found.size() < runs.size()) {
+        const std::optional<QDateTime> next = schedule.nextRun(after);
+        QVERIFY(next);
+        found << iso(*next);
+        after = *next;
+    }
+    QCOMPARE(found, runs);
 }
 
 void ScheduleTest::storedKeysKeepTheirFormat() {
