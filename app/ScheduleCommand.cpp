@@ -24,12 +24,15 @@ int scheduleCommand() {
     if (!schedule) {
         print(QStringLiteral("schedule"), QStringLiteral("none"));
         print(QStringLiteral("next-run"), QStringLiteral("none"));
+        std::fputs((nextBackupText(false, std::nullopt) + QLatin1Char('\n')).toLocal8Bit().constData(),
+                   stdout);
         return 0;
     }
     print(QStringLiteral("schedule"), on ? QStringLiteral("on") : QStringLiteral("off"));
     print(QStringLiteral("repeat"), schedule->repetitionName());
     print(QStringLiteral("start-day"), schedule->startDay.toString(Qt::ISODate));
-    print(QStringLiteral("end-day"), schedule->endDay.toString(Qt::ISODate));
+    print(QStringLiteral("end-day"),
+          schedule->hasEndDay() ? schedule->endDay.toString(Qt::ISODate) : QStringLiteral("never"));
     const QTime time = schedule->timeOfDay();
     if (!time.isValid()) {
         // A stored time no day has never runs: said plainly, not left as "none left".
@@ -45,12 +48,14 @@ int scheduleCommand() {
         print(QStringLiteral("time"), time.toString(QStringLiteral("HH:mm:ss")));
     else
         print(QStringLiteral("time"),
-              QStringLiteral("every hour at :%1").arg(time.toString(QStringLiteral("mm:ss"))));
+              QStringLiteral("every hour at minute %1").arg(time.toString(QStringLiteral("mm"))));
     const std::optional<QDateTime> next =
         on ? schedule->nextRun(Clock::system().currentDateTime()) : std::nullopt;
     print(QStringLiteral("next-run"), next
                                           ? next->toOffsetFromUtc(next->offsetFromUtc()).toString(Qt::ISODate)
                                           : (on ? QStringLiteral("none left") : QStringLiteral("none")));
+    // The same words as the schedule pane, for a person reading along.
+    std::fputs((nextBackupText(on, next) + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     return 0;
 }

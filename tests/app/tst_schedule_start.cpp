@@ -167,31 +167,43 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("complaint");  // on standard error; empty: none
     const double halfPastTen = 10 * 3600 + 30 * 60 - 1;
-    QTest::addRow("none stored") << false << QDate() << 0 << false
-                                 << QByteArray("schedule: none\nnext-run: none\n") << halfPastTen << 0
-                                 << QByteArray();
+    QTest::addRow("none stored")
+        << false << QDate() << 0 << false
+        << QByteArray("schedule: none\nnext-run: none\nNext backup: none (scheduled backups are off)\n")
+        << halfPastTen << 0 << QByteArray();
     QTest::addRow("weekly, ahead") << true << QDate(2060, 7, 1) << 1 << false
                                    << QByteArray(
                                           "schedule: on\nrepeat: weekly\nstart-day: 2060-07-01\n"
                                           "end-day: 2060-12-31\ntime: 10:30:00\n"
-                                          "next-run: 2060-07-01T10:30:00+02:00\n")
+                                          "next-run: 2060-07-01T10:30:00+02:00\n"
+                                          "Next backup: Thursday, 1 July 2060 10:30\n")
                                    << halfPastTen << 0 << QByteArray();
     QTest::addRow("hourly, ahead") << true << QDate(2060, 1, 1) << 0 << true
                                    << QByteArray(
                                           "schedule: on\nrepeat: hourly\nstart-day: 2060-01-01\n"
-                                          "end-day: 2060-12-31\ntime: every hour at :30:00\n"
-                                          "next-run: 2060-01-01T00:30:00+01:00\n")
+                                          "end-day: 2060-12-31\ntime: every hour at minute 30\n"
+                                          "next-run: 2060-01-01T00:30:00+01:00\n"
+                                          "Next backup: Thursday, 1 January 2060 00:30\n")
                                    << halfPastTen << 0 << QByteArray();
     QTest::addRow("switched off") << false << QDate(2060, 7, 1) << 1 << false
                                   << QByteArray(
                                          "schedule: off\nrepeat: weekly\nstart-day: 2060-07-01\n"
-                                         "end-day: 2060-12-31\ntime: 10:30:00\nnext-run: none\n")
+                                         "end-day: 2060-12-31\ntime: 10:30:00\nnext-run: none\nNext backup: "
+                                         "none (scheduled backups are off)\n")
                                   << halfPastTen << 0 << QByteArray();
     QTest::addRow("no run left") << true << QDate(2020, 1, 1) << 0 << false
                                  << QByteArray(
                                         "schedule: on\nrepeat: daily\nstart-day: 2020-01-01\n"
-                                        "end-day: 2020-01-01\ntime: 10:30:00\nnext-run: none left\n")
+                                        "end-day: 2020-01-01\ntime: 10:30:00\nnext-run: none left\n"
+                                        "Next backup: none left (the schedule has ended)\n")
                                  << halfPastTen << 0 << QByteArray();
+    // Started in 2061: stored with no end day.
+    QTest::addRow("no end day") << true << QDate(2061, 3, 1) << 0 << false
+                                << QByteArray(
+                                       "schedule: on\nrepeat: daily\nstart-day: 2061-03-01\n"
+                                       "end-day: never\ntime: 10:30:00\nnext-run: 2061-03-01T10:30:00+01:00\n"
+                                       "Next backup: Tuesday, 1 March 2061 10:30\n")
+                                << halfPastTen << 0 << QByteArray();
     QTest::addRow("time past any day")
         << true << QDate(2060, 1, 1) << 0 << false
         << QByteArray(
@@ -222,7 +234,9 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
         settings.setBool("ScheduleOn", on);
         settings.setDate("ScheduleStartDate", QDateTime(start, QTime(0, 0, 1), QTimeZone("Europe/Berlin")));
         const QDate end = start.year() == 2020 ? start : QDate(start.year(), 12, 31);
-        settings.setDate("ScheduleEndDate", QDateTime(end, QTime(23, 59, 59), QTimeZone("Europe/Berlin")));
+        if (start.year() != 2061)
+            settings.setDate("ScheduleEndDate",
+                             QDateTime(end, QTime(23, 59, 59), QTimeZone("Europe/Berlin")));
         settings.setDouble("ScheduleTime", time);
         settings.setInteger("ScheduleType", type);
         settings.setBool("ScheduleHourly", hourly);
@@ -230,6 +244,8 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     QProcess command;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZ", "Europe/Berlin");
+    // Days and times are printed in the locale's format.
+    env.insert("LC_ALL", "en_GB.UTF-8");
     command.setProcessEnvironment(env);
     command.start(binary(), {"--schedule"});
     QVERIFY(command.waitForFinished(30000));
@@ -255,7 +271,8 @@ void ScheduleStartTest::damagedSettingsAreToldOnTheTerminal() {
     command.start(binary(), {"--schedule"});
     QVERIFY(command.waitForFinished(30000));
     QCOMPARE(command.exitCode(), 0);
-    QCOMPARE(command.readAllStandardOutput(), QByteArray("schedule: none\nnext-run: none\n"));
+    QCOMPARE(command.readAllStandardOutput(),
+             QByteArray("schedule: none\nnext-run: none\nNext backup: none (scheduled backups are off)\n"));
     const QByteArray errors = command.readAllStandardError();
     QVERIFY2(
         errors.contains("morrowkeep: Your settings file could not be read") &&
