@@ -30,8 +30,9 @@ namespace mk {
 namespace {
 const QString kNoticeTitle = QStringLiteral("Morrowkeep Information");
 const QString kNoticeText = QStringLiteral(
-    "Please note this is a status bar application. You can access the application menu by clicking on the "
-    "Morrowkeep icon that appears in the status bar (near the clock).");
+    "Please note that Morrowkeep runs in the tray. You can open its menu by clicking the Morrowkeep icon "
+    "that "
+    "appears in the tray (near the clock).");
 
 QString tip(const QString& line) { return app_settings::bundleName() + QLatin1Char('\n') + line; }
 }  // namespace

@@ -131,10 +131,10 @@ void BackupController::start(BackupTrigger trigger) {
     if (accountArray_.isEmpty()) {
         const QString reason = QStringLiteral("Backup stopped: there is no account to back up");
         tell(makeAlert(QStringLiteral("You must add an account for backup "),
-                       QStringLiteral("There is no any account added.")),
+                       QStringLiteral("No account has been added.")),
              reason);
         lastFailure_ = reason;
-        if (notificationsOn()) announce(QStringLiteral("Backup failed: %1").arg(reason));
+        if (notificationsOn()) announce(texts::backupFailed(reason));
         settleTotals(false, false);
         emit runEnded(false);
         return;
@@ -429,8 +429,7 @@ void BackupController::endFailed(const QString& reason, Outcome outcome) {
     }
     // A run that ends on a passed-over account has that account as its cause.
     if (lastFailure_.isEmpty()) lastFailure_ = tally_.firstFailure();
-    if (notificationsOn() && !lastFailure_.isEmpty())
-        announce(QStringLiteral("Backup failed: %1").arg(lastFailure_));
+    if (notificationsOn() && !lastFailure_.isEmpty()) announce(texts::backupFailed(lastFailure_));
     if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
@@ -475,7 +474,7 @@ void BackupController::returnToStartState(bool succeeded) {
 void BackupController::askToCancel() {
     const quint64 run = runId_;
     Alert question =
-        makeAlert(QStringLiteral("Alert"), QStringLiteral("Are you sure to want to cancel backup?"),
+        makeAlert(QStringLiteral("Alert"), QStringLiteral("Are you sure you want to cancel the backup?"),
                   {QStringLiteral("Yes"), QStringLiteral("Cancel")});
     question.style = AlertStyle::Warning;
     const AlertAnswer answer = presenter_.runModal(question);

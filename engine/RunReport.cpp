@@ -89,8 +89,8 @@ QString outcomeText(const RunTotals& t, bool succeeded) {
                  durationText(t.milliseconds));
     if (t.cancelled) return QStringLiteral("Backup cancelled");
     if (t.interrupted) return status_texts::LimitReached;
-    return QStringLiteral("Backup failed: %1")
-        .arg(t.failures.isEmpty() ? QStringLiteral("see the transaction log") : t.failures.first());
+    return status_texts::backupFailed(t.failures.isEmpty() ? QStringLiteral("see the transaction log")
+                                                           : t.failures.first());
 }
 
 }  // namespace run_report

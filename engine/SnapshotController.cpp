@@ -116,9 +116,9 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     lastFailure_.clear();
     result_ = CopyResult();
     if (request.address.isEmpty()) {
-        refuse(alert(QStringLiteral("Please Login"),
-                     QStringLiteral("There is no any account available for taking snapshot")),
-               QStringLiteral("Snapshot stopped: there is no account to take a snapshot of"));
+        refuse(
+            alert(QStringLiteral("Please Login"), QStringLiteral("No account is available for a snapshot.")),
+            QStringLiteral("Snapshot stopped: there is no account to take a snapshot of"));
         return false;
     }
     if (request.folder.isEmpty()) {

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include "core/ShownTime.h"
+
 namespace mk::status_texts {
 
 QString processing(qint64 messageTotal, const QString& folder) {
@@ -21,11 +23,16 @@ QString tryingAgain(const QString& cause, std::chrono::milliseconds pause) {
 
 QString lastBackup(const QDateTime& when) {
     const QDateTime local = when.toLocalTime();
-    return QStringLiteral("Last backup:%1 %2 %3.%4")
-        .arg(QLocale::system().toString(local, QStringLiteral("MMM")),
-             QLocale::c().toString(local, QStringLiteral("dd")))
-        .arg(local.time().hour())
-        .arg(local.time().minute());
+    return QStringLiteral("Last backup: %1 %2 %3")
+        .arg(QLocale().toString(local, QStringLiteral("MMM")),
+             QLocale::c().toString(local, QStringLiteral("dd")), shownTime(local.time()));
+}
+
+QString backupFailed(const QString& cause) {
+    // A cause that already says the backup stopped gets one prefix, not two.
+    static const QString stopped = QStringLiteral("Backup stopped: ");
+    return QStringLiteral("Backup failed: %1")
+        .arg(cause.startsWith(stopped) ? cause.mid(stopped.size()) : cause);
 }
 
 }  // namespace mk::status_texts

@@ -29,8 +29,12 @@ QString passedOver(const QString& address);
 // "<cause>; trying again in 10 s"
 QString tryingAgain(const QString& cause, std::chrono::milliseconds pause);
 
-// "Last backup:%@ %@ %d.%d": abbreviated month of the user's locale, two-digit
-// day, hour and minute without leading zeros.
+// "Last backup: Dec 15 19:08": abbreviated month of the user's locale,
+// two-digit day and the locale's time with the minutes padded. The stored
+// "LastBackUpTime" keeps whatever text was written, older forms included.
 QString lastBackup(const QDateTime& when);
+
+// "Backup failed: <cause>", with one prefix when the cause begins "Backup stopped: ".
+QString backupFailed(const QString& cause);
 
 }  // namespace mk::status_texts

@@ -72,7 +72,7 @@ bool AccountCheck::addAccount(const QString& address, const QString& password) {
         listed = listed || record.emailid == address;
     view_.setChecking(true);
     if (listed) {
-        showAlertWith(kAlertTitle, QStringLiteral("This account is alerady exists"), false);
+        showAlertWith(kAlertTitle, QStringLiteral("This account already exists"), false);
         view_.setChecking(false);
         return false;
     }

@@ -1,11 +1,11 @@
 #include "schedule/Schedule.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <cmath>
 
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "core/ShownTime.h"
 
 namespace mk {
 
@@ -38,15 +38,9 @@ QDateTime getTImeDateAdding(const QDateTime& date, int hour, int minute, int sec
 double getTimeAt0Date(const QTime& time) { return time.msecsSinceStartOfDay() / 1000.0 - 1; }
 
 QString shownDayAndTime(const QDateTime& at) {
-    const QLocale locale;
     const QDateTime local = at.toLocalTime();
-    // The locale's short time, less its seconds, with the minutes padded in
-    // every locale ("19:08", never "19.8").
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[^hHmaApP]?s+")));
-    format.replace(QRegularExpression(QStringLiteral("(?<!m)m(?!m)")), QStringLiteral("mm"));
-    return QStringLiteral("%1 %2").arg(locale.toString(local.date(), QLocale::LongFormat),
-                                       locale.toString(local.time(), format));
+    return QStringLiteral("%1 %2").arg(QLocale().toString(local.date(), QLocale::LongFormat),
+                                       shownTime(local.time()));
 }
 
 }  // namespace schedule_dates

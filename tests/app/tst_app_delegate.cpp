@@ -135,8 +135,7 @@ void AppDelegateTest::scheduleNeverWaitsOnADialog() {
     // No account: the schedule's run fails with its reason and asks nothing.
     EventBus::defaultCenter().post("BackupNow");
     QVERIFY(app.presenter.shown.isEmpty());
-    QCOMPARE(app.notifier.texts.last(),
-             QStringLiteral("Backup failed: Backup stopped: there is no account to back up"));
+    QCOMPARE(app.notifier.texts.last(), QStringLiteral("Backup failed: there is no account to back up"));
 
     // The menu's run is watched: the user is told in an alert.
     app.app->getBackUpNow();

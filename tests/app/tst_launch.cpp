@@ -96,7 +96,7 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         QCOMPARE(first.presenter.shown[0].messageText, QStringLiteral("Morrowkeep Information"));
         QVERIFY(first.presenter.shown[0].showsSuppressionButton);
         QVERIFY(first.presenter.shown[0].informativeText.startsWith(
-            "Please note this is a status bar application."));
+            "Please note that Morrowkeep runs in the tray."));
         QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 1);
         QVERIFY(!SettingsStore::standard().boolForKey("AlreadyRun"));
         SettingsStore::standard().setInteger("NotificationEnabled", 0);  // user switched them off

@@ -78,7 +78,9 @@ void BackupRunTest::foldersInEitherOrder() {
     QCOMPARE(h.actions("ToolBarEnableChange").last(), QStringLiteral("enable"));
     QCOMPARE(h.actions("BackupStatusChange"), QStringList{"Processing 3 messages in Folder: INBOX"});
     QVERIFY(!h.events["TranactionLogUpdated"].isEmpty());
-    QVERIFY(h.status.startsWith("Last backup:"));
+    // The day and the locale's time, minutes padded ("Last backup: Dec 15 19:08").
+    QVERIFY2(QRegularExpression("^Last backup: \\S+ \\d\\d \\d{1,2}[:.]\\d\\d").match(h.status).hasMatch(),
+             qPrintable(h.status));
     QVERIFY(h.statusOn);
     QCOMPARE(h.command, QStringLiteral("Make backup now"));
     QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), h.status);
@@ -239,7 +241,7 @@ void BackupRunTest::accountsPassedOver() {
     h.accounts.clear();
     QVERIFY(!h.backUp());
     QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("You must add an account for backup "));
-    QCOMPARE(h.presenter.shown.last().informativeText, QStringLiteral("There is no any account added."));
+    QCOMPARE(h.presenter.shown.last().informativeText, QStringLiteral("No account has been added."));
 }
 
 void BackupRunTest::noBackupFolderAsksForOne() {
@@ -331,7 +333,7 @@ void BackupRunTest::cancelQuestion() {
     QVERIFY(asked);
     QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Alert"));
     QCOMPARE(h.presenter.shown.last().informativeText,
-             QStringLiteral("Are you sure to want to cancel backup?"));
+             QStringLiteral("Are you sure you want to cancel the backup?"));
     QCOMPARE(h.presenter.shown.last().buttons, (QStringList{"Yes", "Cancel"}));
     QCOMPARE(h.files().size(), 3);
 

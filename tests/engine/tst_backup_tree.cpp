@@ -103,10 +103,11 @@ void BackupTreeTest::snapshotFoldersStayInsideTheTree() {
 void BackupTreeTest::endOfRunText_data() {
     QTest::addColumn<QDateTime>("when");
     QTest::addColumn<QString>("text");
-    QTest::addRow("no leading zeros")
-        << QDateTime(QDate(2016, 12, 14), QTime(9, 5)) << "Last backup:Dec 14 9.5";
-    QTest::addRow("two-digit day") << QDateTime(QDate(2016, 5, 3), QTime(14, 7)) << "Last backup:May 03 14.7";
-    QTest::addRow("midnight") << QDateTime(QDate(2017, 1, 1), QTime(0, 0)) << "Last backup:Jan 01 0.0";
+    QTest::addRow("minutes padded") << QDateTime(QDate(2016, 12, 14), QTime(9, 5))
+                                    << "Last backup: Dec 14 09:05";
+    QTest::addRow("two-digit day") << QDateTime(QDate(2016, 5, 3), QTime(14, 7))
+                                   << "Last backup: May 03 14:07";
+    QTest::addRow("midnight") << QDateTime(QDate(2017, 1, 1), QTime(0, 0)) << "Last backup: Jan 01 00:00";
 }
 
 void BackupTreeTest::endOfRunText() {

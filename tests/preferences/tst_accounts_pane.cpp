@@ -179,7 +179,7 @@ void TestAccountsPane::listedAddressRefusedWithoutConnecting() {
     QVERIFY(!pane.lodingIndicator()->isVisible());
     QTRY_COMPARE(presenter_.shown.size(), 1);
     QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Alert"));
-    QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("This account is alerady exists"));
+    QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("This account already exists"));
     QCOMPARE(presenter_.shown.first().buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(ended.size(), 0);
     QCOMPARE(account_list::getAccountArray().size(), 1);
