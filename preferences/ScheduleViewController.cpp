@@ -69,6 +69,9 @@ void ScheduleViewController::buildControls() {
     endMode_ = new QComboBox(this);
     endMode_->setObjectName(QStringLiteral("endMode"));
     endMode_->addItems({EndNever, EndOnDay});
+    // Tab reaches the end choice before the day it enables.
+    setTabOrder(startDatePicker_, endMode_);
+    setTabOrder(endMode_, endDatePicker_);
     txtStartOn_ = new QLabel(QStringLiteral("Start at:"), this);
     txtStartOn_->setObjectName(QStringLiteral("txtStartOn"));
     // A time of day, any of the day's: one earlier than now first runs tomorrow.
