@@ -24,7 +24,18 @@ QString contentDigest(const QByteArray& bytes) {
     return hex(digest, length);
 }
 
-bool fileDigest(const QString& path, QString* digest, qint64* size) {
+namespace {
+
+// Past this a header is taken as whole: enough for any real one.
+constexpr qsizetype kHeaderBytes = 256 * 1024;
+
+bool headerComplete(const QByteArray& bytes) {
+    return bytes.contains("\r\n\r\n") || bytes.contains("\n\n") || bytes.size() >= kHeaderBytes;
+}
+
+}  // namespace
+
+bool fileDigest(const QString& path, QString* digest, qint64* size, QByteArray* header) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -37,6 +48,7 @@ bool fileDigest(const QString& path, QString* digest, qint64* size) {
         if (n == 0) break;
         total += n;
         if (EVP_DigestUpdate(context.get(), buffer.constData(), size_t(n)) != 1) return false;
+        if (header && !headerComplete(*header)) header->append(buffer.constData(), n);
     }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

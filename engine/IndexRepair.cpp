@@ -1,10 +1,6 @@
 #include "engine/IndexRepair.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -20,7 +16,9 @@
 
 #include "core/MessageIndex.h"
 #include "engine/BackupTree.h"
+#include "engine/ContentDigest.h"
 #include "mail/ImapCommands.h"
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
 namespace mk::index_repair {
@@ -35,18 +33,6 @@ namespace {
 // WAL into the fresh index.
 const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
 
-// Renames without ever replacing a file (link and unlink where the file
-// system has no RENAME_NOREPLACE).
-bool renameNoReplace(const QString& from, const QString& to) {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(a.constData(), b.constData()) != 0) return false;
-    ::unlink(a.constData());
-    return true;
-}
-
 bool exists(const QString& path) {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
@@ -54,15 +40,6 @@ bool exists(const QString& path) {
 
 // Records are saved in groups: one transaction for each.
 constexpr qsizetype kGroup = 2000;
-// A header longer than this is not read further: the message's bytes still are.
-constexpr qsizetype kHeaderBytes = 256 * 1024;
-
-// The end of a message's header in what was read so far, or -1.
-qsizetype headerEnd(const QByteArray& bytes) {
-    qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0) end = bytes.indexOf("\n\n");
-    return end;
-}
 
 // One message file read once: its digest and size, and its header's fields.
 struct FileFacts {
@@ -72,31 +49,8 @@ struct FileFacts {
 };
 
 bool readFacts(const QString& path, FileFacts* facts) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
     QByteArray header;
-    bool headerDone = false;
-    qint64 total = 0;
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (n == 0) break;
-        total += n;
-        if (EVP_DigestUpdate(context.get(), buffer.constData(), size_t(n)) != 1) return false;
-        if (!headerDone) {
-            header.append(buffer.constData(), n);
-            headerDone = headerEnd(header) >= 0 || header.size() >= kHeaderBytes;
-        }
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), out, &length) != 1) return false;
-    facts->digest = QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(out), qsizetype(length)).toHex());
-    facts->size = total;
+    if (!fileDigest(path, &facts->digest, &facts->size, &header)) return false;
     facts->messageId = mail::messageHeaderOf(header).messageID;
     // A message without a Message-ID is named, and recorded, after its bytes.
     if (facts->messageId.isEmpty())
@@ -131,20 +85,19 @@ QString setAside(const QString& indexPath, QString* error) {
         for (const char* suffix : kCompanions) free = free && !exists(candidate + QLatin1String(suffix));
         if (free) aside = candidate;
     }
-    if (aside.isEmpty() || !renameNoReplace(indexPath, aside)) {
+    QString why = QString::fromLocal8Bit(std::strerror(EEXIST));
+    if (aside.isEmpty() || renameWithoutReplacing(indexPath, aside, &why) != NewFileResult::Written) {
         if (error)
-            *error =
-                QStringLiteral("The damaged message index %1 could not be moved aside: %2")
-                    .arg(indexPath, QString::fromLocal8Bit(std::strerror(aside.isEmpty() ? EEXIST : errno)));
+            *error = QStringLiteral("The damaged message index %1 could not be moved aside: %2")
+                         .arg(indexPath, why);
         return {};
     }
     for (const char* suffix : kCompanions) {
         const QString companion = indexPath + QLatin1String(suffix);
-        if (exists(companion) && !renameNoReplace(companion, aside + QLatin1String(suffix))) {
+        if (exists(companion) && renameWithoutReplacing(companion, aside + QLatin1String(suffix), &why) !=
+                                     NewFileResult::Written) {
             // The index is aside already; its companion must not meet the fresh one.
-            if (error)
-                *error = QStringLiteral("%1 could not be moved aside: %2")
-                             .arg(companion, QString::fromLocal8Bit(std::strerror(errno)));
+            if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(companion, why);
             return {};
         }
     }

@@ -180,24 +180,10 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     QCOMPARE(h.statusTexts, (QStringList{"starting restore...", "Finished restore..."}));
     QVERIFY(!SettingsStore::standard().boolForKey(keys::RestoreRunning));
 
-    auto expect = [&](const QString& folder, const QList<DovecotServer::Message>& messages) {
-        const QMultiMap<QString, HeldMessage> held = test::heldIn(h.target, folder, &h.context);
-        QCOMPARE(held.size(), messages.size());
-        for (const DovecotServer::Message& m : messages) {
-            const QString messageId = mail::messageHeaderOf(m.bytes).messageID;
-            QCOMPARE(held.count(messageId), 1);
-            const HeldMessage& got = held.value(messageId);
-            QVERIFY(got.bytes == m.bytes);
-            QCOMPARE(got.flags, m.flags);
-            const QDateTime date =
-                m.internalDate.isValid() ? m.internalDate : mail::messageHeaderOf(m.bytes).date;
-            QCOMPARE(got.internalDate.toSecsSinceEpoch(), date.toSecsSinceEpoch());
-        }
-    };
-    expect("INBOX", inbox);
-    expect("[Gmail]/Sent Mail", {sent});
-    expect("Work/Archive/2015", {archived});
-    expect("Work/Notes", {{loose, 0, {}}});
+    expectHeld(h.target, "INBOX", inbox, &h.context);
+    expectHeld(h.target, "[Gmail]/Sent Mail", {sent}, &h.context);
+    expectHeld(h.target, "Work/Archive/2015", {archived}, &h.context);
+    expectHeld(h.target, "Work/Notes", {{loose, 0, {}}}, &h.context);
 
     // Again: everything is there, nothing is uploaded.
     h.statusTexts.clear();
@@ -206,7 +192,7 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     QCOMPARE(outcome->counts.uploaded, 0);
     QCOMPARE(outcome->counts.alreadyThere, 6);
     QCOMPARE(h.statusTexts, QStringList{"Finished restore..."});
-    expect("INBOX", inbox);
+    expectHeld(h.target, "INBOX", inbox, &h.context);
 }
 
 void RestoreTest::uploadsOnlyWhatIsMissing_data() {
