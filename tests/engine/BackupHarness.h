@@ -1,4 +1,6 @@
 #pragma once
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,6 +20,17 @@
 #include "tests/fixtures/TempHome.h"
 
 namespace mk::test {
+
+// The message index file of the temporary home, and a statement run on it
+// directly, as damage or another program would leave it.
+inline QString storePath() { return CoreDataModel::sharedIntance().storePath(); }
+inline int sql(const QString& path, const char* statement) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
 
 // One backup against a private server (Dovecot, or the scripted server for
 // faults on cue), with the status menu, the alerts and the notifications

@@ -13,19 +13,11 @@
 using namespace mk;
 using mk::test::BackupHarness;
 using mk::test::DovecotServer;
+using mk::test::sql;
+using mk::test::storePath;
 
 namespace {
 const QString kUnsuccessful = QStringLiteral("Last backup was unsuccessful, try again!");
-
-int sql(const QString& path, const char* statement) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &db);
-    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc;
-}
-
-QString storePath() { return CoreDataModel::sharedIntance().storePath(); }
 }  // namespace
 
 class BackupUnattendedTest : public QObject {

@@ -15,18 +15,10 @@ using namespace mk;
 using mk::test::BackupHarness;
 using mk::test::DovecotServer;
 using mk::test::rawMessage;
+using mk::test::sql;
+using mk::test::storePath;
 
 namespace {
-
-QString storePath() { return CoreDataModel::sharedIntance().storePath(); }
-
-int sql(const QString& path, const char* statement) {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &db);
-    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc;
-}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
