@@ -42,19 +42,32 @@ class NoEcho {
     bool active_ = false;
 };
 
-// The terminal sees the check's progress; alerts come through the console presenter.
+// The check's progress on the progress line; its refusals and failures come
+// through the presenter as errors.
 class TerminalCheckView : public mail::AccountCheckView {
   public:
     explicit TerminalCheckView(QString address) : address_(std::move(address)) {}
     void setChecking(bool running) override {
-        if (running && !announced_)
-            command_output::printLine(QStringLiteral("Signing in as %1 ...").arg(address_));
-        announced_ = announced_ || running;
+        if (running) progress_.show(QStringLiteral("Signing in as %1 ...").arg(address_));
     }
 
   private:
     QString address_;
-    bool announced_ = false;
+    command_output::ProgressLine progress_;
+};
+
+// Once the account is added, the check's greeting (its one sheet) is left
+// out: the command's own result line says so.
+class CheckPresenter : public ConsolePresenter {
+  public:
+    bool added = false;
+    void beginSheet(const Alert& alert, QObject* window, std::function<void(AlertAnswer)> done) override {
+        if (added) {
+            if (done) done(cancelAnswer(alert));
+            return;
+        }
+        ConsolePresenter::beginSheet(alert, window, std::move(done));
+    }
 };
 
 }  // namespace
@@ -86,7 +99,7 @@ int addAccountCommand(const QString& address) {
         return 1;
     }
 
-    ConsolePresenter console;
+    CheckPresenter console;
     TerminalCheckView view(address);
     mail::AccountCheck check(view, &console);
     check.setHostName(app_settings::imapHost());
@@ -105,6 +118,7 @@ int addAccountCommand(const QString& address) {
     QObject::connect(&check, &mail::AccountCheck::addEnded, [&](bool wasAdded, const QString&) {
         ended = true;
         added = wasAdded;
+        console.added = wasAdded;
         code = wasAdded ? 0 : 1;
         quitWhenDone();
     });

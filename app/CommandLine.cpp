@@ -154,6 +154,10 @@ QString CommandLine::usage() {
         "  -h, --help                 show this help and exit\n"
         "  -v, --version              show the version and exit\n"
         "\n"
+        "Results go to standard output, one line each, so `> file` keeps them. Progress goes to\n"
+        "standard error while it is a terminal; errors go to standard error, each line starting\n"
+        "\"morrowkeep: \". The exit code is 0 when the command did everything it was asked.\n"
+        "\n"
         "Ctrl-C (SIGINT), SIGTERM or SIGHUP stop a backup, verify, snapshot or restore between\n"
         "messages: what is stored stays, and the exit code is 128 + the signal's number (130 for\n"
         "Ctrl-C). A second one ends the program at once. A stopped restore continues with the\n"
@@ -161,6 +165,8 @@ QString CommandLine::usage() {
         "\n"
         "MORROWKEEP_IMAP_HOST=host[:port] points every session at another IMAP server.\n");
 }
+
+QString CommandLine::seeHelp() { return QStringLiteral("morrowkeep --help lists the options"); }
 
 QString CommandLine::versionText() {
     return QStringLiteral("%1 %2 (build %3)\n")

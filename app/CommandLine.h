@@ -34,6 +34,8 @@ struct CommandLine {
 
     static CommandLine parse(const QStringList& arguments);  // arguments without the program name
     static QString usage();
+    // Where to look after a mistake on the command line.
+    static QString seeHelp();
     // Where to turn without a desktop.
     static QString headlessHint();
     static QString versionText();

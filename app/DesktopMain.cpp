@@ -55,7 +55,8 @@ int runDesktop(int& argc, char** argv) {
 
     SingleInstance instance(app_settings::appId());
     if (!instance.claim()) {
-        writeToTerminal(QStringLiteral("Morrowkeep is already running; it has been brought forward.\n"));
+        command_output::printLine(
+            QStringLiteral("Morrowkeep is already running; it has been brought forward."));
         return 0;
     }
 

@@ -130,7 +130,7 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
         case CommandLine::Mode::Verify:
             return verifyCommand();
         default:
-            writeToTerminal(CommandLine::usage());
+            out::printError(CommandLine::seeHelp());
             return 2;
     }
 }

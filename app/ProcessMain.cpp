@@ -14,6 +14,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessMain.h"
+#include "platform/CommandOutput.h"
 #include "platform/Paths.h"
 
 namespace mk {
@@ -52,12 +53,11 @@ int processMain(int argc, char** argv, DesktopStart startDesktop) {
             std::fputs(CommandLine::versionText().toLocal8Bit().constData(), stdout);
             return 0;
         case CommandLine::Mode::Error:
-            std::fprintf(stderr, "morrowkeep: %s\n%s", command.error.toLocal8Bit().constData(),
-                         CommandLine::usage().toLocal8Bit().constData());
+            command_output::printError(command.error + QLatin1Char('\n') + CommandLine::seeHelp());
             return 2;
         case CommandLine::Mode::Desktop:
             if (const std::optional<QString> missing = command.missingDisplay()) {
-                std::fprintf(stderr, "morrowkeep: %s\n", missing->toLocal8Bit().constData());
+                command_output::printError(*missing);
                 return 1;
             }
             return startDesktop(argc, argv);

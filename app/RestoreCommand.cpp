@@ -1,11 +1,11 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "app/AddAccountCommand.h"
 #include "app/HeadlessCommands.h"
 #include "engine/RestoreController.h"
 #include "engine/StoredLists.h"
 #include "mail/SignInCheck.h"
+#include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -25,16 +25,18 @@ std::optional<QString> passwordFor(const QString& address) {
 
 }  // namespace
 
+// Results: the count of the whole restore; the folder in hand on the
+// progress line; a failure's or an interruption's cause as errors.
 int restoreCommand(const QString& address) {
+    namespace out = command_output;
     if (!mail::sign_in::isEmailIdValid(address)) {
-        writeToTerminal(QStringLiteral("morrowkeep: %1 is not an email address\n").arg(address));
+        out::printError(QStringLiteral("%1 is not an email address").arg(address));
         return 1;
     }
     const std::optional<QString> password = passwordFor(address);
     if (!password || password->isEmpty()) {
-        writeToTerminal(
-            QStringLiteral("morrowkeep: no password for %1 is stored or was given on standard input\n")
-                .arg(address));
+        out::printError(
+            QStringLiteral("no password for %1 is stored or was given on standard input").arg(address));
         return 1;
     }
 
@@ -42,23 +44,15 @@ int restoreCommand(const QString& address) {
     DesktopNotifier notifier;
     RestoreController restore(presenter, notifier);
     std::optional<RestoreOutcome> outcome;
-    QString lastFolder;
-    QElapsedTimer sinceLine;
-    QObject::connect(&restore, &RestoreController::statusTextChanged,
-                     [](const QString& text) { writeToTerminal(text + QLatin1Char('\n')); });
+    out::ProgressLine line;
     QObject::connect(&restore, &RestoreController::progress,
                      [&](const RestoreCounts& counts, const QString& folder) {
-                         // A line per folder and every few seconds: enough to see it move.
-                         if (folder.isEmpty() ||
-                             (folder == lastFolder && sinceLine.isValid() && sinceLine.elapsed() < 2000))
-                             return;
-                         lastFolder = folder;
-                         sinceLine.start();
-                         writeToTerminal(QStringLiteral("Restoring %1: %2 of %3 messages (%4)\n")
-                                             .arg(folder)
-                                             .arg(counts.done())
-                                             .arg(counts.total)
-                                             .arg(counts.summary()));
+                         if (folder.isEmpty()) return;
+                         line.show(QStringLiteral("Restoring %1: %2 of %3 messages (%4)")
+                                       .arg(folder)
+                                       .arg(counts.done())
+                                       .arg(counts.total)
+                                       .arg(counts.summary()));
                      });
     QObject::connect(&restore, &RestoreController::finished, [&](const RestoreOutcome& o) {
         outcome = o;
@@ -81,15 +75,27 @@ int restoreCommand(const QString& address) {
     else
         restore.start(address, *password);
     if (!outcome) QCoreApplication::exec();
-    if (!outcome) return 1;
-    writeToTerminal(QStringLiteral("Restore of %1: %2 of %3 messages: %4.\n")
-                        .arg(address)
-                        .arg(outcome->counts.done())
-                        .arg(outcome->counts.total)
-                        .arg(outcome->counts.summary()));
-    if (outcome->kind == RestoreOutcome::Kind::Interrupted)
-        writeToTerminal(QStringLiteral("Run the same command again to continue the restore.\n"));
+    line.clear();
+    if (!outcome) {
+        out::printError(QStringLiteral("the restore of %1 did not start").arg(address));
+        return 1;
+    }
+    out::printLine(QStringLiteral("Restore of %1: %2 of %3 messages: %4.")
+                       .arg(address)
+                       .arg(outcome->counts.done())
+                       .arg(outcome->counts.total)
+                       .arg(outcome->counts.summary()));
     if (outcome->succeeded()) return 0;
+    const QString cause =
+        outcome->cause.isEmpty() ? QStringLiteral("the transaction log says why") : outcome->cause;
+    for (const QString& damaged : outcome->damaged)
+        out::printError(QStringLiteral("damaged, not uploaded: %1").arg(damaged));
+    if (outcome->kind == RestoreOutcome::Kind::Interrupted)
+        out::printError(QStringLiteral("the restore of %1 was interrupted: %2\nRun the same command again to "
+                                       "continue the restore.")
+                            .arg(address, cause));
+    else
+        out::printError(QStringLiteral("the restore of %1 failed: %2").arg(address, cause));
     return quit.received() ? QuitSignals::exitCode(quit.received()) : 1;
 }
 

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "app/HeadlessCommands.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
@@ -11,7 +9,7 @@ namespace mk {
 
 namespace {
 void print(const QString& key, const QString& value) {
-    std::fputs(QStringLiteral("%1: %2\n").arg(key, value).toLocal8Bit().constData(), stdout);
+    command_output::printLine(QStringLiteral("%1: %2").arg(key, value));
 }
 }  // namespace
 
@@ -24,8 +22,7 @@ int scheduleCommand() {
     if (!schedule) {
         print(QStringLiteral("schedule"), QStringLiteral("none"));
         print(QStringLiteral("next-run"), QStringLiteral("none"));
-        std::fputs((nextBackupText(false, std::nullopt) + QLatin1Char('\n')).toLocal8Bit().constData(),
-                   stdout);
+        command_output::printLine(nextBackupText(false, std::nullopt));
         return 0;
     }
     print(QStringLiteral("schedule"), on ? QStringLiteral("on") : QStringLiteral("off"));
@@ -38,7 +35,6 @@ int scheduleCommand() {
         // A stored time no day has never runs: said plainly, not left as "none left".
         print(QStringLiteral("time"), QStringLiteral("none"));
         print(QStringLiteral("next-run"), QStringLiteral("none"));
-        std::fflush(stdout);
         command_output::printError(QStringLiteral("the stored schedule time (%1 %2) is not a time of day; no "
                                                   "backup is scheduled until the schedule is set again")
                                        .arg(keys::ScheduleTime, QString::number(schedule->time)));
@@ -55,8 +51,7 @@ int scheduleCommand() {
                                           ? next->toOffsetFromUtc(next->offsetFromUtc()).toString(Qt::ISODate)
                                           : (on ? QStringLiteral("none left") : QStringLiteral("none")));
     // The same words as the schedule pane, for a person reading along.
-    std::fputs((nextBackupText(on, next) + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    command_output::printLine(nextBackupText(on, next));
     return 0;
 }
 

@@ -11,6 +11,8 @@ namespace mk {
 
 // The snapshot the utility window takes, of the folder named by its server
 // path: exit 0 only when every message of it is in the snapshot tree.
+// Results: each folder's final count and the outcome; the status texts and
+// the count in between on the progress line; a failure as an error.
 int snapshotCommand(const QString& address, const QString& folder) {
     namespace out = command_output;
     ConsolePresenter presenter;
@@ -18,14 +20,13 @@ int snapshotCommand(const QString& address, const QString& folder) {
     out::ProgressLine line;
     QString folderInHand;
     QString folderText;
-    // Each folder keeps one line with its final count; the count in between redraws itself.
     const auto settleFolder = [&] {
         if (!folderText.isEmpty()) line.settle(folderText);
         folderText.clear();
     };
     QObject::connect(&controller, &SnapshotController::statusChanged, [&](const QString& text) {
         settleFolder();
-        out::printLine(text);
+        line.show(text);
     });
     QObject::connect(&controller, &SnapshotController::progress,
                      [&](qint64 done, qint64 total, const QString& f) {
@@ -52,7 +53,14 @@ int snapshotCommand(const QString& address, const QString& folder) {
         controller.takeSnapshotOfFolder(snapshotRequest(address, folder), BackupTrigger::Unattended);
     if (started && !ended) QCoreApplication::exec();
     settleFolder();
-    if (!succeeded && !controller.lastFailure().isEmpty()) out::printError(controller.lastFailure());
+    line.clear();
+    if (started && succeeded)
+        out::printLine(controller.statusText());
+    else if (started)
+        out::printError(controller.statusText());
+    else
+        out::printError(controller.lastFailure().isEmpty() ? QStringLiteral("the snapshot did not start")
+                                                           : controller.lastFailure());
     mkLog(QStringLiteral("Snapshot from the command line ended: %1").arg(controller.statusText()));
     if (started && succeeded) return 0;
     return quit.received() ? QuitSignals::exitCode(quit.received()) : 1;

@@ -9,10 +9,9 @@ namespace out = command_output;
 void TerminalStatusView::setStatusTitle(const QString& title) {
     if (title == title_) return;
     title_ = title;
-    // The folder lines say more than "Processing ..."; the cancel is in the summary.
-    if (title.startsWith(QLatin1String("Processing ")) || title == status_texts::Cancelling) return;
-    settleFolder();
-    out::printLine(title);
+    // The folder lines say more than "Processing ..."; the outcome is in the summary.
+    if (title.startsWith(QLatin1String("Processing "))) return;
+    progress_.show(title);
 }
 
 void TerminalStatusView::showRunProgress(const RunProgress& p) {
@@ -36,6 +35,8 @@ void TerminalStatusView::settleFolder() {
 void TerminalStatusView::showSummary(const RunTotals& totals, bool succeeded) {
     settleFolder();
     for (const QString& line : run_report::summary(totals, succeeded)) out::printLine(line);
+    if (succeeded) return;
+    for (const QString& cause : run_report::causes(totals)) out::printError(cause);
 }
 
 }  // namespace mk

@@ -4,10 +4,10 @@
 
 namespace mk {
 
-// The backup run on a terminal, by the rules of command_output: the status
-// texts and one line per folder (new messages stored, already there) on
-// standard output, the folder in hand as a progress line that redraws itself
-// on a terminal, and at the end the run's summary.
+// The backup run on a terminal, by the rules of command_output: one line per
+// folder (new messages stored, already there) and at the end the run's
+// summary on standard output; the status texts and the folder in hand on the
+// progress line; the causes of a run that did not complete as errors.
 class TerminalStatusView : public BackupStatusView {
   public:
     void setBackupCommandTitle(const QString&) override {}
@@ -19,7 +19,7 @@ class TerminalStatusView : public BackupStatusView {
     // On the progress line: the folder goes on once the note is over.
     void showNotice(const QString& text) override;
 
-    // The run has ended: the last folder's line, then the summary.
+    // The run has ended: the last folder's line, the summary, then the causes.
     void showSummary(const RunTotals& totals, bool succeeded);
 
   private:

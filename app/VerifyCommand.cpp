@@ -10,6 +10,7 @@
 #include "engine/DatedTree.h"
 #include "engine/StoredLists.h"
 #include "engine/TreeAudit.h"
+#include "platform/CommandOutput.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
@@ -19,14 +20,14 @@ namespace mk {
 
 namespace {
 
-void say(const QString& line) { writeToTerminal(QStringLiteral("morrowkeep: %1\n").arg(line)); }
+namespace out = command_output;
 
 // One account listed whole against the tree and the index, what can be
 // repaired repaired; true when nothing is left that could not be.
 bool verifyAccount(const BackupAccount& account, const QString& backupFolder, QuitSignals& quit) {
     const std::optional<QStringList> folders = storedFolderArray(account.address);
     if (folders && folders->isEmpty()) {
-        say(QStringLiteral("%1 has no folder to back up").arg(account.address));
+        out::printLine(QStringLiteral("%1 has no folder to back up").arg(account.address));
         return true;
     }
     CopyRequest request = datedTreeRequest(app_settings::imapHost(), account, folders, backupFolder);
@@ -64,7 +65,8 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder, Qu
     const bool audited = index && tree_audit::audit(backupFolder, account.address, *index, job.checkedFiles(),
                                                     r.complete(), &found, &auditError);
     if (!audited) mkLog(auditError);
-    say(QStringLiteral("%1: %2 message(s) listed, %3 file(s) checked, %4 stored (%5 of them recorded but "
+    out::printLine(
+        QStringLiteral("%1: %2 message(s) listed, %3 file(s) checked, %4 stored (%5 of them recorded but "
                        "gone from the backup), %6 record(s) added, %7 damaged file(s) repaired, %8 file(s) "
                        "differ, %9 file(s) unknown to the index")
             .arg(account.address)
@@ -76,17 +78,19 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder, Qu
             .arg(r.repaired.size())
             .arg(r.differences.size() + found.damaged.size())
             .arg(found.unknown.size()));
-    for (const QString& repaired : r.repaired) say(QStringLiteral("repaired: %1").arg(repaired));
-    for (const QString& difference : r.differences) say(QStringLiteral("differs: %1").arg(difference));
+    for (const QString& repaired : r.repaired) out::printLine(QStringLiteral("repaired: %1").arg(repaired));
+    for (const QString& difference : r.differences)
+        out::printError(QStringLiteral("differs: %1").arg(difference));
     for (const QString& damaged : found.damaged)
-        say(QStringLiteral("differs: %1; not repaired: its message was not found on the server")
-                .arg(damaged));
-    for (const QString& unknown : found.unknown) say(QStringLiteral("unknown: %1").arg(unknown));
+        out::printError(QStringLiteral("differs: %1; not repaired: its message was not found on the server")
+                            .arg(damaged));
+    for (const QString& unknown : found.unknown) out::printLine(QStringLiteral("unknown: %1").arg(unknown));
     if (r.interrupted)
-        say(QStringLiteral("%1: Gmail's daily limit was reached; run --verify again later")
-                .arg(account.address));
-    for (const QString& failure : r.failures) say(QStringLiteral("not verified: %1").arg(failure));
-    if (!audited) say(QStringLiteral("not verified: %1").arg(auditError));
+        out::printError(QStringLiteral("%1: Gmail's daily limit was reached; run --verify again later")
+                            .arg(account.address));
+    for (const QString& failure : r.failures)
+        out::printError(QStringLiteral("not verified: %1").arg(failure));
+    if (!audited) out::printError(QStringLiteral("not verified: %1").arg(auditError));
     return r.complete() && audited && r.differences.isEmpty() && found.damaged.isEmpty();
 }
 
@@ -95,17 +99,17 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder, Qu
 int verifyCommand() {
     const QList<BackupAccount> accounts = storedBackupAccounts();
     if (accounts.isEmpty()) {
-        say(QStringLiteral("there is no account to verify"));
+        out::printError(QStringLiteral("there is no account to verify"));
         return 1;
     }
     const backup_locations::RunFolder backupFolder = backup_locations::chooseForRun();
     if (!backupFolder.opened()) {
-        say(backupFolder.reason());
+        out::printError(backupFolder.reason());
         return 1;
     }
     RunLock lock = RunLock::tryAcquire();
     if (!lock) {
-        say(lock.reason());
+        out::printError(lock.reason());
         return lock.reason() == RunLock::alreadyRunningText() ? kExitBackupRunning : 1;
     }
     QuitSignals quit;
@@ -113,16 +117,18 @@ int verifyCommand() {
     for (const BackupAccount& account : accounts) {
         if (quit.received()) return QuitSignals::exitCode(quit.received());
         if (!account.status) {
-            say(QStringLiteral("%1 was not verified: its last sign-in check failed").arg(account.address));
+            out::printError(
+                QStringLiteral("%1 was not verified: its last sign-in check failed").arg(account.address));
             agree = false;
             continue;
         }
         agree = verifyAccount(account, backupFolder.path, quit) && agree;
     }
     if (quit.received()) return QuitSignals::exitCode(quit.received());
-    say(agree ? QStringLiteral("the backup agrees with the server")
-              : QStringLiteral(
-                    "the backup did not agree with the server and could not be repaired (see above)"));
+    if (agree)
+        out::printLine(QStringLiteral("the backup agrees with the server"));
+    else
+        out::printError(QStringLiteral("the backup did not agree with the server and could not be repaired"));
     return agree ? 0 : 1;
 }
 

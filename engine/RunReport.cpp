@@ -74,11 +74,17 @@ QStringList summary(const RunTotals& t, bool succeeded) {
     lines << QStringLiteral("Backup folder: %1")
                  .arg(t.backupFolder.isEmpty() ? QStringLiteral("none is set") : t.backupFolder);
     lines << t.notes;
-    for (qsizetype i = 0; i < t.failures.size() && i < kCausesShown; ++i)
-        lines << QStringLiteral("Cause: %1").arg(t.failures.at(i));
+    return lines;
+}
+
+QStringList causes(const RunTotals& t) {
+    QStringList lines = t.failures.mid(0, kCausesShown);
     if (t.failures.size() > kCausesShown)
         lines << QStringLiteral("... and %1 more; the transaction log has them all")
                      .arg(t.failures.size() - kCausesShown);
+    if (lines.isEmpty() && t.interrupted) lines << status_texts::LimitReached;
+    if (lines.isEmpty() && !t.cancelled)
+        lines << QStringLiteral("the backup failed; the transaction log says why");
     return lines;
 }
 

@@ -54,8 +54,12 @@ QString sizeText(qint64 bytes);
 // "1 min 12 s", "4 s"
 QString durationText(qint64 milliseconds);
 // The end of a run in one line: "Backup complete: ..." / "Backup failed: ..." /
-// "Backup cancelled: ...", then one line per cause of failure.
+// "Backup cancelled: ...", then the backup folder and the notes.
 QStringList summary(const RunTotals& totals, bool succeeded);
+// Why a run did not complete, one line per cause (the first few), or the
+// daily limit's text for a run stopped by it; nothing for a cancelled run
+// without a cause (whoever cancelled it knows).
+QStringList causes(const RunTotals& totals);
 // The end of a run in a few words: "Backup complete: 12 new messages (1.2 MB) in 4.0 s",
 // "Backup failed: <first cause>", "Backup cancelled".
 QString outcomeText(const RunTotals& totals, bool succeeded);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QStringList>
 #include <atomic>
 
 #include "platform/FileIo.h"
@@ -11,13 +12,13 @@ namespace mk::command_output {
 
 namespace {
 constexpr qint64 kRedrawMs = 100;
-// Whether a progress line is drawn on standard output without its line break.
+// Whether a progress line is drawn on the terminal without its line break.
 std::atomic<bool> g_lineOpen{false};
 
 const QByteArray kEraseLine = "\r\x1b[K";
 
 void closeOpenLine() {
-    if (g_lineOpen.exchange(false)) writeFully(STDOUT_FILENO, kEraseLine);
+    if (g_lineOpen.exchange(false)) writeFully(terminalFd(), kEraseLine);
 }
 }  // namespace
 
@@ -31,25 +32,26 @@ QString printable(const QString& text) {
     return shown;
 }
 
-bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool progressShown() { return ::isatty(terminalFd()) == 1; }
 
 void printLine(const QString& line) {
     closeOpenLine();
     writeFully(STDOUT_FILENO, printable(line).toUtf8() + '\n');
 }
 
-void tell(const QString& line) {
+void printError(const QString& text) {
     closeOpenLine();
-    writeFully(terminalFd(), printable(line).toUtf8() + '\n');
+    QByteArray lines;
+    for (const QString& line : printable(text).split(QLatin1Char('\n')))
+        lines += "morrowkeep: " + line.toUtf8() + '\n';
+    writeFully(terminalFd(), lines);
 }
 
-void printError(const QString& line) { tell(QStringLiteral("morrowkeep: ") + line); }
-
 void ProgressLine::show(const QString& text) {
-    if (!outputIsTerminal()) return;
+    if (!progressShown()) return;
     if (g_lineOpen.load() && sinceDrawn_.isValid() && sinceDrawn_.elapsed() < kRedrawMs) return;
     sinceDrawn_.start();
-    writeFully(STDOUT_FILENO, kEraseLine + printable(text).toUtf8());
+    writeFully(terminalFd(), kEraseLine + printable(text).toUtf8());
     g_lineOpen.store(true);
 }
 

@@ -10,10 +10,14 @@ namespace {
 ConsolePresenter g_console;
 Presenter* g_presenter = &g_console;
 
+// An alert's title belongs to its window ("Alert", "Login error"); the
+// terminal gets its text, as a result when it is good news, else as an error.
 void print(const Alert& alert) {
-    QString text = alert.messageText;
-    if (!alert.informativeText.isEmpty()) text += QStringLiteral(": ") + alert.informativeText;
-    command_output::tell(text);
+    const QString text = alert.informativeText.isEmpty() ? alert.messageText : alert.informativeText;
+    if (alert.style == AlertStyle::Informational)
+        command_output::printLine(text);
+    else
+        command_output::printError(text);
 }
 }  // namespace
 

@@ -3,7 +3,8 @@
 
 namespace mk {
 
-// Headless presenter: prints every alert to the terminal and answers
+// Headless presenter: prints every alert to the terminal (by the rules of
+// command_output: good news as a result, the rest as an error) and answers
 // questions with "Cancel" (the first button when there is none), so that
 // nothing unattended ever waits for a person or says yes by itself.
 class ConsolePresenter : public Presenter {

@@ -133,8 +133,8 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     Result run = morrowkeep(server, {"--backup-now"}, report);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(stored(backups).size(), 3);
-    // Into a file: the command's own plain lines, no log line, no redrawn
-    // progress, nothing on standard error; the summary last.
+    // Into a file: the command's results, no log line, no redrawn progress,
+    // nothing on standard error; the summary last.
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     const QRegularExpression logLine("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Morrowkeep\\[");
@@ -145,10 +145,10 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     QVERIFY2(lines.contains(server.user().toUtf8() + " INBOX: 2 new, 0 already there"), run.out.constData());
     QVERIFY2(lines.contains(server.user().toUtf8() + " [Gmail]/All Mail: 1 new, 2 already there"),
              run.out.constData());
-    QVERIFY2(lines.size() >= 3 && lines.at(lines.size() - 3).startsWith("Last backup:"), run.out.constData());
-    QVERIFY2(QString::fromUtf8(lines.at(lines.size() - 2))
-                 .contains(QRegularExpression("^Backup complete: 1 account, 3 new messages \\(\\d+ bytes\\), "
-                                              "2 already there, [\\d.]+ s$")),
+    QVERIFY2(lines.size() >= 2 && QString::fromUtf8(lines.at(lines.size() - 2))
+                                      .contains(QRegularExpression(
+                                          "^Backup complete: 1 account, 3 new messages \\(\\d+ bytes\\), "
+                                          "2 already there, [\\d.]+ s$")),
              run.out.constData());
     QCOMPARE(lines.last(), "Backup folder: " + QFileInfo(backups).absoluteFilePath().toUtf8());
     QVERIFY(!run.out.contains(server.password().toUtf8()));
@@ -173,19 +173,18 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(server.start());
     Result none = morrowkeep(server, {"--backup-now"});
     QCOMPARE(none.exitCode, 1);
-    QVERIFY2(none.out.endsWith("Cause: Backup stopped: there is no account to back up\n"),
-             none.out.constData());
+    QVERIFY2(none.err.endsWith("morrowkeep: Backup stopped: there is no account to back up\n"),
+             none.err.constData());
 
     addAccount(server, {"INBOX"});
     // No backup folder: nobody is asked, the run fails and says why.
     Result noFolder = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noFolder.exitCode, 1);
-    QVERIFY2(noFolder.err.startsWith("morrowkeep: no backup folder is set; choose one with: morrowkeep "
-                                     "--set-backup-folder PATH\n"),
-             noFolder.err.constData());
-    QVERIFY(noFolder.out.startsWith("Last backup was unsuccessful, try again!\nBackup failed: "));
-    QVERIFY(noFolder.out.contains(
-        "\nBackup folder: none is set\nCause: Backup stopped: no backup folder is set\n"));
+    QCOMPARE(noFolder.err, QByteArray("morrowkeep: no backup folder is set; choose one with: morrowkeep "
+                                      "--set-backup-folder PATH\n"
+                                      "morrowkeep: Backup stopped: no backup folder is set\n"));
+    QVERIFY2(noFolder.out.startsWith("Backup failed: "), noFolder.out.constData());
+    QVERIFY(noFolder.out.endsWith("\nBackup folder: none is set\n"));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", home.path() + "/missing"}).exitCode, 1);
 
     // An account with no folders to back up: the run ends at once, and that is a success.
@@ -200,7 +199,7 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY(QFile::remove(folder_list::filePath()));
     Result noList = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noList.exitCode, 1);
-    QVERIFY2(noList.out.contains("the server's could not be fetched"), noList.out.constData());
+    QVERIFY2(noList.err.contains("the server's could not be fetched"), noList.err.constData());
 }
 
 void BackupHeadlessTest::killedRunLeavesOnlyCompleteFiles() {
@@ -398,7 +397,7 @@ void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {
     ::close(held);
     ::umask(oldMask);
     QCOMPARE(second.exitCode, 3);
-    QVERIFY2(second.out.contains("Cause: A backup is already running"), second.out.constData());
+    QVERIFY2(second.err.startsWith("morrowkeep: A backup is already running"), second.err.constData());
 }
 
 void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
@@ -528,7 +527,7 @@ void BackupHeadlessTest::verifyRepairsDamagedFiles() {
     QVERIFY2(said.contains("1 of them recorded but gone from the backup"), said.constData());
     QCOMPARE(bytesOf(deleted), DovecotServer::message(1).bytes);
     for (const QString& path : unknown) {
-        QVERIFY2(said.contains("unknown: " + path.toUtf8() + "\n"), said.constData());
+        QVERIFY2(found.out.contains("unknown: " + path.toUtf8() + "\n"), found.out.constData());
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     }
     // A kept-aside copy is no message, and no stranger either.
@@ -536,13 +535,14 @@ void BackupHeadlessTest::verifyRepairsDamagedFiles() {
     QCOMPARE(bytesOf(changed + ".damaged"), QByteArray("kept by an earlier repair\n"));
     if (goneFromServer) {
         // Nothing to repair it from: it stays as it is, named.
-        QVERIFY2(said.contains("differs: " + changed.toUtf8()), said.constData());
-        QVERIFY2(said.contains("not repaired"), said.constData());
+        QVERIFY2(found.err.contains("morrowkeep: differs: " + changed.toUtf8()), found.err.constData());
+        QVERIFY2(found.err.contains("not repaired"), found.err.constData());
         QCOMPARE(bytesOf(changed), damaged);
         QVERIFY(!QFileInfo::exists(changed + ".damaged-2"));
         return;
     }
-    QVERIFY2(said.contains("repaired: " + changed.toUtf8()), said.constData());
+    QVERIFY2(found.out.contains("repaired: " + changed.toUtf8()), found.out.constData());
+    QVERIFY2(found.err.isEmpty(), found.err.constData());
     QVERIFY2(said.contains("the damaged copy kept as " + changed.toUtf8() + ".damaged-2"), said.constData());
     QVERIFY2(!said.contains("differs:"), said.constData());
     QCOMPARE(bytesOf(changed), DovecotServer::message(2).bytes);

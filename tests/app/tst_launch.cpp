@@ -346,7 +346,7 @@ void LaunchTest::commandLineFailsWell_data() {
     QTest::addColumn<QByteArray>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine");  // of standard error
-    QTest::addColumn<bool>("usage");         // the usage follows
+    QTest::addColumn<bool>("usage");         // a pointer to --help follows
 
     // No DISPLAY: with one and no session bus, the secret store would wait on a prompt.
     const QStringList desktop{"QT_QPA_PLATFORM=offscreen", "DISPLAY="};
@@ -421,7 +421,11 @@ void LaunchTest::commandLineFailsWell() {
     while (!lines.isEmpty() && !lines.first().startsWith("morrowkeep")) lines.removeFirst();
     QVERIFY2(!lines.isEmpty(), qPrintable(err));
     QCOMPARE(lines.first(), firstLine);
-    QCOMPARE(err.contains("Usage: morrowkeep"), usage);
+    // Every line of the error is marked as ours.
+    for (const QString& line : lines)
+        QVERIFY2(line.isEmpty() || line.startsWith("morrowkeep: "), qPrintable(err));
+    QCOMPARE(lines.contains("morrowkeep: morrowkeep --help lists the options"), usage);
+    if (exitCode == 2) QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QVERIFY2(!err.contains("Reinstalling"), qPrintable(err));
 }
 

@@ -102,14 +102,15 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     const QByteArray wrong = "not the password\n";
     Result refused = restore(target, source.user(), wrong);
     QCOMPARE(refused.exitCode, 1);
-    QVERIFY2(refused.all().contains("Restore failed"), refused.all().constData());
+    QVERIFY2(refused.err.contains("morrowkeep: the restore of " + source.user().toUtf8() + " failed: "),
+             refused.err.constData());
     QVERIFY(!refused.all().contains(wrong.trimmed()));
 
     Result first = restore(target, source.user(), source.password().toUtf8() + "\n");
     QVERIFY2(first.exitCode == 0, first.all().constData());
-    QVERIFY2(first.all().contains("3 of 3 messages: 3 uploaded, 0 already there, 0 failed"),
-             first.all().constData());
-    QVERIFY(first.all().contains("Finished restore..."));
+    QCOMPARE(first.out, "Restore of " + source.user().toUtf8() +
+                            ": 3 of 3 messages: 3 uploaded, 0 already there, 0 failed.\n");
+    QVERIFY2(first.err.isEmpty(), first.err.constData());
     QVERIFY(!first.all().contains(source.password().toUtf8()));
 
     // Listed: the secret store's password; everything is there already.
@@ -130,16 +131,16 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     damaged.close();
     Result hurt = restore(target, source.user());
     QCOMPARE(hurt.exitCode, 1);
-    QVERIFY2(hurt.all().contains("Damaged, not uploaded: " +
-                                 damaged.fileName().mid(home.path().size() + 9).toUtf8()),
-             hurt.all().constData());
-    QVERIFY2(hurt.all().contains("1 failed (1 damaged)"), hurt.all().constData());
+    QVERIFY2(hurt.err.contains("morrowkeep: damaged, not uploaded: " +
+                               damaged.fileName().mid(home.path().size() + 9).toUtf8() + "\n"),
+             hurt.err.constData());
+    QVERIFY2(hurt.out.contains("1 failed (1 damaged)"), hurt.out.constData());
 
     // No snapshot for the address: nothing to restore is a failure.
     Result none = restore(target, "nobody@example.com", "x\n");
     QCOMPARE(none.exitCode, 1);
-    QVERIFY2(none.all().contains("There is no any backup available for restore into account"),
-             none.all().constData());
+    QVERIFY2(none.err.startsWith("morrowkeep: There is no any backup available for restore into account\n"),
+             none.err.constData());
 }
 
 void RestoreHeadlessTest::stoppedRestoreResumes_data() {
@@ -176,8 +177,8 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
 
     const Result second = restore(target, source.user());
     QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.all().contains("A restore is already running; start this one when it has ended"),
-             second.all().constData());
+    QVERIFY2(second.err.contains("A restore is already running; start this one when it has ended"),
+             second.err.constData());
     QVERIFY(settingsOnDisk().boolForKey(keys::RestoreRunning));  // the refused one left it alone
 
     ::kill(pid_t(first.processId()), signal);
@@ -191,7 +192,8 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
     } else {
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 128 + signal,
                  said.constData());
-        QVERIFY2(said.contains("Run the same command again to continue the restore."), said.constData());
+        QVERIFY2(said.contains("\nmorrowkeep: Run the same command again to continue the restore.\n"),
+                 said.constData());
         QVERIFY(settingsOnDisk().boolForKey(keys::Interrupted));
         QVERIFY(!settingsOnDisk().boolForKey(keys::RestoreRunning));
     }
@@ -199,7 +201,7 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
 
     const Result again = restore(target, source.user());
     QVERIFY2(again.exitCode == 0, again.all().constData());
-    QVERIFY2(again.all().contains("30 of 30 messages"), again.all().constData());
+    QVERIFY2(again.out.contains("30 of 30 messages"), again.out.constData());
     QFile log(Logger::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();

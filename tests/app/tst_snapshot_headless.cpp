@@ -63,13 +63,14 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     // No backup folder: nothing is asked, the snapshot fails and says why.
     Result none = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
     QCOMPARE(none.exitCode, 1);
-    QVERIFY2(none.all().contains("Snapshot stopped: no backup folder is set"), none.all().constData());
+    QVERIFY2(none.err.startsWith("morrowkeep: Snapshot stopped: no backup folder is set"),
+             none.err.constData());
 
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
     Result run = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
     QVERIFY2(run.exitCode == 0, run.all().constData());
-    QVERIFY2(run.all().contains("Work/Projects/2016: 2 of 2 messages"), run.all().constData());
-    QVERIFY(run.all().contains("Finished snapshot of 2016"));
+    QCOMPARE(run.out, QByteArray("Work/Projects/2016: 2 of 2 messages\nFinished snapshot of 2016\n"));
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(!run.all().contains(server.password().toUtf8()));
     const QString tree = "SnapShot/" + server.user() + "/Work/Projects/2016/";
     QCOMPARE(stored(backups),
@@ -80,7 +81,7 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     // A folder the server does not have is a failure, with the server's reason.
     Result missing = morrowkeep(server, {"--snapshot", server.user(), "No/Such/Folder"});
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.all().contains("Snapshot of Folder failed: "), missing.all().constData());
+    QVERIFY2(missing.err.startsWith("morrowkeep: Snapshot of Folder failed: "), missing.err.constData());
 }
 
 // SIGINT stops a snapshot between messages: it ends failed with the
