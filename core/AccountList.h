@@ -59,11 +59,6 @@ QList<AccountRecord> getAccountArrayWithoutPasswords();
 // the store then). With `askStore` false, or when the store fails (its reason
 // in `storeError`), only the older file's; empty when there is none.
 QString passwordOf(const AccountRecord& record, bool askStore = true, QString* storeError = nullptr);
-// The utility view's name for the same loader.
-inline QList<AccountRecord> getAllAcount(QString* credentialError = nullptr) {
-    return getAccountArray(credentialError);
-}
-
 // The utility view's loader: the addresses in file order. When the file is
 // absent, the addresses it loaded last time (cache.accountArray).
 QStringList getAccountArray(AccountAddressCache& cache);

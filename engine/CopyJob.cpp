@@ -9,7 +9,6 @@
 #include "engine/TreeAudit.h"
 #include "engine/TreeStamps.h"
 #include "mail/PendingPassword.h"
-#include "mail/SignInCheck.h"
 #include "platform/Log.h"
 
 namespace mk {
@@ -206,8 +205,6 @@ void CopyJob::reconcileFolders(const QList<mail::ImapFolder>& folders) {
 void CopyJob::cancel() { stop(Ending::Cancelled); }
 
 void CopyJob::beginCopy() {
-    emit foldersKnown(folders_);
-    if (!running_) return;
     folderIndex_ = 0;
     tasks_ = QList<FolderTask>(folders_.size());
     if (request_.rememberFolderState && !folders_.isEmpty()) {
@@ -397,8 +394,6 @@ bool CopyJob::listingFailed(const mail::ImapError& error) {
     if (!error) return false;
     keepAlert(error);
     const QString& folder = folders_.at(folderIndex_);
-    if (mail::sign_in::classify(error).refusal == mail::sign_in::Refusal::ImapNotEnabled)
-        result_.imapNotEnabled = true;
     const QString cause =
         QStringLiteral("Folder %1 of %2 could not be listed: %3").arg(folder, request_.address, error.text);
     if (retryLater(error, cause)) return true;

@@ -84,8 +84,6 @@ struct CopyResult {
     qint64 failed = 0;          // messages or folders that could not be copied
     QStringList failures;       // why, one line each
     bool cancelled = false;
-    // The server said the account's IMAP access is switched off.
-    bool imapNotEnabled = false;
     // The server said the account used up its bandwidth or command quota
     // (Gmail's daily limits): what is stored stays, the next run goes on.
     bool interrupted = false;
@@ -134,11 +132,9 @@ class CopyJob : public QObject {
 
   signals:
     // The stored folder list compared with the server's (with a stored list
-    // only; told once, before foldersKnown). The job's result already holds
+    // only; told once, before the first listing). The job's result already holds
     // the gone, added and returned folders.
     void foldersReconciled(const FolderReconciliation& reconciliation);
-    // The folders the job will copy (told once, before the first listing).
-    void foldersKnown(const QStringList& folders);
     // A folder was listed; its messages are next.
     void folderListed(qsizetype folderIndex, const QString& folder, qint64 messages);
     void progress(const CopyProgress& progress);

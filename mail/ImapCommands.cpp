@@ -709,31 +709,6 @@ ImapError folderStatus(ImapConnection& connection, const QStringList& folders, Q
     return {};
 }
 
-ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes) {
-    if (ImapError e = connection.selectFolder(folder, false)) return e;
-    bool found = false;
-    auto handler = [&](mailimap_msg_att* att) {
-        quint32 got = 0;
-        QByteArray body;
-        if (readContent(att, got, body) && got == uid) {
-            bytes = std::move(body);
-            found = true;
-        }
-    };
-    const int r = uidFetch(connection.imap(), mailimap_set_new_single(uid), contentFetchType(), handler);
-    if (r != MAILIMAP_NO_ERROR)
-        return connection.errorFor(r, ImapErrorCode::Protocol,
-                                   QStringLiteral("the message %1 of \"%2\"").arg(uid).arg(folder),
-                                   CommandTarget::Message);
-    if (!found)
-        return {ImapErrorCode::Protocol,
-                QStringLiteral("The message %1 no longer exists in \"%2\".").arg(uid).arg(folder),
-                {},
-                {},
-                ErrorScope::Message};
-    return {};
-}
-
 namespace {
 
 QString uidList(const QList<quint32>& uids) {

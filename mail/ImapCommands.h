@@ -39,8 +39,6 @@ ImapError listFlagChanges(ImapConnection& connection, const QString& folder, qui
 // the account's own refusal fails the whole.
 ImapError folderStatus(ImapConnection& connection, const QStringList& folders, QList<FolderStatus>& out);
 
-ImapError fetchMessage(ImapConnection& connection, const QString& folder, quint32 uid, QByteArray& bytes);
-
 struct FetchedContent {
     quint32 uid = 0;
     QByteArray bytes;

@@ -115,8 +115,6 @@ void ImapResultOperation<Result>::start(QObject* context, Completion done) {
 template class ImapResultOperation<Unit>;
 template class ImapResultOperation<QList<ImapFolder>>;
 template class ImapResultOperation<MessageListing>;
-template class ImapResultOperation<QByteArray>;
-template class ImapResultOperation<quint32>;
 template class ImapResultOperation<AppendResult>;
 template class ImapResultOperation<UidListing>;
 template class ImapResultOperation<QList<FolderStatus>>;
@@ -438,29 +436,9 @@ std::shared_ptr<FetchFolderStatusOperation> ImapAsyncSession::fetchFolderStatusO
         });
 }
 
-std::shared_ptr<FetchContentOperation> ImapAsyncSession::fetchMessageByUIDOperation(const QString& folder,
-                                                                                    quint32 uid) {
-    return d->makeOperation<FetchContentOperation, QByteArray>(
-        [folder, uid](ImapConnection& c, ImapJob&, QByteArray& bytes) {
-            return fetchMessage(c, folder, uid, bytes);
-        });
-}
-
 std::shared_ptr<FetchContentsOperation> ImapAsyncSession::fetchMessagesContentOperation(
     const QString& folder, const QList<ContentRequest>& messages) {
     return d->makeContentsOperation(folder, messages);
-}
-
-std::shared_ptr<AppendMessageOperation> ImapAsyncSession::appendMessageOperation(const QString& folder,
-                                                                                 const QByteArray& message,
-                                                                                 int flags) {
-    return d->makeOperation<AppendMessageOperation, quint32>(
-        [folder, message, flags](ImapConnection& c, ImapJob&, quint32& uid) {
-            AppendResult result;
-            const ImapError error = appendMessage(c, {folder, message, flags, {}, false}, result);
-            uid = result.uid;
-            return error;
-        });
 }
 
 std::shared_ptr<AppendOperation> ImapAsyncSession::appendOperation(const AppendRequest& request) {

@@ -57,8 +57,6 @@ struct Unit {};
 using CheckAccountOperation = ImapResultOperation<Unit>;
 using FetchFoldersOperation = ImapResultOperation<QList<ImapFolder>>;
 using FetchMessagesOperation = ImapResultOperation<MessageListing>;
-using FetchContentOperation = ImapResultOperation<QByteArray>;
-using AppendMessageOperation = ImapResultOperation<quint32>;  // the new UID when UIDPLUS says it, else 0
 using AppendOperation = ImapResultOperation<AppendResult>;
 using FetchUidsOperation = ImapResultOperation<UidListing>;
 using FetchFolderStatusOperation = ImapResultOperation<QList<FolderStatus>>;
@@ -139,11 +137,8 @@ class ImapAsyncSession : public QObject {
     // STATUS (UIDVALIDITY, UIDNEXT, MESSAGES and, with CONDSTORE, HIGHESTMODSEQ)
     // of every folder, on one connection, without opening any of them.
     std::shared_ptr<FetchFolderStatusOperation> fetchFolderStatusOperation(const QStringList& folders);
-    std::shared_ptr<FetchContentOperation> fetchMessageByUIDOperation(const QString& folder, quint32 uid);
     std::shared_ptr<FetchContentsOperation> fetchMessagesContentOperation(
         const QString& folder, const QList<ContentRequest>& messages);
-    std::shared_ptr<AppendMessageOperation> appendMessageOperation(const QString& folder,
-                                                                   const QByteArray& message, int flags);
     // An upload with its internal date, which can make a missing folder first.
     std::shared_ptr<AppendOperation> appendOperation(const AppendRequest& request);
 

@@ -120,9 +120,8 @@ inline QMultiMap<QString, HeldMessage> heldIn(const DovecotServer& server, const
     auto [error, listing] = run<mail::MessageListing>(session->fetchMessagesByUIDOperation(folder), context);
     if (error) return held;
     for (const mail::ImapMessage& m : listing.messages) {
-        auto [fetchError, bytes] =
-            run<QByteArray>(session->fetchMessageByUIDOperation(folder, m.uid), context);
-        held.insert(m.messageID, {bytes, m.flags, m.internalDate, m.keywords});
+        held.insert(m.messageID,
+                    {fetchContent(*session, folder, m.uid, context).bytes, m.flags, m.internalDate, m.keywords});
     }
     return held;
 }

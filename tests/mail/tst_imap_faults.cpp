@@ -10,6 +10,9 @@
 #include "tests/mail/SessionRun.h"
 
 using namespace mk::mail;
+using mk::test::append;
+using mk::test::fetchContent;
+using mk::test::FetchedMessage;
 using mk::test::run;
 using mk::test::ScriptedImapServer;
 using mk::test::sessionFor;
@@ -37,8 +40,8 @@ void seed(ScriptedImapServer& server, int count, int bodySize = 64) {
     }
 }
 
-// The session's three ways of fetching: the listing (FETCH by sequence
-// numbers), batched contents and one message (both UID FETCH).
+// The session's ways of fetching: the listing (FETCH by sequence numbers)
+// and batched contents (UID FETCH), of three messages or of one.
 enum class Operation { Listing, Contents, OneMessage };
 
 Fault::Fetch fetchOf(Operation operation) {
@@ -59,9 +62,8 @@ Outcome fetchWith(ImapAsyncSession& session, Operation operation, QObject* conte
             run<MessageListing>(session.fetchMessagesByUIDOperation(kFolder), context, timeoutMs);
         outcome = {error, int(listing.messages.size())};
     } else if (operation == Operation::OneMessage) {
-        auto [error, bytes] =
-            run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context, timeoutMs);
-        outcome = {error, bytes.isEmpty() ? 0 : 1};
+        const FetchedMessage fetched = fetchContent(session, kFolder, 10, context, timeoutMs);
+        outcome = {fetched.error, fetched.bytes.isEmpty() ? 0 : 1};
     } else {
         session.setContentBatchLimits(perBatch, 1024 * 1024);
         auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
@@ -106,15 +108,15 @@ void TestImapFaults::refusalInsideFetchAnswerFails_data() {
     QTest::addColumn<int>("handed");         // messages handed over before the refusal
     using O = Operation;
     using A = Fault::Action;
-    // A listing or a single message is all or nothing; a download keeps each
-    // message that arrived whole before the refusal.
+    // A listing is all or nothing; a download keeps each message that
+    // arrived whole before the refusal, also a download of one.
     QTest::addRow("listing, NO after one response") << O::Listing << A::TaggedNo << 500 << 0 << 0;
     QTest::addRow("listing, BAD after one response") << O::Listing << A::TaggedBad << 500 << 0 << 0;
     QTest::addRow("contents, NO after one response") << O::Contents << A::TaggedNo << 500 << 0 << 1;
     QTest::addRow("contents, BAD after one response") << O::Contents << A::TaggedBad << 500 << 0 << 1;
     // The third batch's command is already sent when the second is refused.
     QTest::addRow("contents, NO in the second of three batches") << O::Contents << A::TaggedNo << 1 << 1 << 1;
-    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo << 500 << 0 << 0;
+    QTest::addRow("one message, NO after its response") << O::OneMessage << A::TaggedNo << 500 << 0 << 1;
 }
 
 void TestImapFaults::refusalInsideFetchAnswerFails() {
@@ -311,16 +313,13 @@ ImapError errorOf(ImapAsyncSession& session, Step step, QObject* context) {
         case Step::OpenFolder:
             return run<UidListing>(session.fetchUidsOperation(kFolder), context).first;
         case Step::OneMessage:
-            return run<QByteArray>(session.fetchMessageByUIDOperation(kFolder, 10), context).first;
+            return fetchContent(session, kFolder, 10, context).error;
         case Step::Download: {
             auto op = session.fetchMessagesContentOperation(kFolder, {{10, 100}, {20, 100}, {30, 100}});
             return run<Unit>(op, context).first;
         }
         case Step::Upload:
-            return run<quint32>(session.appendMessageOperation(QStringLiteral("INBOX"),
-                                                               ScriptedImapServer::message(9), 0),
-                                context)
-                .first;
+            return append(session, QStringLiteral("INBOX"), ScriptedImapServer::message(9), 0, context).first;
     }
     return {};
 }

@@ -13,6 +13,9 @@
 
 using namespace mk::mail;
 using mk::test::DovecotServer;
+using mk::test::append;
+using mk::test::fetchContent;
+using mk::test::FetchedMessage;
 using mk::test::run;
 using mk::test::sessionFor;
 
@@ -136,9 +139,8 @@ void TestImapSession::wrongPasswordFailsFirstOperation_data() {
     QTest::addRow("check account") << 0;
     QTest::addRow("fetch folders") << 1;
     QTest::addRow("listing") << 2;
-    QTest::addRow("one message") << 3;
-    QTest::addRow("batched contents") << 4;
-    QTest::addRow("append") << 5;
+    QTest::addRow("contents") << 3;
+    QTest::addRow("append") << 4;
 }
 
 void TestImapSession::wrongPasswordFailsFirstOperation() {
@@ -159,15 +161,10 @@ void TestImapSession::wrongPasswordFailsFirstOperation() {
             error = run<MessageListing>(session->fetchMessagesByUIDOperation("INBOX"), &context_).first;
             break;
         case 3:
-            error = run<QByteArray>(session->fetchMessageByUIDOperation("INBOX", 1), &context_).first;
-            break;
-        case 4:
             error = run<Unit>(session->fetchMessagesContentOperation("INBOX", {{1, 100}}), &context_).first;
             break;
-        case 5:
-            error = run<quint32>(session->appendMessageOperation("INBOX", "Subject: x\r\n\r\nx\r\n", 0),
-                                 &context_)
-                        .first;
+        case 4:
+            error = append(*session, "INBOX", "Subject: x\r\n\r\nx\r\n", 0, &context_).first;
             break;
     }
     QCOMPARE(error.code, ImapErrorCode::Authentication);
@@ -314,14 +311,15 @@ void TestImapSession::contentBytesIdenticalToStoredMessage() {
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     auto session = sessionFor(server);
     for (int i = 0; i < messages.size(); ++i) {
-        auto [error, bytes] =
-            run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, quint32(i + 1)), &context_);
-        QVERIFY2(!error, qPrintable(error.text));
-        QCOMPARE(bytes.size(), messages[i].bytes.size());
-        QVERIFY(bytes == messages[i].bytes);
+        const FetchedMessage fetched = fetchContent(*session, kNonAscii, quint32(i + 1), &context_);
+        QVERIFY2(!fetched.error, qPrintable(fetched.error.text));
+        QCOMPARE(fetched.bytes.size(), messages[i].bytes.size());
+        QVERIFY(fetched.bytes == messages[i].bytes);
     }
-    auto [error, bytes] = run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, 99), &context_);
-    QVERIFY(error);
+    // A UID the folder does not hold is said to be missing, never given as empty bytes.
+    const FetchedMessage none = fetchContent(*session, kNonAscii, 99, &context_);
+    QVERIFY2(!none.error, qPrintable(none.error.text));
+    QVERIFY(none.missing);
 }
 
 void TestImapSession::appendWithFlagsReadBack() {
@@ -330,9 +328,9 @@ void TestImapSession::appendWithFlagsReadBack() {
     auto session = sessionFor(server);
     const QByteArray message = DovecotServer::message(7, 0, 500).bytes;
     const int flags = MessageFlagSeen | MessageFlagFlagged | MessageFlagForwarded;
-    auto [error, uid] = run<quint32>(session->appendMessageOperation(kNonAscii, message, flags), &context_);
+    auto [error, appended] = append(*session, kNonAscii, message, flags, &context_);
     QVERIFY2(!error, qPrintable(error.text));
-    QCOMPARE(uid, 1u);  // Dovecot says it through UIDPLUS
+    QCOMPARE(appended.uid, 1u);  // Dovecot says it through UIDPLUS
 
     auto [listError, listing] =
         run<MessageListing>(session->fetchMessagesByUIDOperation(kNonAscii), &context_);
@@ -340,13 +338,11 @@ void TestImapSession::appendWithFlagsReadBack() {
     const QList<ImapMessage>& listed = listing.messages;
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed[0].flags, flags);
-    auto [fetchError, bytes] =
-        run<QByteArray>(session->fetchMessageByUIDOperation(kNonAscii, listed[0].uid), &context_);
-    QVERIFY(!fetchError);
-    QVERIFY(bytes == message);
+    const FetchedMessage fetched = fetchContent(*session, kNonAscii, listed[0].uid, &context_);
+    QVERIFY(!fetched.error);
+    QVERIFY(fetched.bytes == message);
 
-    auto [missingError, none] =
-        run<quint32>(session->appendMessageOperation("No/Such/Folder", message, 0), &context_);
+    auto [missingError, none] = append(*session, "No/Such/Folder", message, 0, &context_);
     QVERIFY(missingError);
 }
 
@@ -478,18 +474,23 @@ void TestImapSession::threeOperationsRunAtOnceOnThreeConnections() {
     session->setConnectionLogger(log.logger());
     server.pause();  // every connection waits in its TLS handshake: all are open at once
     int completions = 0;
-    QList<std::shared_ptr<FetchContentOperation>> ops;
+    int delivered = 0;
+    QList<std::shared_ptr<FetchContentsOperation>> ops;
     for (int i = 0; i < 4; ++i) {
-        ops << session->fetchMessageByUIDOperation("INBOX", 1);
-        ops.last()->start(&context_, [&](const ImapError& error, const QByteArray& bytes) {
+        ops << session->fetchMessagesContentOperation("INBOX", {{1, 100}});
+        ops.last()->setMessageHandler([&](quint32, const QByteArray& bytes, bool missing) {
+            QVERIFY(!missing && !bytes.isEmpty());
+            ++delivered;
+        });
+        ops.last()->start(&context_, [&](const ImapError& error, const Unit&) {
             QVERIFY2(!error, qPrintable(error.text));
-            QVERIFY(!bytes.isEmpty());
             ++completions;
         });
     }
     QCOMPARE(session->connectionCount(), 3);  // the fourth waits for a free connection
     server.resume();
     QTRY_COMPARE_WITH_TIMEOUT(completions, 4, 20000);
+    QCOMPARE(delivered, 4);
     QCOMPARE(session->connectionCount(), 3);
     QCOMPARE(log.connections(), (std::set<int>{1, 2, 3}));
 }
