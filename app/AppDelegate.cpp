@@ -159,14 +159,14 @@ void AppDelegate::applicationDidFinishLaunching() {
                        QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
     settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
     settings.synchronize();
-    Logger::sharedIntance().writeToNSLog();
+    Logger::shared().writeToNSLog();
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));
     // Before any window reads the restore's state.
     restoreController_.settleCutOffRestore();
     bus.post(events::TranactionLogUpdated);
     if (storyboard_) makeMainWindowIfNeeded();
     // A stored schedule runs from launch on, whether or not its pane is ever opened.
-    Scheduler::shared().startSchudlerIfAvailble();
+    Scheduler::shared().startIfScheduled();
 }
 
 void AppDelegate::restoreStatusLine() {

@@ -25,7 +25,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Logger& Logger::sharedIntance() {
+Logger& Logger::shared() {
     static Logger logger;  // C++ guarantees a thread-safe, once-only construction
     return logger;
 }
@@ -68,7 +68,7 @@ bool Logger::openLogAsStdErr() {
 
 // Called in whichever thread logged the line; one fstat in the common case.
 void Logger::checkGrowth() {
-    Logger& logger = sharedIntance();
+    Logger& logger = shared();
     struct stat current;
     if (::fstat(STDERR_FILENO, &current) != 0 || current.st_size <= kRotateAboveBytes) return;
     std::unique_lock lock(logger.rotating_, std::try_to_lock);
@@ -84,7 +84,7 @@ void Logger::checkGrowth() {
 
 bool Logger::clearLog(QString* error) {
     // Not while a rotation moves the file: the one emptied is the one written to.
-    std::lock_guard lock(sharedIntance().rotating_);
+    std::lock_guard lock(shared().rotating_);
     std::fflush(stderr);
     // Appending, so a line written by another thread meanwhile is never overwritten.
     QString why;

@@ -14,7 +14,7 @@ class Logger {
     enum class Redirect { None, True, False };
     static constexpr qint64 kRotateAboveBytes = 10 * 1024 * 1024;
 
-    static Logger& sharedIntance();
+    static Logger& shared();
     static QString logFilePath();
     static QString rotatedLogFilePath();  // console.txt.1
 

@@ -837,7 +837,7 @@ bool MessageIndex::clearRestoredFiles(const QString& account, const QString& roo
 
 // ---------------------------------------------------------------- CoreDataModel
 
-CoreDataModel& CoreDataModel::sharedIntance() {
+CoreDataModel& CoreDataModel::shared() {
     auto& slot = sharedSlot();
     if (!slot) slot.reset(new CoreDataModel);
     return *slot;

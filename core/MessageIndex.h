@@ -232,8 +232,8 @@ class ManagedObjectContext {
 // the windows through one context. Opened on first use, not at start-up.
 class CoreDataModel {
   public:
-    static CoreDataModel& sharedIntance();
-    // Closes the store so the next sharedIntance() starts afresh (tests).
+    static CoreDataModel& shared();
+    // Closes the store so the next shared() starts afresh (tests).
     static void resetSharedInstance();
     ~CoreDataModel();
 

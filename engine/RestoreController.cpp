@@ -234,7 +234,7 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     if (!lock) return refuse(lock.reason(), false);
     QString indexError;
     index_ = MessageIndex::open(
-        indexPath_.isEmpty() ? CoreDataModel::sharedIntance().storePath() : indexPath_, &indexError);
+        indexPath_.isEmpty() ? CoreDataModel::shared().storePath() : indexPath_, &indexError);
     if (!index_) return refuse(indexError, false);
     lock_ = std::move(lock);
 

@@ -53,7 +53,7 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     bus.observe(events::BackupProgressChange, this, [this](const QVariant& payload) {
         if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
     });
-    btnCheckAvailabilty_->setEnabled(false);
+    btnCheckAvailability_->setEnabled(false);
     lblAppInfo_->setText(app_settings::appInfoLine());
     reloadTable();
 }
@@ -91,14 +91,14 @@ void AccountsViewController::buildControls() {
     txtPassword_->setProperty("tag", 2);
     txtPassword_->setEchoMode(QLineEdit::Password);
     txtPassword_->setPlaceholderText(QStringLiteral("App password"));
-    btnCheckAvailabilty_ = new QPushButton(QStringLiteral("Add Account"), this);
-    btnCheckAvailabilty_->setObjectName(QStringLiteral("btnCheckAvailabilty"));
-    lodingIndicator_ = new QProgressBar(this);
-    lodingIndicator_->setObjectName(QStringLiteral("lodingIndicator"));
-    lodingIndicator_->setRange(0, 0);  // busy, no known end
-    lodingIndicator_->setTextVisible(false);
-    lodingIndicator_->setMaximumWidth(80);
-    lodingIndicator_->hide();
+    btnCheckAvailability_ = new QPushButton(QStringLiteral("Add Account"), this);
+    btnCheckAvailability_->setObjectName(QStringLiteral("btnCheckAvailability"));
+    loadingIndicator_ = new QProgressBar(this);
+    loadingIndicator_->setObjectName(QStringLiteral("loadingIndicator"));
+    loadingIndicator_->setRange(0, 0);  // busy, no known end
+    loadingIndicator_->setTextVisible(false);
+    loadingIndicator_->setMaximumWidth(80);
+    loadingIndicator_->hide();
     lblBackupoStatus_ = new QLabel(this);
     lblBackupoStatus_->setObjectName(QStringLiteral("lblBackupoStatus"));
     lblBackupProgress_ = new QLabel(this);
@@ -110,17 +110,17 @@ void AccountsViewController::buildControls() {
 
     connect(txtEmailid_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
     connect(txtPassword_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
-    connect(btnCheckAvailabilty_, &QPushButton::clicked, this,
-            &AccountsViewController::btnCheckAvailabiltyClicked);
+    connect(btnCheckAvailability_, &QPushButton::clicked, this,
+            &AccountsViewController::btnCheckAvailabilityClicked);
     // Tab goes from the address to the password, and from there to the button.
     setTabOrder(txtEmailid_, txtPassword_);
-    setTabOrder(txtPassword_, btnCheckAvailabilty_);
+    setTabOrder(txtPassword_, btnCheckAvailability_);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(txtEmailid_, 3);
     fields->addWidget(txtPassword_, 2);
-    fields->addWidget(btnCheckAvailabilty_);
-    fields->addWidget(lodingIndicator_);
+    fields->addWidget(btnCheckAvailability_);
+    fields->addWidget(loadingIndicator_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountTable_, 1);
     layout->addLayout(fields);
@@ -135,11 +135,11 @@ bool AccountsViewController::isEmailIdValid(const QString& address) {
 
 void AccountsViewController::controlTextDidChange() {
     const QString address = txtEmailid_->text();
-    btnCheckAvailabilty_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
+    btnCheckAvailability_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
                                      isEmailIdValid(address));
 }
 
-void AccountsViewController::btnCheckAvailabiltyClicked() {
+void AccountsViewController::btnCheckAvailabilityClicked() {
     check_->addAccount(txtEmailid_->text(), txtPassword_->text());
 }
 
@@ -187,7 +187,7 @@ void AccountsViewController::buttonClick(int returnCode) {
     reloadTable();
 }
 
-void AccountsViewController::setChecking(bool running) { lodingIndicator_->setVisible(running); }
+void AccountsViewController::setChecking(bool running) { loadingIndicator_->setVisible(running); }
 
 void AccountsViewController::bringToFront() {
     window()->raise();
@@ -195,7 +195,7 @@ void AccountsViewController::bringToFront() {
 }
 
 void AccountsViewController::accountAdded() {
-    btnCheckAvailabilty_->setEnabled(false);
+    btnCheckAvailability_->setEnabled(false);
     txtEmailid_->clear();
     txtPassword_->clear();
 }

@@ -32,8 +32,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
 
     QLineEdit* txtEmailid() const { return txtEmailid_; }
     QLineEdit* txtPassword() const { return txtPassword_; }
-    QPushButton* btnCheckAvailabilty() const { return btnCheckAvailabilty_; }
-    QProgressBar* lodingIndicator() const { return lodingIndicator_; }
+    QPushButton* btnCheckAvailability() const { return btnCheckAvailability_; }
+    QProgressBar* loadingIndicator() const { return loadingIndicator_; }
     CustomTableView* accountTable() const { return accountTable_; }
     QLabel* lblBackupoStatus() const { return lblBackupoStatus_; }
     // Where a running backup stands ("INBOX: 150 of 1500, 320 new messages"),
@@ -47,7 +47,7 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     // more letters.
     static bool isEmailIdValid(const QString& address);
 
-    void btnCheckAvailabiltyClicked();
+    void btnCheckAvailabilityClicked();
     // Asks (as a sheet) whether to delete the selected account.
     void deleteAccount(QObject* sender) override;
     void removeEmailId() { deleteAccount(this); }
@@ -75,8 +75,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     mail::AccountCheck* check_ = nullptr;
     QLineEdit* txtEmailid_ = nullptr;
     QLineEdit* txtPassword_ = nullptr;
-    QPushButton* btnCheckAvailabilty_ = nullptr;
-    QProgressBar* lodingIndicator_ = nullptr;
+    QPushButton* btnCheckAvailability_ = nullptr;
+    QProgressBar* loadingIndicator_ = nullptr;
     CustomTableView* accountTable_ = nullptr;
     QLabel* lblBackupoStatus_ = nullptr;
     QLabel* lblBackupProgress_ = nullptr;

@@ -44,7 +44,7 @@ ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* prese
         showNextBackup();
     });
     connect(&scheduler_, &Scheduler::schedulerDateChanged, this, &ScheduleViewController::showNextBackup);
-    scheduler_.startSchudlerIfAvailble();
+    scheduler_.startIfScheduled();
     showNextBackup();
     lblAppInfo_->setText(
         QStringLiteral("%1 ver. %2 (build %3)")

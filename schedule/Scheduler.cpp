@@ -118,7 +118,7 @@ void Scheduler::disarm() {
     catchUpNoticed_ = false;
 }
 
-void Scheduler::startSchudlerIfAvailble() {
+void Scheduler::startIfScheduled() {
     disarm();
     SettingsStore& settings = SettingsStore::standard();
     if (!settings.boolForKey(keys::ScheduleOn)) return;

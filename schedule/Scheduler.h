@@ -42,7 +42,7 @@ class Scheduler : public QObject {
 
     // Loads the stored schedule and arms it (at start-up and when the pane
     // loads). A stored schedule with no run left is switched off.
-    void startSchudlerIfAvailble();
+    void startIfScheduled();
 
     bool isOn() const;
     // The next run of the armed schedule; nothing when it is not armed.

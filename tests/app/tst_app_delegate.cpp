@@ -66,7 +66,7 @@ struct App {
     }
     ~App() {
         app.reset();
-        Logger::sharedIntance().restoreStdErr();
+        Logger::shared().restoreStdErr();
         CoreDataModel::resetSharedInstance();
         EventBus::defaultCenter().reset();
         SettingsStore::resetStandard();
@@ -359,7 +359,7 @@ void AppDelegateTest::interruptedRunTriesAgainByItself() {
         QVERIFY(!app.app->pendingRetry());
     }
     QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
-    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->storedCount(), 3);
+    QCOMPARE(CoreDataModel::shared().managedObjectContext()->storedCount(), 3);
 }
 
 int main(int argc, char** argv) {

@@ -147,7 +147,7 @@ void ScheduleStartTest::scheduledStartNeverInterruptsARun() {
         QVERIFY(ended.wait(10000));
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0][0].toBool(), false);
-        Logger::sharedIntance().restoreStdErr();
+        Logger::shared().restoreStdErr();
     }
     qunsetenv("MORROWKEEP_IMAP_HOST");
     const QByteArray log = transactionLog();

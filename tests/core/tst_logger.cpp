@@ -18,7 +18,7 @@ class LoggerTest : public QObject {
 // One test: the redirect is a once-per-process switch.
 void LoggerTest::redirectsOnceAndRestores() {
     mk::test::TempHome home;
-    Logger& logger = Logger::sharedIntance();
+    Logger& logger = Logger::shared();
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::None);
     logger.writeToNSLog();
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::True);

@@ -43,7 +43,7 @@ void LoggerRotationTest::rotatesAtLaunchAndWhileRunning() {
     makeFile(Logger::logFilePath(), "big log\n", Logger::kRotateAboveBytes + 1);
     makeFile(Logger::rotatedLogFilePath(), "older log\n", 10);
 
-    Logger& logger = Logger::sharedIntance();
+    Logger& logger = Logger::shared();
     logger.writeToNSLog();
     mk::mkLog("after launch");
     // The big log replaced the older one; the new log holds only what came since.

@@ -35,7 +35,7 @@ class MessageIndexTest : public QObject {
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
     test::TempHome home;
     const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
-    CoreDataModel& model = CoreDataModel::sharedIntance();
+    CoreDataModel& model = CoreDataModel::shared();
     QVERIFY(!QFile::exists(store));
     ManagedObjectContext* context = model.managedObjectContext();
     QVERIFY(QFile::exists(store));
@@ -46,7 +46,7 @@ void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
     QVERIFY(!context->hasChanges());
 
     CoreDataModel::resetSharedInstance();  // as in a later process
-    ManagedObjectContext* again = CoreDataModel::sharedIntance().managedObjectContext();
+    ManagedObjectContext* again = CoreDataModel::shared().managedObjectContext();
     const QList<FolderInfo> found = again->fetchFolderInfos("id-1@x");
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0].folderName, QStringLiteral("INBOX"));  // the first one indexed comes first
@@ -58,7 +58,7 @@ void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
 
 void MessageIndexTest::savingWithoutChangesLeavesTheFileAlone() {
     test::TempHome home;
-    CoreDataModel& model = CoreDataModel::sharedIntance();
+    CoreDataModel& model = CoreDataModel::shared();
     ManagedObjectContext* context = model.managedObjectContext();
     const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
     const QDateTime before = QFileInfo(store).lastModified();
@@ -73,19 +73,19 @@ void MessageIndexTest::unopenableStoreIsReportedAndKeepsRecordsInMemory() {
     test::TempHome home;
     // A folder where the store file should be: the store cannot be opened.
     QVERIFY(QDir().mkpath(paths::documentsDir() + "/Morrowkeep.sqlite"));
-    Logger::sharedIntance().writeToNSLog();
+    Logger::shared().writeToNSLog();
     QObject listener;
     int updates = 0;
     EventBus::defaultCenter().observe("TranactionLogUpdated", &listener, [&](const QVariant&) { ++updates; });
 
-    CoreDataModel& model = CoreDataModel::sharedIntance();
+    CoreDataModel& model = CoreDataModel::shared();
     ManagedObjectContext* context = model.managedObjectContext();
     QCOMPARE(updates, 1);
     context->insertFolderInfo({"a@example.org", "INBOX", "kept@x", 1});
     QVERIFY(!model.saveContext(context));
     QCOMPARE(updates, 2);
     QCOMPARE(context->fetchFolderInfos("kept@x").size(), 1);  // not lost
-    Logger::sharedIntance().restoreStdErr();
+    Logger::shared().restoreStdErr();
 
     QFile log(Logger::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));

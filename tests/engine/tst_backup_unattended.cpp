@@ -142,7 +142,7 @@ void BackupUnattendedTest::filesWithoutRecordsGetThemBack() {
     QCOMPARE(h.files(), files);
     QCOMPARE(h.indexed(), 3);
     for (int n : {1, 2, 3})
-        QCOMPARE(CoreDataModel::sharedIntance()
+        QCOMPARE(CoreDataModel::shared()
                      .managedObjectContext()
                      ->fetchFolderInfos(DovecotServer::messageId(n))
                      .size(),

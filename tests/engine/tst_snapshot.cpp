@@ -93,7 +93,7 @@ struct SnapshotHarness {
         }
         return out;
     }
-    int indexed() { return CoreDataModel::sharedIntance().managedObjectContext()->storedCount(); }
+    int indexed() { return CoreDataModel::shared().managedObjectContext()->storedCount(); }
 };
 
 // Keywords in a stable order: servers keep them in their own.
@@ -191,7 +191,7 @@ void SnapshotTest::copiesEveryMessageOnce() {
     }
     QCOMPARE(h.indexed(), expected.size());
     std::unique_ptr<MessageIndex> index =
-        MessageIndex::open(CoreDataModel::sharedIntance().storePath(), nullptr);
+        MessageIndex::open(CoreDataModel::shared().storePath(), nullptr);
     QVERIFY(index);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         bool found = false;

@@ -107,13 +107,13 @@ void TestAccountsPane::addButtonFollowsFieldsAndAddressCheck() {
     QFETCH(bool, enabled);
     AccountsViewController pane;
     pane.show();
-    QVERIFY(!pane.btnCheckAvailabilty()->isEnabled());  // disabled when the pane loads
+    QVERIFY(!pane.btnCheckAvailability()->isEnabled());  // disabled when the pane loads
     QTest::keyClicks(pane.txtEmailid(), address);
     QTest::keyClicks(pane.txtPassword(), password);
-    QCOMPARE(pane.btnCheckAvailabilty()->isEnabled(), enabled);
+    QCOMPARE(pane.btnCheckAvailability()->isEnabled(), enabled);
     // Emptying either field disables it again.
     pane.txtPassword()->clear();
-    QVERIFY(!pane.btnCheckAvailabilty()->isEnabled());
+    QVERIFY(!pane.btnCheckAvailability()->isEnabled());
 }
 
 void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
@@ -124,14 +124,14 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
     QSignalSpy fetched(&pane.check(), &mail::AccountCheck::folderListFetched);
     QTest::keyClicks(pane.txtEmailid(), server_->user());
     QTest::keyClicks(pane.txtPassword(), server_->password());
-    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
+    QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().at(0).toBool(), true);
 
-    QVERIFY(!pane.btnCheckAvailabilty()->isEnabled());
+    QVERIFY(!pane.btnCheckAvailability()->isEnabled());
     QCOMPARE(pane.txtEmailid()->text(), QString());
     QCOMPARE(pane.txtPassword()->text(), QString());
-    QVERIFY(!pane.lodingIndicator()->isVisible());
+    QVERIFY(!pane.loadingIndicator()->isVisible());
 
     const QList<AccountRecord> accounts = account_list::getAccountArray();
     QCOMPARE(accounts.size(), 1);
@@ -173,10 +173,10 @@ void TestAccountsPane::listedAddressRefusedWithoutConnecting() {
     QTest::keyClicks(pane.txtEmailid(), server_->user());
     QTest::keyClicks(pane.txtPassword(), QStringLiteral("anything"));
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
-    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
+    QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
     // No session was made: nothing is waiting for a server.
     QVERIFY(!pane.check().isChecking());
-    QVERIFY(!pane.lodingIndicator()->isVisible());
+    QVERIFY(!pane.loadingIndicator()->isVisible());
     QTRY_COMPARE(presenter_.shown.size(), 1);
     QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Alert"));
     QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("This account already exists"));
@@ -204,7 +204,7 @@ void TestAccountsPane::recheckStoresStatusSilently() {
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::recheckEnded);
     EventBus::defaultCenter().post(events::RefreshAccountTableview, 1);
     QVERIFY(pane.check().isChecking());
-    QVERIFY(!pane.lodingIndicator()->isVisible());  // a re-check shows no progress
+    QVERIFY(!pane.loadingIndicator()->isVisible());  // a re-check shows no progress
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().at(0).toString(), server_->user());
 

@@ -48,7 +48,7 @@ struct Pane {
         view.reset();
         SettingsStore::resetStandard();
         scheduler = std::make_unique<Scheduler>(clock);
-        scheduler->startSchudlerIfAvailble();
+        scheduler->startIfScheduled();
         view = std::make_unique<ScheduleViewController>(nullptr, &presenter, scheduler.get());
     }
     void pick(QDate start, QDate end, QTime time) {

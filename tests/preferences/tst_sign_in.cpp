@@ -101,7 +101,7 @@ void TestSignIn::initTestCase() {
     qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
     // As at launch: the default host, and standard error into the transaction log.
     SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
-    Logger::sharedIntance().writeToNSLog();
+    Logger::shared().writeToNSLog();
     setPresenter(&presenter_);
     setUrlOpener([this](const QUrl& url) {
         opened_ << url;
@@ -112,7 +112,7 @@ void TestSignIn::initTestCase() {
 void TestSignIn::cleanupTestCase() {
     setUrlOpener(nullptr);
     setPresenter(nullptr);
-    Logger::sharedIntance().restoreStdErr();
+    Logger::shared().restoreStdErr();
 }
 
 void TestSignIn::init() {
@@ -267,11 +267,11 @@ void TestSignIn::refusalRows() {
     pane.show();
     QTest::keyClicks(pane.txtEmailid(), user);
     QTest::keyClicks(pane.txtPassword(), password);
-    QVERIFY(pane.btnCheckAvailabilty()->isEnabled());
+    QVERIFY(pane.btnCheckAvailability()->isEnabled());
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
     QSignalSpy fetched(&pane.check(), &mail::AccountCheck::folderListFetched);
-    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
-    QVERIFY(pane.lodingIndicator()->isVisible());
+    QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
+    QVERIFY(pane.loadingIndicator()->isVisible());
     QVERIFY(ended.wait(30000));
 
     QStringList titles;
@@ -288,7 +288,7 @@ void TestSignIn::refusalRows() {
     }
     // "Change Setting..." opens the app-password page; "OK" opens nothing.
     QCOMPARE(opened_, answer == 1001 ? QList<QUrl>{app_settings::appPasswordPage()} : QList<QUrl>{});
-    QVERIFY(!pane.lodingIndicator()->isVisible());
+    QVERIFY(!pane.loadingIndicator()->isVisible());
 
     const QList<AccountRecord> accounts = account_list::getAccountArray();
     if (listed) {
@@ -349,7 +349,7 @@ void TestSignIn::failureNoRowWordsIsShown() {
     QTest::keyClicks(pane.txtEmailid(), server_->user());
     QTest::keyClicks(pane.txtPassword(), QStringLiteral("pw-not-this-one"));
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
-    QTest::mouseClick(pane.btnCheckAvailabilty(), Qt::LeftButton);
+    QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
     QVERIFY(ended.wait(30000));
     qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
 
@@ -363,7 +363,7 @@ void TestSignIn::failureNoRowWordsIsShown() {
         QRegularExpression::escape(server_->user() + QStringLiteral(" was not added: ")) + cause));
     QVERIFY2(said.match(alert.informativeText).hasMatch(), qPrintable(alert.informativeText));
     QVERIFY(!alert.informativeText.contains(QStringLiteral("pw-not-this-one")));
-    QVERIFY(!pane.lodingIndicator()->isVisible());
+    QVERIFY(!pane.loadingIndicator()->isVisible());
     QVERIFY(account_list::getAccountArray().isEmpty());
     const QString log = QString::fromUtf8(logSince(logStart));
     QVERIFY2(log.contains(QRegularExpression(logLine)), qPrintable(log));

@@ -266,7 +266,7 @@ void ScheduleTest::missedRunsCatchUpOnce() {
         first.reset();
         SettingsStore::resetStandard();
         relaunched = std::make_unique<Scheduler>(clock);
-        relaunched->startSchudlerIfAvailble();
+        relaunched->startIfScheduled();
         armed = relaunched.get();
     }
     // The first look notices, the one after the pause starts the backup.

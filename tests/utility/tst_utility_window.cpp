@@ -240,7 +240,7 @@ void TestUtilityWindow::restoreTabDrivesTheEngine() {
 }
 
 void TestUtilityWindow::logClearLeavesTheFileUsable() {
-    Logger::sharedIntance().writeToNSLog();
+    Logger::shared().writeToNSLog();
     mkLog("a line before clearing");
     UtilityWindowController controller(nullptr, &presenter_);
     UtilityViewController* view = controller.contentViewController();
@@ -253,7 +253,7 @@ void TestUtilityWindow::logClearLeavesTheFileUsable() {
     // Standard error still writes into the same file, and the view follows it unannounced.
     mkLog("a line after clearing");
     QTRY_VERIFY(view->txtLogView()->toPlainText().contains("a line after clearing"));
-    Logger::sharedIntance().restoreStdErr();
+    Logger::shared().restoreStdErr();
     const QByteArray log = readFile(Logger::logFilePath());
     QVERIFY2(log.startsWith(" ") && log.contains("a line after clearing") && !log.contains("before"),
              log.constData());
@@ -361,7 +361,7 @@ void TestUtilityWindow::snapshotFromTheWindow() {
     const QString folder = backups + "/SnapShot/" + server.user() + "/[Gmail]/Sent Mail/";
     for (int n : {1, 2})
         QCOMPARE(readFile(folder + DovecotServer::messageId(n) + ".eml"), DovecotServer::message(n).bytes);
-    QCOMPARE(CoreDataModel::sharedIntance().managedObjectContext()->storedCount(), 2);
+    QCOMPARE(CoreDataModel::shared().managedObjectContext()->storedCount(), 2);
 }
 
 QTEST_MAIN(TestUtilityWindow)
