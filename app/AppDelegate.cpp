@@ -159,7 +159,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                        QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
     settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
     settings.synchronize();
-    Logger::shared().writeToNSLog();
+    Logger::shared().redirectStandardError();
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));
     // Before any window reads the restore's state.
     restoreController_.settleCutOffRestore();

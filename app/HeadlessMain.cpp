@@ -32,7 +32,7 @@ namespace out = command_output;
 void startLikeTheApp() {
     SettingsStore& settings = SettingsStore::standard();
     settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
-    Logger::shared().writeToNSLog();
+    Logger::shared().redirectStandardError();
 }
 
 int backupNow() {

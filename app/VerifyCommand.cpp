@@ -33,7 +33,7 @@ bool verifyAccount(const BackupAccount& account, const QString& backupFolder, Qu
     CopyRequest request = datedTreeRequest(app_settings::imapHost(), account, folders, backupFolder);
     request.listing = CopyRequest::Listing::EveryMessage;
     request.checkFiles = true;
-    paths::ensureDir(CoreDataModel::shared().applicationDocumentsDirectory());
+    paths::ensureDir(SharedIndex::shared().documentsDir());
 
     CopyJob job(request);
     QEventLoop loop;

@@ -33,7 +33,7 @@ Logger& Logger::shared() {
 QString Logger::logFilePath() { return paths::transactionLogFile(); }
 QString Logger::rotatedLogFilePath() { return logFilePath() + QStringLiteral(".1"); }
 
-void Logger::writeToNSLog() {
+void Logger::redirectStandardError() {
     if (redirected_ != Redirect::None) return;
     redirected_ = Redirect::True;
     savedStdErr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -20,7 +20,7 @@ class Logger {
 
     // Starts the redirect once; later calls (and calls after restoreStdErr)
     // do nothing.
-    void writeToNSLog();
+    void redirectStandardError();
     // Puts the original standard error back.
     void restoreStdErr();
 

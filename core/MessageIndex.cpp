@@ -17,8 +17,8 @@ namespace mk {
 
 namespace {
 
-std::unique_ptr<CoreDataModel>& sharedSlot() {
-    static std::unique_ptr<CoreDataModel> model;
+std::unique_ptr<SharedIndex>& sharedSlot() {
+    static std::unique_ptr<SharedIndex> model;
     return model;
 }
 
@@ -835,67 +835,67 @@ bool MessageIndex::clearRestoredFiles(const QString& account, const QString& roo
     return ok || saveFailed(error);
 }
 
-// ---------------------------------------------------------------- CoreDataModel
+// ---------------------------------------------------------------- SharedIndex
 
-CoreDataModel& CoreDataModel::shared() {
+SharedIndex& SharedIndex::shared() {
     auto& slot = sharedSlot();
-    if (!slot) slot.reset(new CoreDataModel);
+    if (!slot) slot.reset(new SharedIndex);
     return *slot;
 }
 
-void CoreDataModel::resetSharedInstance() { sharedSlot().reset(); }
+void SharedIndex::resetSharedInstance() { sharedSlot().reset(); }
 
-CoreDataModel::~CoreDataModel() = default;
+SharedIndex::~SharedIndex() = default;
 
-QString CoreDataModel::applicationDocumentsDirectory() const { return paths::documentsDir(); }
+QString SharedIndex::documentsDir() const { return paths::documentsDir(); }
 
-ManagedObjectContext* CoreDataModel::managedObjectContext() {
-    if (!context_) {
-        context_ = std::make_unique<ManagedObjectContext>();
+PendingRecords* SharedIndex::pendingRecords() {
+    if (!records_) {
+        records_ = std::make_unique<PendingRecords>();
         openStore();
     }
-    return context_.get();
+    return records_.get();
 }
 
-void CoreDataModel::openStore() {
-    paths::ensureDir(applicationDocumentsDirectory());
+void SharedIndex::openStore() {
+    paths::ensureDir(documentsDir());
     QString underlying;
-    context_->index_ = MessageIndex::open(storePath(), &underlying);
-    if (!context_->index_) {
-        // The context goes on without a store; saves then fail and are reported.
+    records_->index_ = MessageIndex::open(storePath(), &underlying);
+    if (!records_->index_) {
+        // The records go on without a store; saves then fail and are reported.
         reportUnresolved(QStringLiteral("Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the "
                                         "application's saved data\""),
                          openFailure(underlying));
     }
 }
 
-bool CoreDataModel::saveContext(ManagedObjectContext* context) {
-    if (!context || !context->hasChanges()) return true;
-    if (!context->index_) {
+bool SharedIndex::savePending(PendingRecords* records) {
+    if (!records || !records->hasChanges()) return true;
+    if (!records->index_) {
         reportUnresolved(
             QStringLiteral("Error Domain=NSCocoaErrorDomain Code=134030 \"The message index has no store\""),
             QStringLiteral("{NSLocalizedDescription = \"%1 records could not be saved\"}")
-                .arg(context->pending_.size()));
+                .arg(records->pending_.size()));
         return false;
     }
     QString error;
-    if (!context->index_->addRecords(context->pending_, &error)) {
+    if (!records->index_->addRecords(records->pending_, &error)) {
         reportUnresolved(
             QStringLiteral("Error Domain=NSSQLiteErrorDomain \"The message index could not be saved\""),
             QStringLiteral("{reason = \"%1\"}").arg(error));
         return false;
     }
-    context->pending_.clear();
+    records->pending_.clear();
     return true;
 }
 
-QList<FolderInfo> ManagedObjectContext::fetchFolderInfos(const QString& messageId) const {
+QList<FolderInfo> PendingRecords::fetchFolderInfos(const QString& messageId) const {
     QList<FolderInfo> found = index_ ? index_->recordsWithMessageId(messageId) : QList<FolderInfo>();
     for (const FolderInfo& info : pending_)
         if (info.messageId == messageId) found.append(info);
     return found;
 }
 
-int ManagedObjectContext::storedCount() const { return index_ ? index_->count() : 0; }
+int PendingRecords::storedCount() const { return index_ ? index_->count() : 0; }
 
 }  // namespace mk

@@ -214,7 +214,7 @@ class MessageIndex {
 };
 
 // Unsaved records on top of the shared index, used on the main thread only.
-class ManagedObjectContext {
+class PendingRecords {
   public:
     void insertFolderInfo(const FolderInfo& info) { pending_.append(info); }
     bool hasChanges() const { return !pending_.isEmpty(); }
@@ -223,35 +223,35 @@ class ManagedObjectContext {
     int storedCount() const;
 
   private:
-    friend class CoreDataModel;
+    friend class SharedIndex;
     std::unique_ptr<MessageIndex> index_;  // null when the store could not be opened
     QList<FolderInfo> pending_;
 };
 
-// The message index: one SQLite file, Documents/Morrowkeep.sqlite, shared by
-// the windows through one context. Opened on first use, not at start-up.
-class CoreDataModel {
+// The process's message index: one SQLite file, Documents/Morrowkeep.sqlite,
+// shared by the windows through one set of unsaved records. Opened on first
+// use, not at start-up.
+class SharedIndex {
   public:
-    static CoreDataModel& shared();
+    static SharedIndex& shared();
     // Closes the store so the next shared() starts afresh (tests).
     static void resetSharedInstance();
-    ~CoreDataModel();
+    ~SharedIndex();
 
-    QString storeName() const { return QStringLiteral("CoreDataModel"); }
     QString storeFilename() const { return QStringLiteral("Morrowkeep.sqlite"); }
-    QString applicationDocumentsDirectory() const;
-    QString storePath() const { return applicationDocumentsDirectory() + QLatin1Char('/') + storeFilename(); }
+    QString documentsDir() const;
+    QString storePath() const { return documentsDir() + QLatin1Char('/') + storeFilename(); }
 
-    ManagedObjectContext* managedObjectContext();
+    PendingRecords* pendingRecords();
 
-    // Saves the context's inserts in one transaction. A failure is logged and
-    // the unsaved records stay in the context; saved records are never touched.
-    bool saveContext(ManagedObjectContext* context);
+    // Saves the unsaved records in one transaction. A failure is logged and
+    // they stay unsaved; saved records are never touched.
+    bool savePending(PendingRecords* records);
 
   private:
-    CoreDataModel() = default;
+    SharedIndex() = default;
     void openStore();
-    std::unique_ptr<ManagedObjectContext> context_;
+    std::unique_ptr<PendingRecords> records_;
 };
 
 }  // namespace mk

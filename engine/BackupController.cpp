@@ -170,7 +170,7 @@ void BackupController::start(BackupTrigger trigger) {
 // the backup folder, and the run goes on with the rebuilt one.
 void BackupController::checkIndex() {
     stopIndexCheck();  // a cancelled run's check is over before this one's begins
-    const QString indexPath = CoreDataModel::shared().storePath();
+    const QString indexPath = SharedIndex::shared().storePath();
     QStringList addresses;
     for (const BackupAccount& account : std::as_const(accountArray_)) addresses << account.address;
     auto stop = std::make_shared<std::atomic_bool>(false);
@@ -296,7 +296,7 @@ void BackupController::startAccount(const BackupAccount& account) {
     request.listing = CopyRequest::Listing::Changes;
     request.wholeListingDays = int(SettingsStore::standard().integerForKey(keys::FullListingDays));
     if (retryPauses_) request.retryPauses = *retryPauses_;
-    paths::ensureDir(CoreDataModel::shared().applicationDocumentsDirectory());
+    paths::ensureDir(SharedIndex::shared().documentsDir());
     job_ = std::make_unique<CopyJob>(request);
     folderShown_ = false;
     connect(job_.get(), &CopyJob::foldersReconciled, this, &BackupController::foldersReconciled);

@@ -46,7 +46,7 @@ CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
     request.lookUpPassword = account.lookUpPassword;
     request.folders = folders;
     request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
-    request.indexPath = CoreDataModel::shared().storePath();
+    request.indexPath = SharedIndex::shared().storePath();
     request.rememberFolderState = true;
     return request;
 }

@@ -233,8 +233,8 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     RunLock lock = RunLock::tryAcquireRestore();
     if (!lock) return refuse(lock.reason(), false);
     QString indexError;
-    index_ = MessageIndex::open(
-        indexPath_.isEmpty() ? CoreDataModel::shared().storePath() : indexPath_, &indexError);
+    index_ = MessageIndex::open(indexPath_.isEmpty() ? SharedIndex::shared().storePath() : indexPath_,
+                                &indexError);
     if (!index_) return refuse(indexError, false);
     lock_ = std::move(lock);
 

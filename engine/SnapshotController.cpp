@@ -157,8 +157,8 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     // A file already in place is read against its record: a damaged one is
     // never kept over the server's good copy.
     copy.checkFiles = true;
-    copy.indexPath = CoreDataModel::shared().storePath();
-    paths::ensureDir(CoreDataModel::shared().applicationDocumentsDirectory());
+    copy.indexPath = SharedIndex::shared().storePath();
+    paths::ensureDir(SharedIndex::shared().documentsDir());
     job_ = std::make_unique<CopyJob>(copy);
     connect(job_.get(), &CopyJob::folderListed, this, [this, tree, run](qsizetype, const QString& f, qint64) {
         if (!makeFolderDirectory(*tree, f)) {

@@ -54,7 +54,7 @@ struct App {
             if (file.open(QIODevice::WriteOnly)) file.write(settings);
         }
         SettingsStore::resetStandard();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
         SettingsStore::standard().setBool("AlreadyRun", true);
         SettingsStore::standard().setInteger("NotificationEnabled", 1);
@@ -67,7 +67,7 @@ struct App {
     ~App() {
         app.reset();
         Logger::shared().restoreStdErr();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
         SettingsStore::resetStandard();
     }
@@ -359,7 +359,7 @@ void AppDelegateTest::interruptedRunTriesAgainByItself() {
         QVERIFY(!app.app->pendingRetry());
     }
     QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
-    QCOMPARE(CoreDataModel::shared().managedObjectContext()->storedCount(), 3);
+    QCOMPARE(SharedIndex::shared().pendingRecords()->storedCount(), 3);
 }
 
 int main(int argc, char** argv) {

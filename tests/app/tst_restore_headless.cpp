@@ -51,7 +51,7 @@ void takeSnapshot(const DovecotServer& source, const QStringList& folders, const
     request.password = source.password();
     request.folders = folders;
     request.destination = std::make_shared<SnapshotTree>(backups, source.user());
-    request.indexPath = CoreDataModel::shared().storePath();
+    request.indexPath = SharedIndex::shared().storePath();
     CopyJob job(request);
     QSignalSpy finished(&job, &CopyJob::finished);
     job.start();

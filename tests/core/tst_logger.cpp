@@ -20,19 +20,19 @@ void LoggerTest::redirectsOnceAndRestores() {
     mk::test::TempHome home;
     Logger& logger = Logger::shared();
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::None);
-    logger.writeToNSLog();
+    logger.redirectStandardError();
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::True);
     const int saved = logger.savedStdErr();
     QVERIFY(saved > 2);
     mk::mkLog("first line\nwith a break");
-    logger.writeToNSLog();
+    logger.redirectStandardError();
     QCOMPARE(logger.savedStdErr(), saved);
     mk::mkLog("second line");
     logger.restoreStdErr();
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::False);
     QCOMPARE(logger.savedStdErr(), 0);
     mk::mkLog("this goes to the terminal");
-    logger.writeToNSLog();  // after a restore: no effect
+    logger.redirectStandardError();  // after a restore: no effect
     QCOMPARE(logger.stdErrRedirected(), Logger::Redirect::False);
 
     QFile log(Logger::logFilePath());

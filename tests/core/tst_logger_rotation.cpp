@@ -44,7 +44,7 @@ void LoggerRotationTest::rotatesAtLaunchAndWhileRunning() {
     makeFile(Logger::rotatedLogFilePath(), "older log\n", 10);
 
     Logger& logger = Logger::shared();
-    logger.writeToNSLog();
+    logger.redirectStandardError();
     mk::mkLog("after launch");
     // The big log replaced the older one; the new log holds only what came since.
     QVERIFY(contents(Logger::rotatedLogFilePath()).startsWith("big log\n"));

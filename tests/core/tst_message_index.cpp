@@ -18,7 +18,7 @@ using namespace mk;
 class MessageIndexTest : public QObject {
     Q_OBJECT
   private slots:
-    void cleanup() { CoreDataModel::resetSharedInstance(); }
+    void cleanup() { SharedIndex::resetSharedInstance(); }
     void storeMadeOnFirstUseAndRecordsFoundAgain();
     void savingWithoutChangesLeavesTheFileAlone();
     void unopenableStoreIsReportedAndKeepsRecordsInMemory();
@@ -35,18 +35,18 @@ class MessageIndexTest : public QObject {
 void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
     test::TempHome home;
     const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
-    CoreDataModel& model = CoreDataModel::shared();
+    SharedIndex& model = SharedIndex::shared();
     QVERIFY(!QFile::exists(store));
-    ManagedObjectContext* context = model.managedObjectContext();
+    PendingRecords* context = model.pendingRecords();
     QVERIFY(QFile::exists(store));
     context->insertFolderInfo({"a@example.org", "INBOX", "id-1@x", 5});
     context->insertFolderInfo({"a@example.org", "[Gmail]/All Mail", "id-1@x", 1});
     context->insertFolderInfo({"b@example.org", "INBOX", "other@x", 0});
-    QVERIFY(model.saveContext(context));
+    QVERIFY(model.savePending(context));
     QVERIFY(!context->hasChanges());
 
-    CoreDataModel::resetSharedInstance();  // as in a later process
-    ManagedObjectContext* again = CoreDataModel::shared().managedObjectContext();
+    SharedIndex::resetSharedInstance();  // as in a later process
+    PendingRecords* again = SharedIndex::shared().pendingRecords();
     const QList<FolderInfo> found = again->fetchFolderInfos("id-1@x");
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0].folderName, QStringLiteral("INBOX"));  // the first one indexed comes first
@@ -58,13 +58,13 @@ void MessageIndexTest::storeMadeOnFirstUseAndRecordsFoundAgain() {
 
 void MessageIndexTest::savingWithoutChangesLeavesTheFileAlone() {
     test::TempHome home;
-    CoreDataModel& model = CoreDataModel::shared();
-    ManagedObjectContext* context = model.managedObjectContext();
+    SharedIndex& model = SharedIndex::shared();
+    PendingRecords* context = model.pendingRecords();
     const QString store = paths::documentsDir() + "/Morrowkeep.sqlite";
     const QDateTime before = QFileInfo(store).lastModified();
     const qint64 size = QFileInfo(store).size();
     QTest::qWait(20);
-    QVERIFY(model.saveContext(context));
+    QVERIFY(model.savePending(context));
     QCOMPARE(QFileInfo(store).lastModified(), before);
     QCOMPARE(QFileInfo(store).size(), size);
 }
@@ -73,16 +73,16 @@ void MessageIndexTest::unopenableStoreIsReportedAndKeepsRecordsInMemory() {
     test::TempHome home;
     // A folder where the store file should be: the store cannot be opened.
     QVERIFY(QDir().mkpath(paths::documentsDir() + "/Morrowkeep.sqlite"));
-    Logger::shared().writeToNSLog();
+    Logger::shared().redirectStandardError();
     QObject listener;
     int updates = 0;
     EventBus::defaultCenter().observe("TranactionLogUpdated", &listener, [&](const QVariant&) { ++updates; });
 
-    CoreDataModel& model = CoreDataModel::shared();
-    ManagedObjectContext* context = model.managedObjectContext();
+    SharedIndex& model = SharedIndex::shared();
+    PendingRecords* context = model.pendingRecords();
     QCOMPARE(updates, 1);
     context->insertFolderInfo({"a@example.org", "INBOX", "kept@x", 1});
-    QVERIFY(!model.saveContext(context));
+    QVERIFY(!model.savePending(context));
     QCOMPARE(updates, 2);
     QCOMPARE(context->fetchFolderInfos("kept@x").size(), 1);  // not lost
     Logger::shared().restoreStdErr();

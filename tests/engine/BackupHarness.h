@@ -23,7 +23,7 @@ namespace mk::test {
 
 // The message index file of the temporary home, and a statement run on it
 // directly, as damage or another program would leave it.
-inline QString storePath() { return CoreDataModel::shared().storePath(); }
+inline QString storePath() { return SharedIndex::shared().storePath(); }
 inline int sql(const QString& path, const char* statement) {
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
@@ -56,7 +56,7 @@ struct BackupHarnessWith : BackupStatusView {
 
     BackupHarnessWith() {
         SettingsStore::resetStandard();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
         for (const char* name : {"BackupStatusChange", "ToolBarStatusChnage", "ToolBarEnableChange",
                                  "TranactionLogUpdated", "BookMarkSave"})
@@ -83,7 +83,7 @@ struct BackupHarnessWith : BackupStatusView {
     }
     ~BackupHarnessWith() override {
         run.reset();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         SettingsStore::resetStandard();
         EventBus::defaultCenter().reset();
     }
@@ -124,7 +124,7 @@ struct BackupHarnessWith : BackupStatusView {
         for (const QVariant& p : events.value(event)) out << p.toMap().value("action").toString();
         return out;
     }
-    int indexed() { return CoreDataModel::shared().managedObjectContext()->storedCount(); }
+    int indexed() { return SharedIndex::shared().pendingRecords()->storedCount(); }
 
     void setBackupCommandTitle(const QString& t) override { command = t; }
     void setBackupCommandEnabled(bool e) override { commandEnabled = e; }

@@ -45,12 +45,12 @@ struct RestoreHarnessWith {
         qRegisterMetaType<RestoreCounts>();
         qunsetenv("MORROWKEEP_IMAP_HOST");
         SettingsStore::resetStandard();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
     }
     ~RestoreHarnessWith() {
         restore.reset();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         SettingsStore::resetStandard();
         EventBus::defaultCenter().reset();
     }
@@ -120,8 +120,8 @@ inline QMultiMap<QString, HeldMessage> heldIn(const DovecotServer& server, const
     auto [error, listing] = run<mail::MessageListing>(session->fetchMessagesByUIDOperation(folder), context);
     if (error) return held;
     for (const mail::ImapMessage& m : listing.messages) {
-        held.insert(m.messageID,
-                    {fetchContent(*session, folder, m.uid, context).bytes, m.flags, m.internalDate, m.keywords});
+        held.insert(m.messageID, {fetchContent(*session, folder, m.uid, context).bytes, m.flags,
+                                  m.internalDate, m.keywords});
     }
     return held;
 }

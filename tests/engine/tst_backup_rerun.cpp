@@ -141,9 +141,8 @@ void BackupRerunTest::flagsChangedOnTheServerReachTheIndex() {
     QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
     QVERIFY(h.backUp());
     const auto flagsOf = [](int n) {
-        const QList<FolderInfo> records =
-            CoreDataModel::shared().managedObjectContext()->fetchFolderInfos(
-                QString::fromLatin1(DovecotServer::messageId(n)));
+        const QList<FolderInfo> records = SharedIndex::shared().pendingRecords()->fetchFolderInfos(
+            QString::fromLatin1(DovecotServer::messageId(n)));
         return records.size() == 1 ? records.first().messageFlag : -1;
     };
     QCOMPARE(flagsOf(2), 0);
@@ -233,8 +232,7 @@ void BackupRerunTest::filesRemovedByHandAreStoredAgain() {
     }
     if (removed == "killed") {
         QString error;
-        std::unique_ptr<MessageIndex> index =
-            MessageIndex::open(CoreDataModel::shared().storePath(), &error);
+        std::unique_ptr<MessageIndex> index = MessageIndex::open(SharedIndex::shared().storePath(), &error);
         QVERIFY2(index, qPrintable(error));
         QVERIFY(!index->directoryStamps(h.server.user(), h.backupFolder(), &error).isEmpty());
         QVERIFY2(index->replaceDirectoryStamps(h.server.user(), h.backupFolder(), {}, &error),
@@ -272,7 +270,7 @@ void BackupRerunTest::recordOfAFileGoneWithItsMessageGoes() {
     h.server.seed("Work", {DovecotServer::message(3)});
     QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
     QVERIFY(h.backUp());
-    ManagedObjectContext* context = CoreDataModel::shared().managedObjectContext();
+    PendingRecords* context = SharedIndex::shared().pendingRecords();
     const QString id3 = QString::fromLatin1(DovecotServer::messageId(3));
     const QList<FolderInfo> records = context->fetchFolderInfos(id3);
     QCOMPARE(records.size(), 1);
@@ -303,7 +301,7 @@ void BackupRerunTest::gmailIdsAndLabelsAreIndexed() {
     QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
 
     QCOMPARE(h.files().size(), 2);  // the message in two labels is stored once
-    ManagedObjectContext* context = CoreDataModel::shared().managedObjectContext();
+    PendingRecords* context = SharedIndex::shared().pendingRecords();
     const QList<FolderInfo> inTwo = context->fetchFolderInfos("1.scripted@morrowkeep.test");
     QCOMPARE(inTwo.size(), 1);
     QCOMPARE(inTwo[0].gmailMessageId, quint64(9001));

@@ -66,7 +66,7 @@ void BackupRunTest::foldersInEitherOrder() {
              DovecotServer::message(1).bytes);
     QCOMPARE(h.indexed(), 3);
     const QList<FolderInfo> info =
-        CoreDataModel::shared().managedObjectContext()->fetchFolderInfos("3.seed@morrowkeep.test");
+        SharedIndex::shared().pendingRecords()->fetchFolderInfos("3.seed@morrowkeep.test");
     QCOMPARE(info.size(), 1);
     QCOMPARE(info[0].account, h.server.user());
     QCOMPARE(info[0].folderName, QStringLiteral("INBOX"));
@@ -113,7 +113,7 @@ void BackupRunTest::sameMessageInTwoFoldersStoredOnceUnderTheFirst() {
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 1);
     const QList<FolderInfo> info =
-        CoreDataModel::shared().managedObjectContext()->fetchFolderInfos("7.seed@morrowkeep.test");
+        SharedIndex::shared().pendingRecords()->fetchFolderInfos("7.seed@morrowkeep.test");
     QCOMPARE(info.size(), 1);
     QCOMPARE(info[0].folderName, QStringLiteral("[Gmail]/All Mail"));
 }
@@ -160,11 +160,7 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
     // The stored file keeps one record, brought up to date.
-    QCOMPARE(CoreDataModel::shared()
-                 .managedObjectContext()
-                 ->fetchFolderInfos("1.seed@morrowkeep.test")
-                 .size(),
-             1);
+    QCOMPARE(SharedIndex::shared().pendingRecords()->fetchFolderInfos("1.seed@morrowkeep.test").size(), 1);
     QCOMPARE(h.indexed(), 2);
 }
 

@@ -134,7 +134,7 @@ void BackupUnattendedTest::filesWithoutRecordsGetThemBack() {
     QVERIFY(h.backUp());
     QCOMPARE(h.indexed(), 3);
     // As after a stop between a file's rename and its record.
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     // Such a stop leaves the folder's state unsaved too: it is saved after the folder's records.
     QCOMPARE(sql(storePath(), "DELETE FROM FolderInfo WHERE uid != 2; DELETE FROM FolderState"), SQLITE_OK);
     const QStringList files = h.files();
@@ -142,10 +142,7 @@ void BackupUnattendedTest::filesWithoutRecordsGetThemBack() {
     QCOMPARE(h.files(), files);
     QCOMPARE(h.indexed(), 3);
     for (int n : {1, 2, 3})
-        QCOMPARE(CoreDataModel::shared()
-                     .managedObjectContext()
-                     ->fetchFolderInfos(DovecotServer::messageId(n))
-                     .size(),
+        QCOMPARE(SharedIndex::shared().pendingRecords()->fetchFolderInfos(DovecotServer::messageId(n)).size(),
                  1);
     // And they stay single.
     QVERIFY(h.backUp());

@@ -45,7 +45,7 @@ QByteArray garbage(qsizetype size) {
 
 // Damages the index (closed, its WAL merged) as `kind` says.
 bool damage(const QString& kind) {
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     const QString path = storePath();
     if (sql(path, "PRAGMA wal_checkpoint(TRUNCATE)") != SQLITE_OK) return false;
     const QByteArray bytes = readAll(path);

@@ -43,7 +43,7 @@ struct SnapshotHarness {
 
     SnapshotHarness() {
         SettingsStore::resetStandard();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
         controller = std::make_unique<SnapshotController>(presenter);
         controller->setAccountsProvider([this] {
@@ -52,7 +52,7 @@ struct SnapshotHarness {
     }
     ~SnapshotHarness() {
         controller.reset();
-        CoreDataModel::resetSharedInstance();
+        SharedIndex::resetSharedInstance();
         SettingsStore::resetStandard();
     }
 
@@ -93,7 +93,7 @@ struct SnapshotHarness {
         }
         return out;
     }
-    int indexed() { return CoreDataModel::shared().managedObjectContext()->storedCount(); }
+    int indexed() { return SharedIndex::shared().pendingRecords()->storedCount(); }
 };
 
 // Keywords in a stable order: servers keep them in their own.
@@ -190,8 +190,7 @@ void SnapshotTest::copiesEveryMessageOnce() {
         QVERIFY2(it.key().startsWith(s.folder + "/"), qPrintable(it.key()));
     }
     QCOMPARE(h.indexed(), expected.size());
-    std::unique_ptr<MessageIndex> index =
-        MessageIndex::open(CoreDataModel::shared().storePath(), nullptr);
+    std::unique_ptr<MessageIndex> index = MessageIndex::open(SharedIndex::shared().storePath(), nullptr);
     QVERIFY(index);
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         bool found = false;

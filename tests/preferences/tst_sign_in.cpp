@@ -101,7 +101,7 @@ void TestSignIn::initTestCase() {
     qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
     // As at launch: the default host, and standard error into the transaction log.
     SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
-    Logger::shared().writeToNSLog();
+    Logger::shared().redirectStandardError();
     setPresenter(&presenter_);
     setUrlOpener([this](const QUrl& url) {
         opened_ << url;

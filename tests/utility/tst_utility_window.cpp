@@ -99,13 +99,13 @@ class TestUtilityWindow : public QObject {
 void TestUtilityWindow::init() {
     home_ = std::make_unique<test::TempHome>();
     SettingsStore::resetStandard();
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     EventBus::defaultCenter().reset();
     presenter_.shown.clear();
 }
 
 void TestUtilityWindow::cleanup() {
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     SettingsStore::resetStandard();
     home_.reset();
 }
@@ -240,7 +240,7 @@ void TestUtilityWindow::restoreTabDrivesTheEngine() {
 }
 
 void TestUtilityWindow::logClearLeavesTheFileUsable() {
-    Logger::shared().writeToNSLog();
+    Logger::shared().redirectStandardError();
     mkLog("a line before clearing");
     UtilityWindowController controller(nullptr, &presenter_);
     UtilityViewController* view = controller.contentViewController();
@@ -361,7 +361,7 @@ void TestUtilityWindow::snapshotFromTheWindow() {
     const QString folder = backups + "/SnapShot/" + server.user() + "/[Gmail]/Sent Mail/";
     for (int n : {1, 2})
         QCOMPARE(readFile(folder + DovecotServer::messageId(n) + ".eml"), DovecotServer::message(n).bytes);
-    QCOMPARE(CoreDataModel::shared().managedObjectContext()->storedCount(), 2);
+    QCOMPARE(SharedIndex::shared().pendingRecords()->storedCount(), 2);
 }
 
 QTEST_MAIN(TestUtilityWindow)
