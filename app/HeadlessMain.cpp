@@ -29,11 +29,7 @@ namespace out = command_output;
 // The same start-up the tray app makes before its first log line. From here
 // on log lines go to the transaction log only; the terminal gets the
 // command's own lines (command_output).
-void startLikeTheApp() {
-    SettingsStore& settings = SettingsStore::standard();
-    settings.registerDefaults({{keys::HostName, app_settings::imapHost()}});
-    Logger::shared().redirectStandardError();
-}
+void startLikeTheApp() { Logger::shared().redirectStandardError(); }
 
 int backupNow() {
     // What only the terminal user can mend, said first; the run still ends

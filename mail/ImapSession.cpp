@@ -125,18 +125,6 @@ SessionConfig ImapSessionPrivate::currentConfig() const {
     SessionConfig config;
     config.host = host_;
     config.port = hostPort_ ? hostPort_ : port_;
-    // One switch to point every session at another server (tests, demo).
-    const QString forced = qEnvironmentVariable("MORROWKEEP_IMAP_HOST");
-    if (!forced.isEmpty()) {
-        const qsizetype colon = forced.lastIndexOf(QLatin1Char(':'));
-        if (colon > 0 && forced.count(QLatin1Char(':')) == 1) {
-            config.host = forced.left(colon);
-            config.port = forced.mid(colon + 1).toInt();
-        } else {
-            config.host = forced;
-            config.port = 993;
-        }
-    }
     config.username = username_;
     config.password = password_;
     config.pendingPassword = pendingPassword_;

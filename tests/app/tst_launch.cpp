@@ -165,8 +165,8 @@ void LaunchTest::hostSettingsWritten() {
     qunsetenv("MORROWKEEP_IMAP_HOST");
     QCOMPARE(SettingsStore::standard().dictionaryForKey("hostInfoDictionary"),
              (QVariantMap{{"hostname", "127.0.0.1:10993"}}));
-    QCOMPARE(SettingsStore::standard().stringForKey("HostName"), QStringLiteral("127.0.0.1:10993"));
-    // The default is volatile: the file holds no HostName.
+    // The server named in the environment is not stored as the default: the file holds no HostName.
+    QCOMPARE(SettingsStore::standard().stringForKey("HostName"), QStringLiteral("imap.gmail.com"));
     QVERIFY(!SettingsStore(SettingsStore::standard().filePath()).objectForKey("HostName").isValid());
 }
 

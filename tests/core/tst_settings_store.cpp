@@ -5,7 +5,6 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "core/AppSettings.h"
 #include "core/Names.h"
 #include "core/PlistFile.h"
 #include "core/SettingsStore.h"
@@ -40,8 +39,6 @@ class SettingsStoreTest : public QObject {
     void storedValuesReadAsTheTableSays_data();
     void storedValuesReadAsTheTableSays();
     void writesAreKeptInTheTableKindAndSignalled();
-    void imapHostIsAnsweredInOnePlace_data();
-    void imapHostIsAnsweredInOnePlace();
 };
 
 void SettingsStoreTest::typedValuesSurviveANewStore() {
@@ -270,32 +267,6 @@ void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
     QCOMPARE(changed.size(), 2);
     QCOMPARE(changed.at(0).at(0).toString(), mk::keys::LastBackUpTime);
     QCOMPARE(changed.at(1).at(0).toString(), mk::keys::NotificationEnabled);
-}
-
-void SettingsStoreTest::imapHostIsAnsweredInOnePlace_data() {
-    QTest::addColumn<QString>("environment");
-    QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("expected");
-    QTest::addRow("nothing set") << QString() << QString() << "imap.gmail.com";
-    QTest::addRow("HostName stored") << QString() << "imap.example.org"
-                                     << "imap.example.org";
-    QTest::addRow("environment wins") << "127.0.0.1:10993"
-                                      << "imap.example.org"
-                                      << "127.0.0.1:10993";
-}
-
-void SettingsStoreTest::imapHostIsAnsweredInOnePlace() {
-    QFETCH(QString, environment);
-    QFETCH(QString, stored);
-    QFETCH(QString, expected);
-    mk::test::TempHome home;
-    SettingsStore::resetStandard();
-    if (!stored.isEmpty()) SettingsStore::standard().setString(mk::keys::HostName, stored);
-    if (!environment.isEmpty()) qputenv("MORROWKEEP_IMAP_HOST", environment.toUtf8());
-    const QString host = mk::app_settings::imapHost();
-    qunsetenv("MORROWKEEP_IMAP_HOST");
-    SettingsStore::resetStandard();
-    QCOMPARE(host, expected);
 }
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

@@ -6,14 +6,18 @@
 #include <random>
 #include <set>
 
+#include "core/AppSettings.h"
+#include "core/Names.h"
+#include "core/SettingsStore.h"
 #include "mail/ImapSession.h"
 #include "mail/PendingPassword.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/TempHome.h"
 #include "tests/mail/SessionRun.h"
 
 using namespace mk::mail;
-using mk::test::DovecotServer;
 using mk::test::append;
+using mk::test::DovecotServer;
 using mk::test::fetchContent;
 using mk::test::FetchedMessage;
 using mk::test::run;
@@ -86,6 +90,8 @@ class TestImapSession : public QObject {
     void passwordHandedOverLater_data();
     void passwordHandedOverLater();
     void stalledServerTimesOut();
+    void imapHostIsAnsweredInOnePlace_data();
+    void imapHostIsAnsweredInOnePlace();
 
   private:
     QObject context_;
@@ -582,6 +588,48 @@ void TestImapSession::stalledServerTimesOut() {
     fresh->setTimeout(1);
     QCOMPARE(run<Unit>(fresh->checkAccountOperation(), &context_, 10000).first.code, ImapErrorCode::Timeout);
     server.resume();
+}
+
+// Every session takes its server from app_settings::imapHost(), the one
+// place that reads $MORROWKEEP_IMAP_HOST (trimmed) and the stored "HostName";
+// the session reads "host:port" from it. "@" stands for the test server.
+void TestImapSession::imapHostIsAnsweredInOnePlace_data() {
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("reached");
+    const QString nowhere = QStringLiteral("127.0.0.1:9");
+    QTest::addRow("environment") << "@" << QString() << true;
+    QTest::addRow("environment with spaces") << " @ " << QString() << true;
+    QTest::addRow("HostName stored") << QString() << "@" << true;
+    QTest::addRow("environment wins") << "@" << nowhere << true;
+    QTest::addRow("HostName where nothing answers") << QString() << nowhere << false;
+}
+
+void TestImapSession::imapHostIsAnsweredInOnePlace() {
+    QFETCH(QString, environment);
+    QFETCH(QString, stored);
+    QFETCH(bool, reached);
+    mk::test::TempHome home;
+    mk::SettingsStore::resetStandard();
+    QCOMPARE(mk::app_settings::imapHost(), QStringLiteral("imap.gmail.com"));  // nothing set
+    DovecotServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    if (!stored.isEmpty())
+        mk::SettingsStore::standard().setString(mk::keys::HostName,
+                                                stored.replace("@", server.hostAndPort()));
+    if (!environment.isEmpty())
+        qputenv("MORROWKEEP_IMAP_HOST", environment.replace("@", server.hostAndPort()).toUtf8());
+    // As the sign-in check, the backup and the restore make theirs.
+    ImapAsyncSession session;
+    session.setHostname(mk::app_settings::imapHost());
+    session.setPort(993);
+    session.setUsername(server.user());
+    session.setPassword(server.password());
+    session.setTimeout(5);
+    const ImapError error = run<Unit>(session.checkAccountOperation(), &context_).first;
+    qunsetenv("MORROWKEEP_IMAP_HOST");
+    mk::SettingsStore::resetStandard();
+    QVERIFY2(bool(error) != reached, qPrintable(error.text));
 }
 
 QTEST_GUILESS_MAIN(TestImapSession)

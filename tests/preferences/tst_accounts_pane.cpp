@@ -20,6 +20,7 @@
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
+#include "tests/preferences/AccountsFixture.h"
 
 using namespace mk;
 using mk::test::DovecotServer;
@@ -55,21 +56,13 @@ class TestAccountsPane : public QObject {
 void TestAccountsPane::initTestCase() {
     server_ = std::make_unique<DovecotServer>();
     QVERIFY2(server_->start(), qPrintable(server_->errorString()));
-    qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
-    SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
+    test::pointSessionsAt(*server_);
     setPresenter(&presenter_);
 }
 
 void TestAccountsPane::cleanupTestCase() { setPresenter(nullptr); }
 
-void TestAccountsPane::init() {
-    for (const AccountRecord& record : account_list::getAccountArray())
-        CredentialStore::removePassword(record.emailid);
-    QFile::remove(account_list::filePath());
-    QFile::remove(folder_list::filePath());
-    presenter_.shown.clear();
-    presenter_.answers.clear();
-}
+void TestAccountsPane::init() { test::forgetAccounts(presenter_); }
 
 void TestAccountsPane::storeAccount(const QString& address, const QString& password, bool status) {
     QList<AccountRecord> list = account_list::getAccountArray();
@@ -289,7 +282,6 @@ void TestAccountsPane::deleteConfirmationResetsRestoreState() {
     SettingsStore::resetStandard();
     QCOMPARE(SettingsStore::standard().boolForKey(keys::Interrupted), false);
     QCOMPARE(SettingsStore::standard().integerForKey(keys::RestoringMessageCount), 0);
-    SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
 }
 
 void TestAccountsPane::statusLabelFollowsBackupStatus() {

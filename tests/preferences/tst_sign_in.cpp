@@ -22,6 +22,7 @@
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
+#include "tests/preferences/AccountsFixture.h"
 
 using namespace mk;
 using mk::test::DovecotServer;
@@ -98,9 +99,8 @@ void TestSignIn::initTestCase() {
         server_->addLoginRefusal(user, text);
     }
     QVERIFY2(server_->start(), qPrintable(server_->errorString()));
-    qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
-    // As at launch: the default host, and standard error into the transaction log.
-    SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
+    test::pointSessionsAt(*server_);
+    // As at launch: standard error into the transaction log.
     Logger::shared().redirectStandardError();
     setPresenter(&presenter_);
     setUrlOpener([this](const QUrl& url) {
@@ -116,12 +116,7 @@ void TestSignIn::cleanupTestCase() {
 }
 
 void TestSignIn::init() {
-    for (const AccountRecord& record : account_list::getAccountArray())
-        CredentialStore::removePassword(record.emailid);
-    QFile::remove(account_list::filePath());
-    QFile::remove(folder_list::filePath());
-    presenter_.shown.clear();
-    presenter_.answers.clear();
+    test::forgetAccounts(presenter_);
     opened_.clear();
 }
 
@@ -351,7 +346,7 @@ void TestSignIn::failureNoRowWordsIsShown() {
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
     QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
     QVERIFY(ended.wait(30000));
-    qputenv("MORROWKEEP_IMAP_HOST", server_->hostAndPort().toUtf8());
+    test::pointSessionsAt(*server_);
 
     QTRY_COMPARE_WITH_TIMEOUT(presenter_.shown.size(), 1, 10000);
     QCoreApplication::processEvents();
