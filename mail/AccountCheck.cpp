@@ -208,7 +208,7 @@ bool AccountCheck::storeNewAccount(Run* run, bool status) {
         return false;
     }
     view_.reloadAccounts();
-    if (loggingMode()) mkLog(QStringLiteral("You are log in successfully!"));
+    if (loggingMode()) mkLog(QStringLiteral("%1 signed in and was added").arg(run->address));
     showAlertWith(QStringLiteral("Welcome to Morrowkeep"), QStringLiteral("You have logged in successfully!"),
                   true);
     fetchFolders(run->address, run->password);

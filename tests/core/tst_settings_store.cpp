@@ -152,17 +152,22 @@ void SettingsStoreTest::saneNestingAndSizeAreRead() {
 }
 
 void SettingsStoreTest::unwritableFolderKeepsValuesInMemory() {
-    if (geteuid() == 0) QSKIP("root writes through folder permissions");
     mk::test::TempHome home;
-    const QString dir = QFileInfo(mk::paths::settingsFile()).absolutePath();
-    QVERIFY(QDir().mkpath(dir));
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-    SettingsStore store(mk::paths::settingsFile());
+    const QString path = mk::paths::settingsFile();
+    const QString dir = QFileInfo(path).absolutePath();
+    // A file where the settings folder belongs: nothing can be written there,
+    // whatever the permissions (root ignores them).
+    QVERIFY(QDir().mkpath(QFileInfo(dir).absolutePath()));
+    QFile blocker(dir);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore store(path);
     store.setInteger("BackUpStatus", 1);
     QCOMPARE(store.integerForKey("BackUpStatus"), 1);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(QFile::remove(dir) && QDir().mkpath(dir));
     QVERIFY(store.synchronize());
-    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey("BackUpStatus"), 1);
+    QCOMPARE(SettingsStore(path).integerForKey("BackUpStatus"), 1);
 }
 
 // What a file holds, absent or of another kind than the table gives the key,

@@ -307,7 +307,7 @@ void TestSignIn::refusalRows() {
     const QString log = QString::fromUtf8(logSince(logStart));
     QVERIFY2(log.contains(QLatin1String("connection Logger")), qPrintable(log));
     if (!message.isEmpty()) QCOMPARE(log.contains(logged(message)), loggingMode);
-    QCOMPARE(log.contains(QLatin1String("You are log in successfully!")), listed && loggingMode);
+    QCOMPARE(log.contains(user + " signed in and was added"), listed && loggingMode);
     if (!logLine.isEmpty()) QVERIFY2(log.contains(QRegularExpression(logLine)), qPrintable(log));
     QVERIFY2(!log.contains(password), "the password reached the transaction log");
 }
