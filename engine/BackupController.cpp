@@ -474,7 +474,7 @@ void BackupController::returnToStartState(bool succeeded) {
 void BackupController::askToCancel() {
     const quint64 run = runId_;
     Alert question =
-        makeAlert(QStringLiteral("Alert"), QStringLiteral("Are you sure you want to cancel the backup?"),
+        makeAlert(QStringLiteral("Cancel the backup?"), QStringLiteral("Are you sure you want to cancel the backup?"),
                   {QStringLiteral("Yes"), QStringLiteral("Cancel")});
     question.style = AlertStyle::Warning;
     const AlertAnswer answer = presenter_.runModal(question);

@@ -17,7 +17,7 @@ namespace mk::mail {
 
 namespace {
 
-const QString kAlertTitle = QStringLiteral("Alert");
+const QString kAlertTitle = QStringLiteral("The account was not added");
 
 bool loggingMode() { return SettingsStore::standard().boolForKey(keys::LoggingMode); }
 

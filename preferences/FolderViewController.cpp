@@ -46,6 +46,7 @@ void FolderViewController::buildControls() {
     btnSelectionPopup_ = new QComboBox(this);
     btnSelectionPopup_->setObjectName(QStringLiteral("btnSelectionPopup"));
     btnSelectionPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    btnSelectionPopup_->setAccessibleName(QStringLiteral("Back up to"));
     btnBackupFolder_ = new QPushButton(QStringLiteral("Add Folder..."), this);
     btnBackupFolder_->setObjectName(QStringLiteral("btnBackupFolder"));
     btnOpenBackupFolder_ = new QPushButton(QStringLiteral("Open"), this);

@@ -4,6 +4,8 @@
 #include <QActionGroup>
 #include <QLayout>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "preferences/AccountsViewController.h"
+#include "platform/widgets/WindowFit.h"
 #include "preferences/NamedImages.h"
 
 namespace mk {
@@ -27,6 +30,17 @@ class ContentStack : public QStackedWidget {
         return currentWidget() ? currentWidget()->minimumSizeHint() : QSize();
     }
 };
+
+// A pane scrolls when the window is smaller than it (a small screen, a large
+// scale or font) rather than squeezing its texts.
+QScrollArea* scrolling(QWidget* pane) {
+    auto* area = new QScrollArea;
+    area->setObjectName(pane->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(pane);
+    return area;
+}
 
 void setFace(QAction* item, const QString& label, const QString& image) {
     item->setText(label);
@@ -67,6 +81,7 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     mainWindow_->setCentralWidget(content_);
     mainWindow_->resize(680, preferencesPanes().first().height);
     setWindow(mainWindow_);
+    addPaneKeys();
 
     // Window loaded.
     tabs_->actions().first()->setChecked(true);
@@ -87,13 +102,44 @@ void PreferencesWindowController::addTab(const PreferencesPane& pane) {
     tab->setCheckable(true);
     connect(tab, &QAction::triggered, this, [this, item = pane.item] { select(item); });
     preferencesToolbar_->addAction(tab);
+    // Alt+1 for the first pane, Alt+2 for the next, ...
+    const qsizetype number = tabs_->actions().size();
+    if (number <= 9) {
+        tab->setShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + number)));
+        tab->setToolTip(QStringLiteral("%1 (%2)").arg(pane.title, tab->shortcut().toString(QKeySequence::NativeText)));
+    }
+    // The pane buttons are reached with Tab too, and pressed with Space.
+    if (QWidget* button = preferencesToolbar_->widgetForAction(tab)) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleName(pane.title);
+    }
+}
+
+void PreferencesWindowController::addPaneKeys() {
+    const auto keys = [this](const QList<QKeySequence>& sequences, int step) {
+        for (const QKeySequence& sequence : sequences)
+            connect(new QShortcut(sequence, mainWindow_), &QShortcut::activated, this, [this, step] { selectNext(step); });
+    };
+    keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         -1);
+}
+
+void PreferencesWindowController::selectNext(int step) {
+    const QList<PreferencesPane>& panes = preferencesPanes();
+    const QAction* chosen = selectedItem();
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < panes.size(); ++i)
+        if (chosen && panes.at(i).item == chosen->data().toString()) at = i;
+    select(panes.at((at + step + panes.size()) % panes.size()).item);
 }
 
 QAction* PreferencesWindowController::selectedItem() const { return tabs_->checkedAction(); }
 
 QWidget* PreferencesWindowController::contentView() const {
-    QWidget* shown = content_->currentWidget();
-    return shown == noContent_ ? nullptr : shown;
+    const auto* area = qobject_cast<QScrollArea*>(content_->currentWidget());
+    return area ? area->widget() : nullptr;
 }
 
 void PreferencesWindowController::select(const QString& item) {
@@ -106,28 +152,37 @@ void PreferencesWindowController::select(const QString& item) {
     QPointer<QWidget>& made = panes_[item];
     if (!made) {
         made = registered->make(*registered);
-        if (made) content_->addWidget(made);
+        if (made) content_->addWidget(scrolling(made));
     }
+    // The title names the pane, whichever pane it is.
+    mainWindow_->setWindowTitle(registered->title);
     show(made, registered->height);
 }
 
 void PreferencesWindowController::show(QWidget* pane, int height) {
-    content_->setCurrentWidget(pane ? pane : noContent_);
+    content_->setCurrentWidget(pane ? pane->parentWidget()->parentWidget() : noContent_);
     content_->updateGeometry();
     // The layout's limits follow the new pane before the window is resized.
     if (QLayout* layout = mainWindow_->layout()) {
         layout->invalidate();
         layout->activate();
     }
-    // The window keeps its left and top edges and its width; its bottom edge moves.
-    const QRect frame = mainWindow_->geometry();
-    mainWindow_->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    // The window keeps its left and top edges and its width; its bottom edge
+    // moves, as far as the screen has room.
+    fitToScreen(mainWindow_, QSize(mainWindow_->width(), height));
     mainWindow_->update();
 }
 
 void PreferencesWindowController::showWindow() {
     if (!contentView()) select(preferencesPanes().first().item);
     WindowController::showWindow();
+    // The frame is known once shown: the title bar must be on the screen.
+    const QAction* chosen = selectedItem();
+    for (const PreferencesPane& pane : preferencesPanes())
+        if (chosen && pane.item == chosen->data().toString()) {
+            mainWindow_->setWindowTitle(pane.title);
+            fitToScreen(mainWindow_, QSize(mainWindow_->width(), pane.height));
+        }
 }
 
 void PreferencesWindowController::BackupClick() {

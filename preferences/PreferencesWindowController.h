@@ -65,6 +65,9 @@ class PreferencesWindowController : public WindowController {
 
   private:
     void addTab(const PreferencesPane& pane);
+    // Ctrl+Tab and Ctrl+PgDown choose the next pane, Ctrl+Shift+Tab and Ctrl+PgUp the previous one.
+    void addPaneKeys();
+    void selectNext(int step);
     void show(QWidget* pane, int height);
     void statusChange(const QVariant& payload);
     void enableChange(const QVariant& payload);

@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMainWindow>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolBar>
+
+#include "platform/widgets/WindowFit.h"
 
 #include "utility/UtilityViewController.h"
 
@@ -32,6 +35,14 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
         action->setObjectName(QLatin1String(name));
         action->setCheckable(true);
         toolBar_->addAction(action);
+        // Alt+1, Alt+2, ... and Tab reach the items as well as the pointer.
+        action->setShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + items->actions().size() - 1)));
+        action->setToolTip(
+            QStringLiteral("%1 (%2)").arg(title, action->shortcut().toString(QKeySequence::NativeText)));
+        if (QWidget* button = toolBar_->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(title);
+        }
         connect(action, &QAction::triggered, view_, show);
         // The item of the tab shown stays marked, however the tab was chosen.
         connect(view_->mainTabView(), &QTabWidget::currentChanged, action,
@@ -45,8 +56,21 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
     logToolbarItem_ = item("logToolbarItem", QStringLiteral("Logs"), view_->thirdTabItem(),
                            &UtilityViewController::btnLogsClick);
     restoreToolbarItem_->setChecked(true);
-    window->resize(680, 420);
+    // Ctrl+Tab and Ctrl+PgDown bring up the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the previous one.
+    const auto keys = [this, window](const QList<QKeySequence>& sequences, int step) {
+        for (const QKeySequence& sequence : sequences)
+            connect(new QShortcut(sequence, window), &QShortcut::activated, this, [this, step] {
+                const QList<QAction*> all{restoreToolbarItem_, snapShotToolbarItem_, logToolbarItem_};
+                const qsizetype at = view_->mainTabView()->currentIndex();
+                all.at((at + step + all.size()) % all.size())->trigger();
+            });
+    };
+    keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         -1);
     setWindow(window);
+    fitToScreen(window, QSize(680, 420));
 }
 
 void UtilityWindowController::showWindow() {

@@ -178,7 +178,7 @@ void TestAccountsPane::listedAddressRefusedWithoutConnecting() {
     QVERIFY(!pane.check().isChecking());
     QVERIFY(!pane.lodingIndicator()->isVisible());
     QTRY_COMPARE(presenter_.shown.size(), 1);
-    QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Alert"));
+    QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("The account was not added"));
     QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("This account already exists"));
     QCOMPARE(presenter_.shown.first().buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(ended.size(), 0);

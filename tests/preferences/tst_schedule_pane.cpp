@@ -156,7 +156,9 @@ void SchedulePaneTest::alerts() {
         pane.view->isBackupOn()->click();
     QCOMPARE(pane.presenter.shown.size(), 1);
     const Alert& alert = pane.presenter.shown[0];
-    QCOMPARE(alert.messageText, QStringLiteral("Alert"));
+    // Good news is information, a refusal a warning.
+    QCOMPARE(alert.messageText, on ? QStringLiteral("The schedule was saved") : QStringLiteral("The schedule was not saved"));
+    QCOMPARE(alert.style, on ? AlertStyle::Informational : AlertStyle::Warning);
     QCOMPARE(alert.informativeText, text);
     QCOMPARE(alert.buttons, QStringList{"OK"});
     QCOMPARE(pane.view->isBackupOn()->isChecked(), on);
