@@ -38,6 +38,7 @@ QScrollArea* scrolling(QWidget* pane) {
     area->setObjectName(pane->objectName() + QStringLiteral("Scroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);  // Tab goes to the pane's controls
     area->setWidget(pane);
     return area;
 }
@@ -74,6 +75,8 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     setFace(toolbarBackupNow_, QStringLiteral("Backup Now"), QStringLiteral("playButton"));
     connect(toolbarBackupNow_, &QAction::triggered, this, &PreferencesWindowController::BackupClick);
     preferencesToolbar_->addAction(toolbarBackupNow_);
+    if (QWidget* button = preferencesToolbar_->widgetForAction(toolbarBackupNow_))
+        button->setFocusPolicy(Qt::TabFocus);
 
     content_ = new ContentStack(mainWindow_);
     noContent_ = new QWidget(content_);

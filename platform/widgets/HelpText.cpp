@@ -71,7 +71,13 @@ QColor helpTextColor(const QPalette& palette) {
         const QColor candidate = blend(text, window, kMostFading * step / 12);
         if (contrastRatio(candidate, window) >= kLeastContrast) return candidate;
     }
-    return text;
+    // A theme whose own text falls short: away from the window, towards black or white.
+    const QColor extreme = luminance(window) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 0; step <= 12; ++step) {
+        const QColor candidate = blend(text, extreme, step / 12.0);
+        if (contrastRatio(candidate, window) >= kLeastContrast) return candidate;
+    }
+    return extreme;
 }
 
 QLabel* helpLabel(const QString& text, QWidget* parent) { return new HelpLabel(text, parent); }

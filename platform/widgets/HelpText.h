@@ -13,7 +13,8 @@ double contrastRatio(const QColor& a, const QColor& b);
 
 // The colour of help texts: the palette's text colour faded towards its window
 // colour as far as keeps a contrast of 4.5:1 against the window, so the help
-// reads quieter than the controls yet stays readable, light or dark.
+// reads quieter than the controls yet stays readable, light or dark. A theme
+// whose own text falls short of that gets a help text with more contrast.
 QColor helpTextColor(const QPalette& palette);
 
 // A word-wrapped help text in helpTextColor(), following palette changes
