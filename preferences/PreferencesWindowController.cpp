@@ -12,8 +12,8 @@
 
 #include "core/EventBus.h"
 #include "core/Names.h"
-#include "preferences/AccountsViewController.h"
 #include "platform/widgets/WindowFit.h"
+#include "preferences/AccountsViewController.h"
 #include "preferences/NamedImages.h"
 
 namespace mk {
@@ -109,7 +109,8 @@ void PreferencesWindowController::addTab(const PreferencesPane& pane) {
     const qsizetype number = tabs_->actions().size();
     if (number <= 9) {
         tab->setShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + number)));
-        tab->setToolTip(QStringLiteral("%1 (%2)").arg(pane.title, tab->shortcut().toString(QKeySequence::NativeText)));
+        tab->setToolTip(
+            QStringLiteral("%1 (%2)").arg(pane.title, tab->shortcut().toString(QKeySequence::NativeText)));
     }
     // The pane buttons are reached with Tab too, and pressed with Space.
     if (QWidget* button = preferencesToolbar_->widgetForAction(tab)) {
@@ -121,11 +122,12 @@ void PreferencesWindowController::addTab(const PreferencesPane& pane) {
 void PreferencesWindowController::addPaneKeys() {
     const auto keys = [this](const QList<QKeySequence>& sequences, int step) {
         for (const QKeySequence& sequence : sequences)
-            connect(new QShortcut(sequence, mainWindow_), &QShortcut::activated, this, [this, step] { selectNext(step); });
+            connect(new QShortcut(sequence, mainWindow_), &QShortcut::activated, this,
+                    [this, step] { selectNext(step); });
     };
     keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
-    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
-          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
          -1);
 }
 

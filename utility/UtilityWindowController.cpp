@@ -8,7 +8,6 @@
 #include <QToolBar>
 
 #include "platform/widgets/WindowFit.h"
-
 #include "utility/UtilityViewController.h"
 
 namespace mk {
@@ -66,8 +65,8 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
             });
     };
     keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
-    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
-          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
          -1);
     setWindow(window);
     fitToScreen(window, QSize(680, 420));

@@ -36,7 +36,8 @@ QString titleFor(AlertStyle style) {
 // Escape answers as the button that declines: "Cancel" or the like, else the
 // last of several (the first one acts), else the only one.
 QAbstractButton* escapeButtonOf(const QStringList& titles, const QList<QAbstractButton*>& buttons) {
-    static const QStringList declining{QStringLiteral("Cancel"), QStringLiteral("No"), QStringLiteral("Close")};
+    static const QStringList declining{QStringLiteral("Cancel"), QStringLiteral("No"),
+                                       QStringLiteral("Close")};
     for (qsizetype i = 0; i < titles.size(); ++i)
         if (declining.contains(titles.at(i))) return buttons.at(i);
     return buttons.last();

@@ -14,9 +14,7 @@ QRect availableArea(const QWidget* window) {
 }
 
 // The frame's extra width and height; nothing before the window is first shown.
-QSize frameExtra(const QWidget* window) {
-    return window->frameGeometry().size() - window->geometry().size();
-}
+QSize frameExtra(const QWidget* window) { return window->frameGeometry().size() - window->geometry().size(); }
 
 }  // namespace
 

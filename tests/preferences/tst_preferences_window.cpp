@@ -13,10 +13,10 @@
 
 #include "core/EventBus.h"
 #include "core/Names.h"
+#include "platform/widgets/QtPresenter.h"
 #include "preferences/AccountsViewController.h"
 #include "preferences/CustomSplitView.h"
 #include "preferences/NamedImages.h"
-#include "platform/widgets/QtPresenter.h"
 #include "preferences/PreferencesWindowController.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -240,8 +240,9 @@ void TestPreferencesWindow::keysChoosePanes_data() {
     QTest::addColumn<QString>("title");
     QTest::addRow("Ctrl+Tab") << "Account" << QKeySequence(Qt::CTRL | Qt::Key_Tab) << "BackupFolder"
                               << "Backup Folder";
-    QTest::addRow("Ctrl+Shift+Tab wraps") << "Account" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) << "Utility"
-                                          << "Utility";
+    QTest::addRow("Ctrl+Shift+Tab wraps")
+        << "Account" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) << "Utility"
+        << "Utility";
     QTest::addRow("Ctrl+PgDown") << "Scheduler" << QKeySequence(Qt::CTRL | Qt::Key_PageDown) << "Advanced"
                                  << "Advanced";
     QTest::addRow("Ctrl+PgDown wraps") << "Utility" << QKeySequence(Qt::CTRL | Qt::Key_PageDown) << "Account"
@@ -282,16 +283,19 @@ void TestPreferencesWindow::keysChoosePanes() {
 // Tab visits each control of the pane, skips what is disabled, and goes on to
 // the pane buttons and back: it is caught nowhere (the accounts table least).
 void TestPreferencesWindow::tabGoesRoundEachPane_data() {
-    const QStringList toolbar{"accountSelected", "backupFolderSelected", "schedulerSelected", "advanceSelected",
-                              "utilitySelected", "toolbarBackupNow"};
+    const QStringList toolbar{"accountSelected", "backupFolderSelected", "schedulerSelected",
+                              "advanceSelected", "utilitySelected",      "toolbarBackupNow"};
     QTest::addColumn<QString>("item");
     QTest::addColumn<QStringList>("cycle");
-    QTest::addRow("accounts") << "Account" << QStringList{"accountTable", "txtEmailid", "txtPassword"} + toolbar;
+    QTest::addRow("accounts") << "Account"
+                              << QStringList{"accountTable", "txtEmailid", "txtPassword"} + toolbar;
     QTest::addRow("backup folder") << "BackupFolder"
                                    << QStringList{"btnSelectionPopup", "btnBackupFolder"} + toolbar;
     QTest::addRow("scheduler") << "Scheduler"
-                               << QStringList{"btnSelectBackupType", "scheduleType", "startDatePicker", "endMode",
-                                              "datePicker", "isBackupOn", "btnSchedule"} +
+                               << QStringList{"btnSelectBackupType", "scheduleType",
+                                              "startDatePicker",     "endMode",
+                                              "datePicker",          "isBackupOn",
+                                              "btnSchedule"} +
                                       toolbar;
     QTest::addRow("advanced") << "Advanced"
                               << QStringList{"btnEnableLogging", "btnNotifications", "btnLaunchOnStart",
@@ -338,7 +342,8 @@ void TestPreferencesWindow::everyControlHasAName() {
                 continue;
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
             if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
-                unnamed << pane.item + "/" + control->objectName() + "(" + control->metaObject()->className() + ")";
+                unnamed << pane.item + "/" + control->objectName() + "(" +
+                               control->metaObject()->className() + ")";
         }
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
@@ -352,8 +357,8 @@ void TestPreferencesWindow::messageBoxesShowTheirKind_data() {
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("escapeAnswer");
-    QTest::addRow("information, one button") << AlertStyle::Informational << QStringList{"OK"}
-                                             << QMessageBox::Information << "Morrowkeep" << 1000;
+    QTest::addRow("information, one button")
+        << AlertStyle::Informational << QStringList{"OK"} << QMessageBox::Information << "Morrowkeep" << 1000;
     QTest::addRow("warning, OK and Cancel") << AlertStyle::Warning << QStringList{"OK", "Cancel"}
                                             << QMessageBox::Warning << "Morrowkeep \u2014 Warning" << 1001;
     QTest::addRow("warning, Cancel first") << AlertStyle::Warning << QStringList{"Cancel", "Delete"}

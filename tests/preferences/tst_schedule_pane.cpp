@@ -160,7 +160,8 @@ void SchedulePaneTest::alerts() {
     QCOMPARE(pane.presenter.shown.size(), 1);
     const Alert& alert = pane.presenter.shown[0];
     // Good news is information, a refusal a warning.
-    QCOMPARE(alert.messageText, on ? QStringLiteral("The schedule was saved") : QStringLiteral("The schedule was not saved"));
+    QCOMPARE(alert.messageText,
+             on ? QStringLiteral("The schedule was saved") : QStringLiteral("The schedule was not saved"));
     QCOMPARE(alert.style, on ? AlertStyle::Informational : AlertStyle::Warning);
     QCOMPARE(alert.informativeText, text);
     QCOMPARE(alert.buttons, QStringList{"OK"});

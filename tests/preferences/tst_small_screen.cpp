@@ -73,7 +73,8 @@ void SmallScreenTest::preferencesPanesFit_data() {
     for (const PreferencesPane& pane : preferencesPanes()) {
         QTest::addRow("%s", qPrintable(pane.item)) << pane.item << QPoint(40, 30);
         QTest::addRow("%s, placed above the screen", qPrintable(pane.item)) << pane.item << QPoint(0, -300);
-        QTest::addRow("%s, placed off the right edge", qPrintable(pane.item)) << pane.item << QPoint(600, 300);
+        QTest::addRow("%s, placed off the right edge", qPrintable(pane.item))
+            << pane.item << QPoint(600, 300);
     }
 }
 

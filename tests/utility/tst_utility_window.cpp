@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QScrollBar>
 #include <QColumnView>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QtTest>
@@ -441,7 +441,8 @@ void TestUtilityWindow::keysChooseTabs() {
                                 controller.logToolbarItem()};
     items.at(from)->trigger();
     UtilityViewController* view = controller.contentViewController();
-    QWidget* focused = from == 0 ? static_cast<QWidget*>(view->txtEmailId()) : view->mainTabView()->currentWidget();
+    QWidget* focused =
+        from == 0 ? static_cast<QWidget*>(view->txtEmailId()) : view->mainTabView()->currentWidget();
     focused->setFocus();
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key[0].key(),
                     key[0].keyboardModifiers());
