@@ -168,9 +168,18 @@ void PreferencesWindowController::show(QWidget* pane, int height) {
     content_->setCurrentWidget(pane ? pane->parentWidget()->parentWidget() : noContent_);
     content_->updateGeometry();
     // The layout's limits follow the new pane before the window is resized.
-    if (QLayout* layout = mainWindow_->layout()) {
+    QLayout* layout = mainWindow_->layout();
+    if (layout) {
         layout->invalidate();
         layout->activate();
+    }
+    // The pane's own height when its texts need more than the registered one
+    // (a large font); what the screen has no room for scrolls.
+    if (pane && layout) {
+        const int chrome = layout->minimumSize().height() - content_->minimumSizeHint().height();
+        const int width = content_->width() > 0 ? content_->width() : mainWindow_->width();
+        const int paneHeight = pane->hasHeightForWidth() ? pane->heightForWidth(width) : -1;
+        height = std::max({height, chrome + pane->minimumSizeHint().height(), chrome + paneHeight});
     }
     // The window keeps its left and top edges and its width; its bottom edge
     // moves, as far as the screen has room.
@@ -181,13 +190,6 @@ void PreferencesWindowController::show(QWidget* pane, int height) {
 void PreferencesWindowController::showWindow() {
     if (!contentView()) select(preferencesPanes().first().item);
     WindowController::showWindow();
-    // The frame is known once shown: the title bar must be on the screen.
-    const QAction* chosen = selectedItem();
-    for (const PreferencesPane& pane : preferencesPanes())
-        if (chosen && pane.item == chosen->data().toString()) {
-            mainWindow_->setWindowTitle(pane.title);
-            fitToScreen(mainWindow_, QSize(mainWindow_->width(), pane.height));
-        }
 }
 
 void PreferencesWindowController::BackupClick() {

@@ -22,7 +22,8 @@ class WindowController : public QObject {
         // A minimised window is shown and raised in vain until it is restored.
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
-        keepOnScreen(window_);
+        // Now that its frame is known: within the screen, title bar included.
+        fitToScreen(window_, window_->size());
         window_->raise();
         window_->activateWindow();
     }

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QToolBar>
@@ -110,7 +111,7 @@ void TestPreferencesWindow::tabSetsHeightKeepingTopEdge() {
     PreferencesWindowController controller;
     controller.showWindow();  // opens on the accounts tab
     QWidget* window = controller.window();
-    window->move(120, 200);
+    window->move(100, 200);  // wholly on the 800x800 screen
     QCOMPARE(window->height(), 468);
     const QRect before = window->geometry();
     (controller.*select)();
@@ -282,6 +283,7 @@ void TestPreferencesWindow::keysChoosePanes() {
 
 // Tab visits each control of the pane, skips what is disabled, and goes on to
 // the pane buttons and back: it is caught nowhere (the accounts table least).
+// A date or time field takes one Tab per section, as Qt's fields do.
 void TestPreferencesWindow::tabGoesRoundEachPane_data() {
     const QStringList toolbar{"accountSelected", "backupFolderSelected", "schedulerSelected",
                               "advanceSelected", "utilitySelected",      "toolbarBackupNow"};
@@ -312,18 +314,19 @@ void TestPreferencesWindow::tabGoesRoundEachPane() {
     QWidget* first = controller.window()->findChild<QWidget*>(cycle.first());
     QVERIFY(first);
     first->setFocus(Qt::TabFocusReason);
-    QStringList visited{focusName()};
-    for (qsizetype n = 0; n < cycle.size(); ++n) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited << focusName();
-    }
-    QCOMPARE(visited, cycle + QStringList{cycle.first()});
+    const auto round = [&cycle](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QStringList visited{focusName()};
+        for (int presses = 0; presses < 3 * cycle.size(); ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            if (focusName() != visited.last()) visited << focusName();
+            if (visited.size() > cycle.size()) break;
+        }
+        return visited;
+    };
+    QCOMPARE(round(Qt::Key_Tab, Qt::NoModifier), cycle + QStringList{cycle.first()});
     // Shift+Tab goes back the same way.
-    QStringList back{focusName()};
-    for (qsizetype n = 0; n < cycle.size(); ++n) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        back.prepend(focusName());
-    }
+    QStringList back = round(Qt::Key_Backtab, Qt::ShiftModifier);
+    std::reverse(back.begin(), back.end());
     QCOMPARE(back, cycle + QStringList{cycle.first()});
 }
 

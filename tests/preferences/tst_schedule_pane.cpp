@@ -348,7 +348,7 @@ void SchedulePaneTest::clickThenTypeATime() {
     QVERIFY2(at >= 0, qPrintable(text));
     // Where the pointer goes: between the section's two digits.
     line->setCursorPosition(at + 1);
-    const QPoint inside = line->cursorRect().center();
+    const QPoint inside = line->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
     line->setCursorPosition(0);
     QTest::mouseClick(line, Qt::LeftButton, {}, inside);
     QTest::keyClicks(edit, keys);
