@@ -129,9 +129,12 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
     QFETCH(bool, byEnter);
     AccountsViewController pane;
     pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
     QCOMPARE(pane.window()->windowTitle(), QStringLiteral("Accounts"));
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
     QSignalSpy fetched(&pane.check(), &mail::AccountCheck::folderListFetched);
+    pane.txtEmailid()->setFocus();
     QTest::keyClicks(pane.txtEmailid(), server_->user());
     QTest::keyClick(pane.txtEmailid(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), pane.txtPassword());

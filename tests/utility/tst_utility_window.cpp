@@ -51,6 +51,14 @@ void storeAccounts(const QList<AccountRecord>& accounts, const QMap<QString, QSt
     }
 }
 
+// Lines as the log gets them, without taking over standard error (one test does that).
+void appendToLog(const QByteArray& lines) {
+    QVERIFY(QDir().mkpath(QFileInfo(Logger::logFilePath()).path()));
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::Append));
+    QCOMPARE(log.write(lines), lines.size());
+}
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -377,9 +385,7 @@ void TestUtilityWindow::snapshotFromTheWindow() {
 
 // Cancel leaves the log and its view as they were.
 void TestUtilityWindow::logClearAsksFirst() {
-    Logger::sharedIntance().writeToNSLog();
-    mkLog("a line to keep");
-    Logger::sharedIntance().restoreStdErr();
+    appendToLog("a line to keep\n");
     UtilityWindowController controller(nullptr, &presenter_);
     UtilityViewController* view = controller.contentViewController();
     controller.logToolbarItem()->trigger();
@@ -397,9 +403,7 @@ void TestUtilityWindow::logClearAsksFirst() {
 // A long line wraps at the view's edge, and what is shown copies by keyboard.
 void TestUtilityWindow::logWrapsAndCopies() {
     const QString longLine = QStringLiteral("a long line ") + QString(300, 'x') + QStringLiteral(" its end");
-    Logger::sharedIntance().writeToNSLog();
-    mkLog(longLine);
-    Logger::sharedIntance().restoreStdErr();
+    appendToLog((longLine + "\n").toUtf8());
     UtilityWindowController controller(nullptr, &presenter_);
     controller.showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
