@@ -5,13 +5,13 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <algorithm>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
+#include "platform/widgets/PaneKeys.h"
 #include "platform/widgets/WindowFit.h"
 #include "preferences/AccountsViewController.h"
 #include "preferences/NamedImages.h"
@@ -84,7 +84,7 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     mainWindow_->setCentralWidget(content_);
     mainWindow_->resize(680, preferencesPanes().first().height);
     setWindow(mainWindow_);
-    addPaneKeys();
+    addPaneCycleKeys(mainWindow_, [this](int step) { selectNext(step); });
 
     // Window loaded.
     tabs_->actions().first()->setChecked(true);
@@ -105,30 +105,8 @@ void PreferencesWindowController::addTab(const PreferencesPane& pane) {
     tab->setCheckable(true);
     connect(tab, &QAction::triggered, this, [this, item = pane.item] { select(item); });
     preferencesToolbar_->addAction(tab);
-    // Alt+1 for the first pane, Alt+2 for the next, ...
-    const qsizetype number = tabs_->actions().size();
-    if (number <= 9) {
-        tab->setShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + number)));
-        tab->setToolTip(
-            QStringLiteral("%1 (%2)").arg(pane.title, tab->shortcut().toString(QKeySequence::NativeText)));
-    }
-    // The pane buttons are reached with Tab too, and pressed with Space.
-    if (QWidget* button = preferencesToolbar_->widgetForAction(tab)) {
-        button->setFocusPolicy(Qt::TabFocus);
-        button->setAccessibleName(pane.title);
-    }
-}
-
-void PreferencesWindowController::addPaneKeys() {
-    const auto keys = [this](const QList<QKeySequence>& sequences, int step) {
-        for (const QKeySequence& sequence : sequences)
-            connect(new QShortcut(sequence, mainWindow_), &QShortcut::activated, this,
-                    [this, step] { selectNext(step); });
-    };
-    keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
-    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-         -1);
+    // Alt+1 for the first pane, Alt+2 for the next, ...; the buttons are reached with Tab too.
+    makePaneItemReachable(preferencesToolbar_, tab, int(tabs_->actions().size()), pane.title);
 }
 
 void PreferencesWindowController::selectNext(int step) {

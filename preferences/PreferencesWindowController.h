@@ -65,8 +65,7 @@ class PreferencesWindowController : public WindowController {
 
   private:
     void addTab(const PreferencesPane& pane);
-    // Ctrl+Tab and Ctrl+PgDown choose the next pane, Ctrl+Shift+Tab and Ctrl+PgUp the previous one.
-    void addPaneKeys();
+    // The next (+1) or previous (-1) pane, going round.
     void selectNext(int step);
     void show(QWidget* pane, int height);
     void statusChange(const QVariant& payload);

@@ -3,10 +3,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMainWindow>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QToolBar>
 
+#include "platform/widgets/PaneKeys.h"
 #include "platform/widgets/WindowFit.h"
 #include "utility/UtilityViewController.h"
 
@@ -35,13 +35,7 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
         action->setCheckable(true);
         toolBar_->addAction(action);
         // Alt+1, Alt+2, ... and Tab reach the items as well as the pointer.
-        action->setShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + items->actions().size() - 1)));
-        action->setToolTip(
-            QStringLiteral("%1 (%2)").arg(title, action->shortcut().toString(QKeySequence::NativeText)));
-        if (QWidget* button = toolBar_->widgetForAction(action)) {
-            button->setFocusPolicy(Qt::TabFocus);
-            button->setAccessibleName(title);
-        }
+        makePaneItemReachable(toolBar_, action, int(items->actions().size()), title);
         connect(action, &QAction::triggered, view_, show);
         // The item of the tab shown stays marked, however the tab was chosen.
         connect(view_->mainTabView(), &QTabWidget::currentChanged, action,
@@ -55,19 +49,11 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
     logToolbarItem_ = item("logToolbarItem", QStringLiteral("Logs"), view_->thirdTabItem(),
                            &UtilityViewController::btnLogsClick);
     restoreToolbarItem_->setChecked(true);
-    // Ctrl+Tab and Ctrl+PgDown bring up the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the previous one.
-    const auto keys = [this, window](const QList<QKeySequence>& sequences, int step) {
-        for (const QKeySequence& sequence : sequences)
-            connect(new QShortcut(sequence, window), &QShortcut::activated, this, [this, step] {
-                const QList<QAction*> all{restoreToolbarItem_, snapShotToolbarItem_, logToolbarItem_};
-                const qsizetype at = view_->mainTabView()->currentIndex();
-                all.at((at + step + all.size()) % all.size())->trigger();
-            });
-    };
-    keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
-    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-         -1);
+    addPaneCycleKeys(window, [this](int step) {
+        const QList<QAction*> all{restoreToolbarItem_, snapShotToolbarItem_, logToolbarItem_};
+        const qsizetype at = view_->mainTabView()->currentIndex();
+        all.at((at + step + all.size()) % all.size())->trigger();
+    });
     setWindow(window);
     fitToScreen(window, QSize(680, 420));
 }

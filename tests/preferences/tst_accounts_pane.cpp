@@ -171,6 +171,7 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
     QTRY_COMPARE_WITH_TIMEOUT(presenter_.shown.size(), 1, 10000);
     QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Welcome to Morrowkeep"));
     QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("You have logged in successfully!"));
+    QCOMPARE(presenter_.shown.first().style, AlertStyle::Informational);  // good news
 
     QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
     QCOMPARE(fetched.first().at(1).toBool(), true);
