@@ -473,9 +473,9 @@ void BackupController::returnToStartState(bool succeeded) {
 
 void BackupController::askToCancel() {
     const quint64 run = runId_;
-    Alert question =
-        makeAlert(QStringLiteral("Alert"), QStringLiteral("Are you sure you want to cancel the backup?"),
-                  {QStringLiteral("Yes"), QStringLiteral("Cancel")});
+    Alert question = makeAlert(QStringLiteral("Cancel the backup?"),
+                               QStringLiteral("Are you sure you want to cancel the backup?"),
+                               {QStringLiteral("Yes"), QStringLiteral("Cancel")});
     question.style = AlertStyle::Warning;
     const AlertAnswer answer = presenter_.runModal(question);
     // The run may have ended while the question was open.

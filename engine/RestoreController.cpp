@@ -208,7 +208,7 @@ bool RestoreController::resume(const std::optional<QString>& password) {
 bool RestoreController::refuse(const QString& cause, bool alert) {
     if (alert) {
         Alert a;
-        a.messageText = QStringLiteral("Alert");
+        a.messageText = QStringLiteral("The restore cannot start");
         a.informativeText = texts::NoBackup;
         presenter_.runModal(a);
     }

@@ -122,7 +122,8 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
         return false;
     }
     if (request.folder.isEmpty()) {
-        refuse(alert(QStringLiteral("Alert"), QStringLiteral("Please select folder to take snapshot")),
+        refuse(alert(QStringLiteral("No folder is chosen"),
+                     QStringLiteral("Please select folder to take snapshot")),
                QStringLiteral("Snapshot stopped: no folder was chosen"));
         return false;
     }

@@ -17,7 +17,7 @@ namespace mk::mail {
 
 namespace {
 
-const QString kAlertTitle = QStringLiteral("Alert");
+const QString kAlertTitle = QStringLiteral("The account was not added");
 
 bool loggingMode() { return SettingsStore::standard().boolForKey(keys::LoggingMode); }
 
@@ -53,11 +53,11 @@ AccountCheck::~AccountCheck() = default;
 
 void AccountCheck::reloadAccounts() { arrInfoDict_ = account_list::getAccountArray(); }
 
-void AccountCheck::showAlertWith(const QString& title, const QString& text, bool isPanel) {
+void AccountCheck::showAlertWith(const QString& title, const QString& text, bool isPanel, AlertStyle style) {
     QMetaObject::invokeMethod(
         this,
-        [this, title, text, isPanel] {
-            const Alert alert{title, text, {QStringLiteral("OK")}, AlertStyle::Warning, false};
+        [this, title, text, isPanel, style] {
+            const Alert alert{title, text, {QStringLiteral("OK")}, style, false};
             if (isPanel)
                 presenter().beginSheet(alert, view_.sheetWindow(), {});
             else
@@ -210,7 +210,7 @@ bool AccountCheck::storeNewAccount(Run* run, bool status) {
     view_.reloadAccounts();
     if (loggingMode()) mkLog(QStringLiteral("%1 signed in and was added").arg(run->address));
     showAlertWith(QStringLiteral("Welcome to Morrowkeep"), QStringLiteral("You have logged in successfully!"),
-                  true);
+                  true, AlertStyle::Informational);
     fetchFolders(run->address, run->password);
     view_.accountAdded();
     run->added = true;

@@ -8,6 +8,7 @@
 #include "core/AccountList.h"
 #include "core/FolderList.h"
 #include "mail/SignInCheck.h"
+#include "platform/Presenter.h"
 
 namespace mk {
 class Presenter;
@@ -61,7 +62,8 @@ class AccountCheck : public QObject {
 
     // On the main thread, hands an alert with "OK" to the presenter: as a
     // sheet on the view's window when `isPanel`, else application-modal.
-    void showAlertWith(const QString& title, const QString& text, bool isPanel);
+    void showAlertWith(const QString& title, const QString& text, bool isPanel,
+                       AlertStyle style = AlertStyle::Warning);
 
   signals:
     // An add's completion has run. `added`: the account is now listed (also

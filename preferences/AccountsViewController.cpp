@@ -79,6 +79,9 @@ void AccountsViewController::buildControls() {
     accountTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     accountTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     accountTable_->setDelegate(this);
+    // Tab leaves the table for the next control; the arrow keys move within it.
+    accountTable_->setTabKeyNavigation(false);
+    accountTable_->setAccessibleName(QStringLiteral("Accounts"));
     connect(accountTable_, &QTableWidget::itemSelectionChanged, this,
             &AccountsViewController::selectionChanged);
 
@@ -93,6 +96,12 @@ void AccountsViewController::buildControls() {
     txtPassword_->setPlaceholderText(QStringLiteral("App password"));
     btnCheckAvailability_ = new QPushButton(QStringLiteral("Add Account"), this);
     btnCheckAvailability_->setObjectName(QStringLiteral("btnCheckAvailability"));
+    btnDeleteAccount_ = new QPushButton(QStringLiteral("Delete Account..."), this);
+    btnDeleteAccount_->setObjectName(QStringLiteral("btnDeleteAccount"));
+    btnDeleteAccount_->setToolTip(QStringLiteral("Delete the selected account (Delete)"));
+    btnDeleteAccount_->setEnabled(false);
+    txtEmailid_->setAccessibleName(QStringLiteral("Gmail address"));
+    txtPassword_->setAccessibleName(QStringLiteral("App password"));
     loadingIndicator_ = new QProgressBar(this);
     loadingIndicator_->setObjectName(QStringLiteral("loadingIndicator"));
     loadingIndicator_->setRange(0, 0);  // busy, no known end
@@ -112,17 +121,26 @@ void AccountsViewController::buildControls() {
     connect(txtPassword_, &QLineEdit::textChanged, this, &AccountsViewController::controlTextDidChange);
     connect(btnCheckAvailability_, &QPushButton::clicked, this,
             &AccountsViewController::btnCheckAvailabilityClicked);
-    // Tab goes from the address to the password, and from there to the button.
+    connect(txtEmailid_, &QLineEdit::returnPressed, this, &AccountsViewController::addIfReady);
+    connect(txtPassword_, &QLineEdit::returnPressed, this, &AccountsViewController::addIfReady);
+    connect(btnDeleteAccount_, &QPushButton::clicked, this, &AccountsViewController::removeEmailId);
+    // Tab goes from the list to the address, the password, the add button and the delete button.
+    setTabOrder(accountTable_, txtEmailid_);
     setTabOrder(txtEmailid_, txtPassword_);
     setTabOrder(txtPassword_, btnCheckAvailability_);
+    setTabOrder(btnCheckAvailability_, btnDeleteAccount_);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(txtEmailid_, 3);
     fields->addWidget(txtPassword_, 2);
     fields->addWidget(btnCheckAvailability_);
     fields->addWidget(loadingIndicator_);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addStretch(1);
+    listButtons->addWidget(btnDeleteAccount_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountTable_, 1);
+    layout->addLayout(listButtons);
     layout->addLayout(fields);
     layout->addWidget(lblBackupoStatus_);
     layout->addWidget(lblBackupProgress_);
@@ -139,6 +157,14 @@ void AccountsViewController::controlTextDidChange() {
                                      isEmailIdValid(address));
 }
 
+void AccountsViewController::addIfReady() {
+    if (btnCheckAvailability_->isEnabled()) btnCheckAvailability_->click();
+}
+
+QString AccountsViewController::statusText(bool signedIn) {
+    return signedIn ? QStringLiteral("Signed in") : QStringLiteral("Cannot sign in");
+}
+
 void AccountsViewController::btnCheckAvailabilityClicked() {
     check_->addAccount(txtEmailid_->text(), txtPassword_->text());
 }
@@ -148,14 +174,16 @@ void AccountsViewController::reloadTable() {
     const QList<AccountRecord>& list = check_->arrInfoDict();
     accountTable_->clearContents();
     accountTable_->setRowCount(int(list.size()));
+    btnDeleteAccount_->setEnabled(false);  // nothing is selected in the new list
     for (int r = 0; r < list.size(); ++r) {
         const AccountRecord& record = list.at(r);
         accountTable_->setItem(r, Email, new QTableWidgetItem(record.emailid));
         accountTable_->setItem(r, Password, new QTableWidgetItem(masked(record.password)));
         const QString image =
             record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
-        auto* status = new QTableWidgetItem(namedImage(image), QString());
+        auto* status = new QTableWidgetItem(namedImage(image), statusText(record.status));
         status->setData(Qt::UserRole, image);
+        status->setToolTip(statusText(record.status));
         accountTable_->setItem(r, Status, status);
     }
 }
@@ -163,6 +191,7 @@ void AccountsViewController::reloadTable() {
 void AccountsViewController::selectionChanged() {
     const int row = accountTable_->selectedRow();
     if (row >= 0 && !check_->arrInfoDict().isEmpty()) arrSelectedRow_ = {row};
+    btnDeleteAccount_->setEnabled(row >= 0 && !check_->arrInfoDict().isEmpty());
 }
 
 void AccountsViewController::deleteAccount(QObject*) {

@@ -33,6 +33,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid() const { return txtEmailid_; }
     QLineEdit* txtPassword() const { return txtPassword_; }
     QPushButton* btnCheckAvailability() const { return btnCheckAvailability_; }
+    // Deletes the selected account, after asking; enabled while a row is selected.
+    QPushButton* btnDeleteAccount() const { return btnDeleteAccount_; }
     QProgressBar* loadingIndicator() const { return loadingIndicator_; }
     CustomTableView* accountTable() const { return accountTable_; }
     QLabel* lblBackupoStatus() const { return lblBackupoStatus_; }
@@ -48,6 +50,10 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     static bool isEmailIdValid(const QString& address);
 
     void btnCheckAvailabilityClicked();
+    // The status column's text for an account whose last sign-in check
+    // succeeded or not (the coloured image alone says nothing to many).
+    static QString statusText(bool signedIn);
+
     // Asks (as a sheet) whether to delete the selected account.
     void deleteAccount(QObject* sender) override;
     void removeEmailId() { deleteAccount(this); }
@@ -69,6 +75,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     void buildControls();
     void controlTextDidChange();
     void buttonClick(int returnCode);
+    // Enter in either field adds the account, when the add button would.
+    void addIfReady();
     void selectionChanged();
 
     Presenter* presenter_;
@@ -76,6 +84,7 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid_ = nullptr;
     QLineEdit* txtPassword_ = nullptr;
     QPushButton* btnCheckAvailability_ = nullptr;
+    QPushButton* btnDeleteAccount_ = nullptr;
     QProgressBar* loadingIndicator_ = nullptr;
     CustomTableView* accountTable_ = nullptr;
     QLabel* lblBackupoStatus_ = nullptr;

@@ -32,6 +32,13 @@ QMenu* CustomTableView::makeContextMenu() {
     refresh->setShortcut(QKeySequence());
     refresh->setEnabled(true);  // always available, with or without a selection
     connect(refresh, &QAction::triggered, this, &CustomTableView::reloadTable);
+    QAction* remove = menu->addAction(QStringLiteral("Delete Account..."));
+    remove->setObjectName(QStringLiteral("Delete"));
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));  // shown beside the item; the table handles the key
+    remove->setEnabled(delegate_ && selectedRow() >= 0);
+    connect(remove, &QAction::triggered, this, [this] {
+        if (delegate_) delegate_->deleteAccount(this);
+    });
     return menu;
 }
 
@@ -42,8 +49,9 @@ void CustomTableView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CustomTableView::contextMenuEvent(QContextMenuEvent* event) {
-    // A right click does not change the selection: "Refresh" acts on the row
-    // that was selected before.
+    // A right click on a row selects it first, so the menu acts on the row it was opened on.
+    const QModelIndex clicked = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (clicked.isValid()) selectRow(clicked.row());
     QMenu* menu = makeContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

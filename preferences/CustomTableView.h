@@ -13,8 +13,8 @@ class CustomTableViewDelegate {
 };
 
 // The accounts table: forward delete asks the delegate to delete, and a
-// right click offers "Refresh", which asks for the selected account to be
-// checked again.
+// right click on a row selects it and offers "Refresh", which asks for the
+// account to be checked again, and "Delete Account...".
 class CustomTableView : public QTableWidget {
     Q_OBJECT
   public:
@@ -29,7 +29,7 @@ class CustomTableView : public QTableWidget {
     // Posts "RefreshAccountTableview" with the selected row (-1 for none).
     void reloadTable();
 
-    // The one-item context menu; the caller owns it.
+    // The context menu; the caller owns it.
     QMenu* makeContextMenu();
 
   protected:

@@ -46,6 +46,7 @@ void FolderViewController::buildControls() {
     btnSelectionPopup_ = new QComboBox(this);
     btnSelectionPopup_->setObjectName(QStringLiteral("btnSelectionPopup"));
     btnSelectionPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    btnSelectionPopup_->setAccessibleName(QStringLiteral("Back up to"));
     btnBackupFolder_ = new QPushButton(QStringLiteral("Add Folder..."), this);
     btnBackupFolder_->setObjectName(QStringLiteral("btnBackupFolder"));
     btnOpenBackupFolder_ = new QPushButton(QStringLiteral("Open"), this);
@@ -218,21 +219,6 @@ void FolderViewController::openBackUpFolder() {
         return;
     }
     openUrlOrTell(QUrl::fromLocalFile(current), QStringLiteral("The backup folder"), dialogs());
-}
-
-bool FolderViewController::focusNextPrevChild(bool next) {
-    const QList<QWidget*> cycle{btnSelectionPopup_, btnBackupFolder_, btnOpenBackupFolder_};
-    const qsizetype at = cycle.indexOf(focusWidget());
-    if (at < 0) return QWidget::focusNextPrevChild(next);
-    // Skips a control that cannot take focus now (the open button while disabled).
-    for (qsizetype step = 1; step < cycle.size(); ++step) {
-        QWidget* candidate = cycle.at((at + (next ? step : cycle.size() - step)) % cycle.size());
-        if (candidate->isEnabled()) {
-            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return true;
 }
 
 }  // namespace mk

@@ -52,8 +52,6 @@ class FolderViewController : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    // Tab and Shift+Tab go round the pop-up and the two buttons.
-    bool focusNextPrevChild(bool next) override;
 
   private:
     void buildControls();

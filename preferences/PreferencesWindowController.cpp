@@ -4,12 +4,15 @@
 #include <QActionGroup>
 #include <QLayout>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <algorithm>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
+#include "platform/widgets/PaneKeys.h"
+#include "platform/widgets/WindowFit.h"
 #include "preferences/AccountsViewController.h"
 #include "preferences/NamedImages.h"
 
@@ -27,6 +30,18 @@ class ContentStack : public QStackedWidget {
         return currentWidget() ? currentWidget()->minimumSizeHint() : QSize();
     }
 };
+
+// A pane scrolls when the window is smaller than it (a small screen, a large
+// scale or font) rather than squeezing its texts.
+QScrollArea* scrolling(QWidget* pane) {
+    auto* area = new QScrollArea;
+    area->setObjectName(pane->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);  // Tab goes to the pane's controls
+    area->setWidget(pane);
+    return area;
+}
 
 void setFace(QAction* item, const QString& label, const QString& image) {
     item->setText(label);
@@ -60,6 +75,8 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     setFace(toolbarBackupNow_, QStringLiteral("Backup Now"), QStringLiteral("playButton"));
     connect(toolbarBackupNow_, &QAction::triggered, this, &PreferencesWindowController::BackupClick);
     preferencesToolbar_->addAction(toolbarBackupNow_);
+    if (QWidget* button = preferencesToolbar_->widgetForAction(toolbarBackupNow_))
+        button->setFocusPolicy(Qt::TabFocus);
 
     content_ = new ContentStack(mainWindow_);
     noContent_ = new QWidget(content_);
@@ -67,6 +84,7 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> b
     mainWindow_->setCentralWidget(content_);
     mainWindow_->resize(680, preferencesPanes().first().height);
     setWindow(mainWindow_);
+    addPaneCycleKeys(mainWindow_, [this](int step) { selectNext(step); });
 
     // Window loaded.
     tabs_->actions().first()->setChecked(true);
@@ -87,13 +105,24 @@ void PreferencesWindowController::addTab(const PreferencesPane& pane) {
     tab->setCheckable(true);
     connect(tab, &QAction::triggered, this, [this, item = pane.item] { select(item); });
     preferencesToolbar_->addAction(tab);
+    // Alt+1 for the first pane, Alt+2 for the next, ...; the buttons are reached with Tab too.
+    makePaneItemReachable(preferencesToolbar_, tab, int(tabs_->actions().size()), pane.title);
+}
+
+void PreferencesWindowController::selectNext(int step) {
+    const QList<PreferencesPane>& panes = preferencesPanes();
+    const QAction* chosen = selectedItem();
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < panes.size(); ++i)
+        if (chosen && panes.at(i).item == chosen->data().toString()) at = i;
+    select(panes.at((at + step + panes.size()) % panes.size()).item);
 }
 
 QAction* PreferencesWindowController::selectedItem() const { return tabs_->checkedAction(); }
 
 QWidget* PreferencesWindowController::contentView() const {
-    QWidget* shown = content_->currentWidget();
-    return shown == noContent_ ? nullptr : shown;
+    const auto* area = qobject_cast<QScrollArea*>(content_->currentWidget());
+    return area ? area->widget() : nullptr;
 }
 
 void PreferencesWindowController::select(const QString& item) {
@@ -106,22 +135,33 @@ void PreferencesWindowController::select(const QString& item) {
     QPointer<QWidget>& made = panes_[item];
     if (!made) {
         made = registered->make(*registered);
-        if (made) content_->addWidget(made);
+        if (made) content_->addWidget(scrolling(made));
     }
+    // The title names the pane, whichever pane it is.
+    mainWindow_->setWindowTitle(registered->title);
     show(made, registered->height);
 }
 
 void PreferencesWindowController::show(QWidget* pane, int height) {
-    content_->setCurrentWidget(pane ? pane : noContent_);
+    content_->setCurrentWidget(pane ? pane->parentWidget()->parentWidget() : noContent_);
     content_->updateGeometry();
     // The layout's limits follow the new pane before the window is resized.
-    if (QLayout* layout = mainWindow_->layout()) {
+    QLayout* layout = mainWindow_->layout();
+    if (layout) {
         layout->invalidate();
         layout->activate();
     }
-    // The window keeps its left and top edges and its width; its bottom edge moves.
-    const QRect frame = mainWindow_->geometry();
-    mainWindow_->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    // The pane's own height when its texts need more than the registered one
+    // (a large font); what the screen has no room for scrolls.
+    if (pane && layout) {
+        const int chrome = layout->minimumSize().height() - content_->minimumSizeHint().height();
+        const int width = content_->width() > 0 ? content_->width() : mainWindow_->width();
+        const int paneHeight = pane->hasHeightForWidth() ? pane->heightForWidth(width) : -1;
+        height = std::max({height, chrome + pane->minimumSizeHint().height(), chrome + paneHeight});
+    }
+    // The window keeps its left and top edges and its width; its bottom edge
+    // moves, as far as the screen has room.
+    fitToScreen(mainWindow_, QSize(mainWindow_->width(), height));
     mainWindow_->update();
 }
 

@@ -65,6 +65,8 @@ class PreferencesWindowController : public WindowController {
 
   private:
     void addTab(const PreferencesPane& pane);
+    // The next (+1) or previous (-1) pane, going round.
+    void selectNext(int step);
     void show(QWidget* pane, int height);
     void statusChange(const QVariant& payload);
     void enableChange(const QVariant& payload);

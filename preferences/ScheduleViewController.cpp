@@ -15,6 +15,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Presenter.h"
+#include "platform/widgets/SectionTyping.h"
 
 namespace mk {
 
@@ -93,6 +94,18 @@ void ScheduleViewController::buildControls() {
     btnSchedule_->setObjectName(QStringLiteral("btnSchedule"));
     lblAppInfo_ = new QLabel(this);
     lblAppInfo_->setObjectName(QStringLiteral("lblAppInfo"));
+    for (QDateTimeEdit* field :
+         {static_cast<QDateTimeEdit*>(startDatePicker_), static_cast<QDateTimeEdit*>(endDatePicker_),
+          static_cast<QDateTimeEdit*>(datePicker_), static_cast<QDateTimeEdit*>(minutePicker_)})
+        selectSectionOnClick(field);
+    const QList<std::pair<QWidget*, QString>> names{{btnSelectBackupType_, QStringLiteral("Backup")},
+                                                    {scheduleType_, QStringLiteral("Repeat")},
+                                                    {startDatePicker_, QStringLiteral("Start day")},
+                                                    {endMode_, QStringLiteral("End")},
+                                                    {endDatePicker_, QStringLiteral("End day")},
+                                                    {datePicker_, QStringLiteral("Start at")},
+                                                    {minutePicker_, QStringLiteral("Minute of every hour")}};
+    for (const auto& [control, name] : names) control->setAccessibleName(name);
 
     connect(btnSelectBackupType_, &QComboBox::activated, this, &ScheduleViewController::selectBackupType);
     connect(btnSchedule_, &QPushButton::clicked, this, &ScheduleViewController::scheduleBackup);

@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Presenter.h"
+#include "platform/widgets/HelpText.h"
 
 namespace mk {
 
@@ -33,10 +34,10 @@ QCheckBox* checkBox(const QString& title, const QString& name, QWidget* parent) 
     return box;
 }
 
+// A quieter explanation under its control, yet readable (HelpText.h).
 QLabel* note(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setEnabled(false);  // drawn as a quieter explanation under its box
+    QLabel* label = helpLabel(text, parent);
+    label->setObjectName(QStringLiteral("helpText"));
     return label;
 }
 }  // namespace
@@ -81,6 +82,7 @@ void SettingViewController::buildControls() {
     txtFullListingDays_ = new QSpinBox(this);
     txtFullListingDays_->setObjectName(QStringLiteral("txtFullListingDays"));
     txtFullListingDays_->setRange(kFewestListingDays, kMostListingDays);
+    txtFullListingDays_->setAccessibleName(QStringLiteral("Days between whole listings"));
     btnResetSettings_ = new QPushButton(QStringLiteral("Reset"), this);
     btnResetSettings_->setObjectName(QStringLiteral("btnResetSettings"));
     lblAppInfo_ = new QLabel(this);

@@ -83,7 +83,8 @@ Scheduler::SaveResult Scheduler::scheduleBackup(const Schedule& schedule) {
 
 Alert Scheduler::alertFor(SaveResult result) {
     Alert alert;
-    alert.messageText = QStringLiteral("Alert");
+    // Saved is good news; the refusals are warnings.
+    alert.messageText = QStringLiteral("The schedule was not saved");
     switch (result) {
         case SaveResult::StartAfterEnd:
             alert.informativeText = QStringLiteral("Start Date should not be greater than End Date.");
@@ -92,6 +93,8 @@ Alert Scheduler::alertFor(SaveResult result) {
             alert.informativeText = QStringLiteral("Scheduler time already expired.");
             break;
         case SaveResult::Scheduled:
+            alert.messageText = QStringLiteral("The schedule was saved");
+            alert.style = AlertStyle::Informational;
             alert.informativeText = QStringLiteral("scheduled successfully");
             break;
     }

@@ -14,7 +14,11 @@ namespace mk {
 TransactionLogView::TransactionLogView(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("txtLogView"));
     setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the view's edge; the view selects and copies by pointer and by keyboard.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAccessibleName(QStringLiteral("Transaction log"));
     setFont(QFont(QStringLiteral("monospace")));
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, &TransactionLogView::reload);

@@ -23,6 +23,7 @@
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
+#include "platform/widgets/WindowFit.h"
 #include "utility/TransactionLogView.h"
 
 namespace mk {
@@ -130,11 +131,18 @@ QWidget* UtilityViewController::buildRestoreTab() {
     txtRestoreStatus_->setObjectName(QStringLiteral("txtRestoreStatus"));
     txtRestoreStatus_->setReadOnly(true);
 
+    txtEmailId_->setAccessibleName(QStringLiteral("Restore into account"));
+    txtPassword_->setAccessibleName(QStringLiteral("Password"));
+    btnAccountSelectionPopup_->setAccessibleName(QStringLiteral("Resume from"));
+    txtRestoreStatus_->setAccessibleName(QStringLiteral("Restore status"));
+
     for (QLineEdit* field : {txtEmailId_, txtPassword_}) {
         connect(field, &QLineEdit::textChanged, this, &UtilityViewController::controlTextDidChange);
         field->installEventFilter(this);
     }
     connect(btnRestoreNow_, &QPushButton::clicked, this, &UtilityViewController::btnRestoreNowClicked);
+    // Enter in the form presses its default button (which checks the fields itself).
+    connect(txtPassword_, &QLineEdit::returnPressed, this, &UtilityViewController::btnRestoreNowClicked);
     connect(btnResumeNow_, &QPushButton::clicked, this, &UtilityViewController::resumeRequested);
 
     auto* form = new QFormLayout;
@@ -162,6 +170,8 @@ QWidget* UtilityViewController::buildSnapshotsTab() {
     snapShotBrowse_->setObjectName(QStringLiteral("snapShotBrowse"));
     folderModel_ = new QStandardItemModel(this);
     snapShotBrowse_->setModel(folderModel_);
+    snapShotBrowse_->setAccessibleName(QStringLiteral("Folders"));
+    btnSnapshotAccountSelection_->setAccessibleName(QStringLiteral("Account"));
     btnSnapShot_ = new QPushButton(QStringLiteral("Take Snapshot"), tab);
     btnSnapShot_->setObjectName(QStringLiteral("btnSnapShot"));
     lblSnapShotStatus_ = new QLabel(tab);
@@ -223,8 +233,7 @@ void UtilityViewController::setWindowTitleForTab(const QString& title) {
 // The window keeps its top edge, left edge and width; its bottom edge moves.
 void UtilityViewController::setWindowHeight(int height) {
     if (!ownsWindow_) return;
-    const QRect frame = window()->geometry();
-    window()->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    fitToScreen(window(), QSize(window()->width(), height));
 }
 
 void UtilityViewController::selectTab(QWidget* tab) {
@@ -399,12 +408,21 @@ void UtilityViewController::setResumeEnabled(bool enabled) { btnResumeNow_->setE
 
 void UtilityViewController::reloadTextView() { txtLogView_->reload(); }
 
-// Emptied in place: standard error keeps appending to the same file.
+// Asked first: what the log held is gone for good. Emptied in place:
+// standard error keeps appending to the same file.
 void UtilityViewController::clearTransactionLog() {
     setWindowTitleForTab(QStringLiteral("Logs"));
-    QString error;
-    if (!Logger::clearLog(&error)) mkLog(error);
-    txtLogView_->clearView();
+    Alert question;
+    question.messageText = QStringLiteral("Clear the transaction log?");
+    question.informativeText = QStringLiteral("All lines logged so far are removed for good.");
+    question.buttons = {QStringLiteral("Clear Log"), QStringLiteral("Cancel")};
+    Presenter& shown = presenter_ ? *presenter_ : mk::presenter();
+    shown.beginSheet(question, window(), [this](AlertAnswer answer) {
+        if (answer.response != kAlertFirstButtonReturn) return;
+        QString error;
+        if (!Logger::clearLog(&error)) mkLog(error);
+        txtLogView_->clearView();
+    });
 }
 
 void UtilityViewController::reloadController() {

@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QToolBar>
 
+#include "platform/widgets/PaneKeys.h"
+#include "platform/widgets/WindowFit.h"
 #include "utility/UtilityViewController.h"
 
 namespace mk {
@@ -32,6 +34,8 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
         action->setObjectName(QLatin1String(name));
         action->setCheckable(true);
         toolBar_->addAction(action);
+        // Alt+1, Alt+2, ... and Tab reach the items as well as the pointer.
+        makePaneItemReachable(toolBar_, action, int(items->actions().size()), title);
         connect(action, &QAction::triggered, view_, show);
         // The item of the tab shown stays marked, however the tab was chosen.
         connect(view_->mainTabView(), &QTabWidget::currentChanged, action,
@@ -45,8 +49,13 @@ UtilityWindowController::UtilityWindowController(QObject* parent, Presenter* pre
     logToolbarItem_ = item("logToolbarItem", QStringLiteral("Logs"), view_->thirdTabItem(),
                            &UtilityViewController::btnLogsClick);
     restoreToolbarItem_->setChecked(true);
-    window->resize(680, 420);
+    addPaneCycleKeys(window, [this](int step) {
+        const QList<QAction*> all{restoreToolbarItem_, snapShotToolbarItem_, logToolbarItem_};
+        const qsizetype at = view_->mainTabView()->currentIndex();
+        all.at((at + step + all.size()) % all.size())->trigger();
+    });
     setWindow(window);
+    fitToScreen(window, QSize(680, 420));
 }
 
 void UtilityWindowController::showWindow() {

@@ -20,16 +20,40 @@ QMessageBox::Icon iconFor(AlertStyle style) {
     return QMessageBox::Warning;
 }
 
+// The title says the kind of message, as the icon does.
+QString titleFor(AlertStyle style) {
+    switch (style) {
+        case AlertStyle::Critical:
+            return QStringLiteral("Morrowkeep \u2014 Error");
+        case AlertStyle::Informational:
+            return QStringLiteral("Morrowkeep");
+        case AlertStyle::Warning:
+            break;
+    }
+    return QStringLiteral("Morrowkeep \u2014 Warning");
+}
+
+// Escape answers as the button that declines: "Cancel" or the like, else the
+// last of several (the first one acts), else the only one.
+QAbstractButton* escapeButtonOf(const QStringList& titles, const QList<QAbstractButton*>& buttons) {
+    static const QStringList declining{QStringLiteral("Cancel"), QStringLiteral("No"),
+                                       QStringLiteral("Close")};
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        if (declining.contains(titles.at(i))) return buttons.at(i);
+    return buttons.last();
+}
+
 // Builds the box; buttons keep their order so the first answers 1000.
 QMessageBox* makeBox(const Alert& alert, QWidget* parent, QList<QAbstractButton*>& buttons) {
     auto* box = new QMessageBox(parent);
     box->setIcon(iconFor(alert.style));
-    box->setWindowTitle(QStringLiteral("Morrowkeep"));
+    box->setWindowTitle(titleFor(alert.style));
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     for (const QString& title : titles) buttons << box->addButton(title, QMessageBox::AcceptRole);
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box->setEscapeButton(escapeButtonOf(titles, buttons));
     if (alert.showsSuppressionButton)
         box->setCheckBox(new QCheckBox(QStringLiteral("Do not show this message again")));
     return box;

@@ -12,6 +12,7 @@ void WindowController::center() {
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());
+    keepOnScreen(window_);
 }
 
 }  // namespace mk

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/widgets/WindowFit.h"
+
 namespace mk {
 
 // A controller that owns one top-level window. Made once by the interface
@@ -20,10 +22,13 @@ class WindowController : public QObject {
         // A minimised window is shown and raised in vain until it is restored.
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
+        // Now that its frame is known: within the screen, title bar included.
+        fitToScreen(window_, window_->size());
         window_->raise();
         window_->activateWindow();
     }
 
+    // Centres the window in its screen's available area, within it however large.
     void center();
 
   protected:

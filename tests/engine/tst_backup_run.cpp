@@ -327,7 +327,7 @@ void BackupRunTest::cancelQuestion() {
     h.command = "Make backup now";
     QVERIFY(h.backUp());
     QVERIFY(asked);
-    QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Alert"));
+    QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Cancel the backup?"));
     QCOMPARE(h.presenter.shown.last().informativeText,
              QStringLiteral("Are you sure you want to cancel the backup?"));
     QCOMPARE(h.presenter.shown.last().buttons, (QStringList{"Yes", "Cancel"}));

@@ -223,7 +223,7 @@ void SnapshotTest::refusesWithoutAccountOrFolder() {
     QCOMPARE(h.presenter.shown.size(), 2);
     QCOMPARE(h.presenter.shown[0].messageText, QStringLiteral("Please Login"));
     QCOMPARE(h.presenter.shown[0].informativeText, QStringLiteral("No account is available for a snapshot."));
-    QCOMPARE(h.presenter.shown[1].messageText, QStringLiteral("Alert"));
+    QCOMPARE(h.presenter.shown[1].messageText, QStringLiteral("No folder is chosen"));
     QCOMPARE(h.presenter.shown[1].informativeText, QStringLiteral("Please select folder to take snapshot"));
     // No backup folder and nobody to ask: it does not start.
     QVERIFY(!h.controller->takeSnapshotOfFolder(snapshotRequest(h.server.user(), "INBOX"),

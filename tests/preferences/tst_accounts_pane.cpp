@@ -2,8 +2,10 @@
 // successful add, the duplicate refusal, re-checks, delete with its
 // confirmation, and the backup status label. Real files, a private keyring,
 // a private Dovecot.
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
@@ -35,6 +37,7 @@ class TestAccountsPane : public QObject {
 
     void addButtonFollowsFieldsAndAddressCheck_data();
     void addButtonFollowsFieldsAndAddressCheck();
+    void successfulAddListsAccountAndEmptiesFields_data();
     void successfulAddListsAccountAndEmptiesFields();
     void listedAddressRefusedWithoutConnecting();
     void recheckStoresStatusSilently_data();
@@ -109,15 +112,30 @@ void TestAccountsPane::addButtonFollowsFieldsAndAddressCheck() {
     QVERIFY(!pane.btnCheckAvailability()->isEnabled());
 }
 
+void TestAccountsPane::successfulAddListsAccountAndEmptiesFields_data() {
+    QTest::addColumn<bool>("byEnter");
+    QTest::addRow("the add button") << false;
+    QTest::addRow("Enter in the password field") << true;
+}
+
 void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
+    QFETCH(bool, byEnter);
     AccountsViewController pane;
     pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
     QCOMPARE(pane.window()->windowTitle(), QStringLiteral("Accounts"));
     QSignalSpy ended(&pane.check(), &mail::AccountCheck::addEnded);
     QSignalSpy fetched(&pane.check(), &mail::AccountCheck::folderListFetched);
+    pane.txtEmailid()->setFocus();
     QTest::keyClicks(pane.txtEmailid(), server_->user());
+    QTest::keyClick(pane.txtEmailid(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), pane.txtPassword());
     QTest::keyClicks(pane.txtPassword(), server_->password());
-    QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
+    if (byEnter)
+        QTest::keyClick(pane.txtPassword(), Qt::Key_Return);
+    else
+        QTest::mouseClick(pane.btnCheckAvailability(), Qt::LeftButton);
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().at(0).toBool(), true);
 
@@ -139,12 +157,14 @@ void TestAccountsPane::successfulAddListsAccountAndEmptiesFields() {
     QCOMPARE(pane.accountTable()->item(0, 1)->text(), QString(server_->password().size(), QChar(0x2022)));
     QCOMPARE(pane.accountTable()->item(0, 2)->data(Qt::UserRole).toString(),
              QStringLiteral("NSStatusAvailable"));
+    QCOMPARE(pane.accountTable()->item(0, 2)->text(), QStringLiteral("Signed in"));
     QCOMPARE(pane.accountTable()->horizontalHeaderItem(1)->data(Qt::UserRole).toString(),
              AccountsViewController::PasswordColumn);
 
     QTRY_COMPARE_WITH_TIMEOUT(presenter_.shown.size(), 1, 10000);
     QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Welcome to Morrowkeep"));
     QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("You have logged in successfully!"));
+    QCOMPARE(presenter_.shown.first().style, AlertStyle::Informational);  // good news
 
     QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
     QCOMPARE(fetched.first().at(1).toBool(), true);
@@ -171,7 +191,7 @@ void TestAccountsPane::listedAddressRefusedWithoutConnecting() {
     QVERIFY(!pane.check().isChecking());
     QVERIFY(!pane.loadingIndicator()->isVisible());
     QTRY_COMPARE(presenter_.shown.size(), 1);
-    QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Alert"));
+    QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("The account was not added"));
     QCOMPARE(presenter_.shown.first().informativeText, QStringLiteral("This account already exists"));
     QCOMPARE(presenter_.shown.first().buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(ended.size(), 0);
@@ -209,6 +229,10 @@ void TestAccountsPane::recheckStoresStatusSilently() {
     QCOMPARE(accounts.at(1).password, password);
     QCOMPARE(pane.accountTable()->item(1, 2)->data(Qt::UserRole).toString(),
              after ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable"));
+    // The state in words beside the coloured image, for the eye and the screen reader alike.
+    const QString state = after ? QStringLiteral("Signed in") : QStringLiteral("Cannot sign in");
+    QCOMPARE(pane.accountTable()->item(1, 2)->text(), state);
+    QCOMPARE(pane.accountTable()->item(1, 2)->toolTip(), state);
     QCoreApplication::processEvents();
     QVERIFY(presenter_.shown.isEmpty());
 }
@@ -237,13 +261,18 @@ void TestAccountsPane::refreshWithoutSelectionDoesNothing() {
 }
 
 void TestAccountsPane::deleteConfirmationResetsRestoreState_data() {
+    QTest::addColumn<QString>("via");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("deleted");
-    QTest::addRow("OK deletes") << 1000 << true;
-    QTest::addRow("Cancel keeps the account") << 1001 << false;
+    QTest::addRow("Delete key, OK deletes") << "key" << 1000 << true;
+    QTest::addRow("Delete key, Cancel keeps the account") << "key" << 1001 << false;
+    QTest::addRow("button, OK deletes") << "button" << 1000 << true;
+    QTest::addRow("button, Cancel keeps the account") << "button" << 1001 << false;
+    QTest::addRow("context menu, OK deletes") << "menu" << 1000 << true;
 }
 
 void TestAccountsPane::deleteConfirmationResetsRestoreState() {
+    QFETCH(QString, via);
     QFETCH(int, answer);
     QFETCH(bool, deleted);
     storeAccount(server_->user(), server_->password(), true);
@@ -255,10 +284,33 @@ void TestAccountsPane::deleteConfirmationResetsRestoreState() {
 
     AccountsViewController pane;
     pane.show();
-    pane.accountTable()->selectRow(0);
-    QCOMPARE(pane.arrSelectedRow(), QList<int>{0});
-    pane.accountTable()->setFocus();
-    QTest::keyClick(pane.accountTable(), Qt::Key_Delete);  // forward delete asks the pane
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(!pane.btnDeleteAccount()->isEnabled());  // nothing selected yet
+    CustomTableView* table = pane.accountTable();
+    const QPoint firstRow = table->visualRect(table->model()->index(0, 0)).center();
+    if (via == "menu") {
+        // A right click on the row selects it; the menu's item acts on it.
+        table->selectRow(1);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, firstRow, table->viewport()->mapToGlobal(firstRow));
+        QApplication::sendEvent(table->viewport(), &click);
+        QCOMPARE(table->selectedRow(), 0);
+        QMenu* menu = table->findChild<QMenu*>();
+        QVERIFY(menu);
+        QAction* remove = menu->findChild<QAction*>(QStringLiteral("Delete"));
+        QVERIFY(remove && remove->isEnabled());
+        remove->trigger();
+        menu->close();
+    } else {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, firstRow);
+        QCOMPARE(pane.arrSelectedRow(), QList<int>{0});
+        QVERIFY(pane.btnDeleteAccount()->isEnabled());
+        if (via == "key") {
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_Delete);  // forward delete asks the pane
+        } else {
+            QTest::mouseClick(pane.btnDeleteAccount(), Qt::LeftButton);
+        }
+    }
     // Reset before the answer arrives.
     QCOMPARE(settings.boolForKey(keys::Interrupted), false);
     QCOMPARE(settings.integerForKey(keys::RestoringMessageCount), 0);

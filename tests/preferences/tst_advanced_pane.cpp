@@ -1,6 +1,7 @@
 // The Advanced pane offscreen: each control stored at once in the real settings
 // file, the debug box following the log box, the first-run notice brought
 // back, and launch at login as a real XDG autostart entry.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
+#include "platform/widgets/HelpText.h"
 #include "preferences/SettingViewController.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
@@ -59,6 +61,8 @@ class AdvancedPaneTest : public QObject {
     void launchAtLoginWritesAndRemovesTheEntry();
     void failedRegistrationResetsTheBox_data();
     void failedRegistrationResetsTheBox();
+    void helpTextsAreReadable_data();
+    void helpTextsAreReadable();
 };
 
 void AdvancedPaneTest::loadsTheStoredBoxes_data() {
@@ -248,6 +252,41 @@ void AdvancedPaneTest::failedRegistrationResetsTheBox() {
     QCOMPARE(presenter.shown[0].messageText, QStringLiteral("Morrowkeep could not be set to start at login"));
     QVERIFY2(presenter.shown[0].informativeText.contains(reason),
              qPrintable(presenter.shown[0].informativeText));
+}
+
+// Help texts read quieter than the controls, yet at 4.5:1 or more against the
+// window, whichever palette the desktop uses, also when it changes while shown.
+void AdvancedPaneTest::helpTextsAreReadable_data() {
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("window");
+    QTest::addRow("light") << QColor(Qt::black) << QColor(0xef, 0xef, 0xef);
+    QTest::addRow("dark") << QColor(0xfc, 0xfc, 0xfc) << QColor(0x2a, 0x2e, 0x32);
+    QTest::addRow("dark, dim text") << QColor(0xbb, 0xbb, 0xbb) << QColor(0x31, 0x36, 0x3b);
+    QTest::addRow("low contrast theme") << QColor(0x77, 0x77, 0x77) << QColor(Qt::white);
+}
+
+void AdvancedPaneTest::helpTextsAreReadable() {
+    QFETCH(QColor, text);
+    QFETCH(QColor, window);
+    test::TempHome home;
+    const QPalette before = QApplication::palette();
+    SettingViewController pane;
+    pane.show();
+    QPalette palette = before;
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Window, window);
+    QApplication::setPalette(palette);  // a theme switch while the pane shows
+    const QList<QLabel*> notes = pane.findChildren<QLabel*>(QStringLiteral("helpText"));
+    QCOMPARE(notes.size(), 5);
+    for (const QLabel* note : notes) {
+        QVERIFY(note->isEnabled());
+        const QColor shown = note->palette().color(note->foregroundRole());
+        const double contrast = contrastRatio(shown, note->palette().color(QPalette::Window));
+        QVERIFY2(contrast >= 4.5, qPrintable(QString("%1: %2:1").arg(note->text()).arg(contrast)));
+        // Quieter than the controls' text when that has contrast to spare.
+        if (contrastRatio(text, window) > 7) QVERIFY(shown != text);
+    }
+    QApplication::setPalette(before);
 }
 
 QTEST_MAIN(AdvancedPaneTest)

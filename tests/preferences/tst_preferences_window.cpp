@@ -1,12 +1,20 @@
-// The preferences window offscreen: tabs and their panes, the window keeping its place,
-// and the toolbar's backup button driven by the backup run's events.
+// The preferences window offscreen: tabs and their panes, the window keeping
+// its place, the toolbar's backup button driven by the backup run's events, and the
+// window by keyboard: pane keys, Tab through each pane, names for screen
+// readers, and its message boxes.
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "core/EventBus.h"
 #include "core/Names.h"
+#include "platform/widgets/QtPresenter.h"
 #include "preferences/AccountsViewController.h"
 #include "preferences/CustomSplitView.h"
 #include "preferences/NamedImages.h"
@@ -17,6 +25,7 @@ using namespace mk;
 
 using Select = void (PreferencesWindowController::*)();
 Q_DECLARE_METATYPE(Select)
+Q_DECLARE_METATYPE(mk::AlertStyle)
 
 class TestPreferencesWindow : public QObject {
     Q_OBJECT
@@ -30,6 +39,13 @@ class TestPreferencesWindow : public QObject {
     void backupButtonActsOnlyWhileEnabled();
     void backupButtonFaceFollowsRunStatus();
     void splitViewPanesTouch();
+    void keysChoosePanes_data();
+    void keysChoosePanes();
+    void tabGoesRoundEachPane_data();
+    void tabGoesRoundEachPane();
+    void everyControlHasAName();
+    void messageBoxesShowTheirKind_data();
+    void messageBoxesShowTheirKind();
 
   private:
     test::TempHome home_;
@@ -93,7 +109,7 @@ void TestPreferencesWindow::tabSetsHeightKeepingTopEdge() {
     PreferencesWindowController controller;
     controller.showWindow();  // opens on the accounts tab
     QWidget* window = controller.window();
-    window->move(120, 200);
+    window->move(100, 200);  // wholly on the 800x800 screen
     const QRect before = window->geometry();
     (controller.*select)();
     const QRect after = window->geometry();
@@ -193,6 +209,188 @@ void TestPreferencesWindow::splitViewPanesTouch() {
     QVERIFY(QTest::qWaitForWindowExposed(&split));
     QCOMPARE(split.handleWidth(), 0);
     QCOMPARE(right->geometry().left(), left->geometry().right() + 1);  // no divider, no gap
+}
+
+namespace {
+
+// What has the focus: a toolbar button by its action, anything else by its name.
+QString focusName() {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return QStringLiteral("(none)");
+    if (const auto* button = qobject_cast<QToolButton*>(focused))
+        if (button->defaultAction()) return button->defaultAction()->objectName();
+    return focused->objectName();
+}
+
+QWidget* shownWindow(PreferencesWindowController& controller) {
+    controller.showWindow();
+    QWidget* window = controller.window();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window) ? window : nullptr;
+}
+
+}  // namespace
+
+// Ctrl+Tab, Ctrl+PgDown and their reverse go round the panes, Alt+number picks
+// one; the window's title names the pane.
+void TestPreferencesWindow::keysChoosePanes_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("title");
+    QTest::addRow("Ctrl+Tab") << "Account" << QKeySequence(Qt::CTRL | Qt::Key_Tab) << "BackupFolder"
+                              << "Backup Folder";
+    QTest::addRow("Ctrl+Shift+Tab wraps")
+        << "Account" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) << "Utility"
+        << "Utility";
+    QTest::addRow("Ctrl+PgDown") << "Scheduler" << QKeySequence(Qt::CTRL | Qt::Key_PageDown) << "Advanced"
+                                 << "Advanced";
+    QTest::addRow("Ctrl+PgDown wraps") << "Utility" << QKeySequence(Qt::CTRL | Qt::Key_PageDown) << "Account"
+                                       << "Accounts";
+    QTest::addRow("Ctrl+PgUp") << "Scheduler" << QKeySequence(Qt::CTRL | Qt::Key_PageUp) << "BackupFolder"
+                               << "Backup Folder";
+    QTest::addRow("Alt+3") << "Account" << QKeySequence(Qt::ALT | Qt::Key_3) << "Scheduler"
+                           << "Scheduler";
+    QTest::addRow("Alt+5 from a text field") << "Account" << QKeySequence(Qt::ALT | Qt::Key_5) << "Utility"
+                                             << "Utility";
+    QTest::addRow("Alt+1") << "Advanced" << QKeySequence(Qt::ALT | Qt::Key_1) << "Account"
+                           << "Accounts";
+}
+
+void TestPreferencesWindow::keysChoosePanes() {
+    QFETCH(QString, from);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, to);
+    QFETCH(QString, title);
+    PreferencesWindowController controller;
+    QWidget* window = shownWindow(controller);
+    QVERIFY(window);
+    controller.select(from);
+    // The key is pressed wherever the focus is: in the pane's first field.
+    for (QWidget* control : controller.contentView()->findChildren<QWidget*>())
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+            control->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused && controller.contentView()->isAncestorOf(focused));
+    QTest::keyClick(focused, key[0].key(), key[0].keyboardModifiers());
+    QCOMPARE(controller.selectedItem()->data().toString(), to);
+    QCOMPARE(controller.contentView(), controller.pane(to));
+    QCOMPARE(window->windowTitle(), title);
+}
+
+// Tab visits each control of the pane, skips what is disabled, and goes on to
+// the pane buttons and back: it is caught nowhere (the accounts table least).
+// A date or time field takes one Tab per section, as Qt's fields do.
+void TestPreferencesWindow::tabGoesRoundEachPane_data() {
+    const QStringList toolbar{"accountSelected", "backupFolderSelected", "schedulerSelected",
+                              "advanceSelected", "utilitySelected",      "toolbarBackupNow"};
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("cycle");
+    QTest::addRow("accounts") << "Account"
+                              << QStringList{"accountTable", "txtEmailid", "txtPassword"} + toolbar;
+    QTest::addRow("backup folder") << "BackupFolder"
+                                   << QStringList{"btnSelectionPopup", "btnBackupFolder"} + toolbar;
+    QTest::addRow("scheduler") << "Scheduler"
+                               << QStringList{"btnSelectBackupType", "scheduleType",
+                                              "startDatePicker",     "endMode",
+                                              "datePicker",          "isBackupOn",
+                                              "btnSchedule"} +
+                                      toolbar;
+    QTest::addRow("advanced") << "Advanced"
+                              << QStringList{"btnEnableLogging", "btnNotifications", "btnLaunchOnStart",
+                                             "txtFullListingDays", "btnResetSettings"} +
+                                     toolbar;
+}
+
+void TestPreferencesWindow::tabGoesRoundEachPane() {
+    QFETCH(QString, item);
+    QFETCH(QStringList, cycle);
+    PreferencesWindowController controller;
+    QVERIFY(shownWindow(controller));
+    controller.select(item);
+    QWidget* first = controller.window()->findChild<QWidget*>(cycle.first());
+    QVERIFY(first);
+    first->setFocus(Qt::TabFocusReason);
+    const auto round = [&cycle](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QStringList visited{focusName()};
+        for (int presses = 0; presses < 3 * cycle.size(); ++presses) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            if (focusName() != visited.last()) visited << focusName();
+            if (visited.size() > cycle.size()) break;
+        }
+        return visited;
+    };
+    QCOMPARE(round(Qt::Key_Tab, Qt::NoModifier), cycle + QStringList{cycle.first()});
+    // Shift+Tab goes back the same way.
+    QStringList back = round(Qt::Key_Backtab, Qt::ShiftModifier);
+    std::reverse(back.begin(), back.end());
+    QCOMPARE(back, cycle + QStringList{cycle.first()});
+}
+
+// A screen reader can say what every control of every pane is.
+void TestPreferencesWindow::everyControlHasAName() {
+    PreferencesWindowController controller;
+    QVERIFY(shownWindow(controller));
+    QStringList unnamed;
+    for (const PreferencesPane& pane : preferencesPanes()) {
+        controller.select(pane.item);
+        for (QWidget* control : controller.window()->findChildren<QWidget*>()) {
+            // Parts of a control (a spin box's text, a view's viewport) are named by it.
+            if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus) || control->focusProxy() ||
+                qobject_cast<QAbstractSpinBox*>(control->parentWidget()) ||
+                qobject_cast<QComboBox*>(control->parentWidget()))
+                continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << pane.item + "/" + control->objectName() + "(" +
+                               control->metaObject()->className() + ")";
+        }
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+}
+
+// Good news has the information icon, problems the warning or critical one,
+// each with a title of its kind; Escape closes a sheet as its declining button.
+void TestPreferencesWindow::messageBoxesShowTheirKind_data() {
+    QTest::addColumn<AlertStyle>("style");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("escapeAnswer");
+    QTest::addRow("information, one button")
+        << AlertStyle::Informational << QStringList{"OK"} << QMessageBox::Information << "Morrowkeep" << 1000;
+    QTest::addRow("warning, OK and Cancel") << AlertStyle::Warning << QStringList{"OK", "Cancel"}
+                                            << QMessageBox::Warning << "Morrowkeep \u2014 Warning" << 1001;
+    QTest::addRow("warning, Cancel first") << AlertStyle::Warning << QStringList{"Cancel", "Delete"}
+                                           << QMessageBox::Warning << "Morrowkeep \u2014 Warning" << 1000;
+    QTest::addRow("error, two actions") << AlertStyle::Critical << QStringList{"OK", "Change Setting"}
+                                        << QMessageBox::Critical << "Morrowkeep \u2014 Error" << 1001;
+}
+
+void TestPreferencesWindow::messageBoxesShowTheirKind() {
+    QFETCH(AlertStyle, style);
+    QFETCH(QStringList, buttons);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, title);
+    QFETCH(int, escapeAnswer);
+    PreferencesWindowController controller;
+    QWidget* window = shownWindow(controller);
+    QVERIFY(window);
+    QtPresenter presenter;
+    std::optional<AlertAnswer> answer;
+    presenter.beginSheet({"Something happened", "What it means.", buttons, style, false}, window,
+                         [&answer](AlertAnswer a) { answer = a; });
+    QMessageBox* box = window->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->icon(), icon);
+    QCOMPARE(box->windowTitle(), title);
+    QVERIFY(!box->windowTitle().contains("Alert"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(answer->response, escapeAnswer);
 }
 
 QTEST_MAIN(TestPreferencesWindow)

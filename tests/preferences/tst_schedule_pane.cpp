@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -82,6 +83,8 @@ class SchedulePaneTest : public QObject {
     void nextBackupIsShown_data();
     void nextBackupIsShown();
     void storedEndDayIsKept();
+    void clickThenTypeATime_data();
+    void clickThenTypeATime();
 };
 
 void SchedulePaneTest::initTestCase() {
@@ -156,7 +159,10 @@ void SchedulePaneTest::alerts() {
         pane.view->isBackupOn()->click();
     QCOMPARE(pane.presenter.shown.size(), 1);
     const Alert& alert = pane.presenter.shown[0];
-    QCOMPARE(alert.messageText, QStringLiteral("Alert"));
+    // Good news is information, a refusal a warning.
+    QCOMPARE(alert.messageText,
+             on ? QStringLiteral("The schedule was saved") : QStringLiteral("The schedule was not saved"));
+    QCOMPARE(alert.style, on ? AlertStyle::Informational : AlertStyle::Warning);
     QCOMPARE(alert.informativeText, text);
     QCOMPARE(alert.buttons, QStringList{"OK"});
     QCOMPARE(pane.view->isBackupOn()->isChecked(), on);
@@ -301,6 +307,52 @@ void SchedulePaneTest::storedEndDayIsKept() {
     QCOMPARE(v.endDatePicker()->date(), end.date());
     QCOMPARE(v.lblNextBackup()->text(), QStringLiteral("Next backup: Saturday, 28 March 2026 10:00"));
     QCOMPARE(pane.stored().objectForKey("ScheduleEndDate").toDateTime(), end);
+}
+
+// A click into a time field, then digits: the section clicked takes them, as
+// it does after Tab, with nothing selected by hand first.
+void SchedulePaneTest::clickThenTypeATime_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("clickAt");  // the text the click lands on
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("daily time, hours") << "datePicker"
+                                       << "10"
+                                       << "0930"
+                                       << "09:30:40";
+    QTest::addRow("daily time, minutes") << "datePicker"
+                                         << "15"
+                                         << "45"
+                                         << "10:45:40";
+    QTest::addRow("hourly minute") << "minutePicker"
+                                   << "15"
+                                   << "07"
+                                   << "07";
+}
+
+void SchedulePaneTest::clickThenTypeATime() {
+    QFETCH(QString, field);
+    QFETCH(QString, clickAt);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    Pane pane;  // 09:15:40: the daily time shows 10:15:40, the minute 15
+    ScheduleViewController& v = *pane.view;
+    if (field == "minutePicker") pane.chooseMode(1);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    auto* edit = v.findChild<QTimeEdit*>(field);
+    QVERIFY(edit && edit->isVisible());
+    auto* line = edit->findChild<QLineEdit*>();
+    const QString text = line->text();
+    const int at = int(text.indexOf(clickAt));
+    QVERIFY2(at >= 0, qPrintable(text));
+    // Where the pointer goes: between the section's two digits.
+    line->setCursorPosition(at + 1);
+    const QPoint inside = line->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    line->setCursorPosition(0);
+    QTest::mouseClick(line, Qt::LeftButton, {}, inside);
+    QTest::keyClicks(edit, keys);
+    QCOMPARE(line->text(), shown);
 }
 
 QTEST_MAIN(SchedulePaneTest)

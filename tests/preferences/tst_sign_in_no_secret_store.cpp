@@ -29,7 +29,7 @@ class TestSignInNoSecretStore : public QObject {
         QVERIFY(!pane.check().addAccount(pane.txtEmailid()->text(), pane.txtPassword()->text()));
         QVERIFY(!pane.check().isChecking());
         QTRY_COMPARE(presenter.shown.size(), 1);
-        QCOMPARE(presenter.shown.first().messageText, QStringLiteral("Alert"));
+        QCOMPARE(presenter.shown.first().messageText, QStringLiteral("The account was not added"));
         QVERIFY2(presenter.shown.first().informativeText.contains(QLatin1String("Secret Service")),
                  qPrintable(presenter.shown.first().informativeText));
         QVERIFY(

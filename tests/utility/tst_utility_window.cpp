@@ -4,6 +4,7 @@
 // private keyring, a private Dovecot.
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QColumnView>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QtTest>
@@ -47,6 +49,14 @@ void storeAccounts(const QList<AccountRecord>& accounts, const QMap<QString, QSt
         FolderListState state;
         QVERIFY(folder_list::storeFetchedFolders(state, it.key(), listed));
     }
+}
+
+// Lines as the log gets them, without taking over standard error (one test does that).
+void appendToLog(const QByteArray& lines) {
+    QVERIFY(QDir().mkpath(QFileInfo(Logger::logFilePath()).path()));
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::Append));
+    QCOMPARE(log.write(lines), lines.size());
 }
 
 QByteArray readFile(const QString& path) {
@@ -87,6 +97,10 @@ class TestUtilityWindow : public QObject {
     void interruptedRestoreOffersResume();
     void restoreTabDrivesTheEngine();
     void logClearLeavesTheFileUsable();
+    void logClearAsksFirst();
+    void logWrapsAndCopies();
+    void keysChooseTabs_data();
+    void keysChooseTabs();
     void logViewShowsTheTail();
     void popupAfterAnAccountIsDeleted();
     void snapshotFromTheWindow();
@@ -178,6 +192,9 @@ void TestUtilityWindow::restoreButton() {
     view.btnRestoreNow()->click();
     QCOMPARE(requested.size(), enabled ? 1 : 0);
     if (enabled) QCOMPARE(requested.first(), (QVariantList{address, password}));
+    // Enter in the password field presses the restore button, when that is on.
+    QTest::keyClick(view.txtPassword(), Qt::Key_Return);
+    QCOMPARE(requested.size(), enabled ? 2 : 0);
     // While a restore runs the button stays off, and comes back after.
     view.setRestoreRunning(true);
     QVERIFY(!view.btnRestoreNow()->isEnabled());
@@ -248,7 +265,9 @@ void TestUtilityWindow::logClearLeavesTheFileUsable() {
     QVERIFY(view->txtLogView()->toPlainText().contains("a line before clearing"));
 
     view->btnClearLog()->click();
-    QCOMPARE(readFile(Logger::logFilePath()), QByteArray(" "));
+    QCOMPARE(presenter_.shown.size(), 1);
+    QCOMPARE(presenter_.shown.first().messageText, QStringLiteral("Clear the transaction log?"));
+    QTRY_COMPARE(readFile(Logger::logFilePath()), QByteArray(" "));
     QVERIFY(view->txtLogView()->toPlainText().isEmpty());
     // Standard error still writes into the same file, and the view follows it unannounced.
     mkLog("a line after clearing");
@@ -362,6 +381,79 @@ void TestUtilityWindow::snapshotFromTheWindow() {
     for (int n : {1, 2})
         QCOMPARE(readFile(folder + DovecotServer::messageId(n) + ".eml"), DovecotServer::message(n).bytes);
     QCOMPARE(SharedIndex::shared().pendingRecords()->storedCount(), 2);
+}
+
+// Cancel leaves the log and its view as they were.
+void TestUtilityWindow::logClearAsksFirst() {
+    appendToLog("a line to keep\n");
+    UtilityWindowController controller(nullptr, &presenter_);
+    UtilityViewController* view = controller.contentViewController();
+    controller.logToolbarItem()->trigger();
+    const QByteArray before = readFile(Logger::logFilePath());
+    presenter_.answer(kAlertFirstButtonReturn + 1);
+    QTest::mouseClick(view->btnClearLog(), Qt::LeftButton);
+    QCOMPARE(presenter_.shown.size(), 1);
+    QCOMPARE(presenter_.shown.first().buttons, (QStringList{"Clear Log", "Cancel"}));
+    QTest::qWait(0);  // the answer arrives
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(Logger::logFilePath()), before);
+    QVERIFY(view->txtLogView()->toPlainText().contains("a line to keep"));
+}
+
+// A long line wraps at the view's edge, and what is shown copies by keyboard.
+void TestUtilityWindow::logWrapsAndCopies() {
+    const QString longLine = QStringLiteral("a long line ") + QString(300, 'x') + QStringLiteral(" its end");
+    appendToLog((longLine + "\n").toUtf8());
+    UtilityWindowController controller(nullptr, &presenter_);
+    controller.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    controller.logToolbarItem()->trigger();
+    TransactionLogView* log = controller.contentViewController()->txtLogView();
+    QVERIFY(log->toPlainText().contains(longLine));
+    QTRY_COMPARE(log->horizontalScrollBar()->maximum(), 0);  // nothing hidden to the right
+    QApplication::clipboard()->clear();
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QApplication::clipboard()->text().contains(longLine));
+}
+
+// Alt+number and Ctrl+Tab choose the tabs from the keyboard, titles following.
+void TestUtilityWindow::keysChooseTabs_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("title");
+    QTest::addRow("Alt+2") << 0 << QKeySequence(Qt::ALT | Qt::Key_2) << "Snapshots";
+    QTest::addRow("Alt+3") << 0 << QKeySequence(Qt::ALT | Qt::Key_3) << "Logs";
+    QTest::addRow("Alt+1") << 2 << QKeySequence(Qt::ALT | Qt::Key_1) << "Restore";
+    QTest::addRow("Ctrl+Tab") << 0 << QKeySequence(Qt::CTRL | Qt::Key_Tab) << "Snapshots";
+    QTest::addRow("Ctrl+Tab wraps") << 2 << QKeySequence(Qt::CTRL | Qt::Key_Tab) << "Restore";
+    QTest::addRow("Ctrl+PgUp wraps") << 0 << QKeySequence(Qt::CTRL | Qt::Key_PageUp) << "Logs";
+    QTest::addRow("Ctrl+Shift+Tab") << 1 << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) << "Restore";
+}
+
+void TestUtilityWindow::keysChooseTabs() {
+    QFETCH(int, from);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, title);
+    UtilityWindowController controller(nullptr, &presenter_);
+    controller.showWindow();
+    QWidget* window = controller.window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QList<QAction*> items{controller.restoreToolbarItem(), controller.snapShotToolbarItem(),
+                                controller.logToolbarItem()};
+    items.at(from)->trigger();
+    UtilityViewController* view = controller.contentViewController();
+    QWidget* focused =
+        from == 0 ? static_cast<QWidget*>(view->txtEmailId()) : view->mainTabView()->currentWidget();
+    focused->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key[0].key(),
+                    key[0].keyboardModifiers());
+    QCOMPARE(window->windowTitle(), title);
+    const QStringList titles{"Restore", "Snapshots", "Logs"};
+    QCOMPARE(view->mainTabView()->currentIndex(), titles.indexOf(title));
+    QVERIFY(items.at(titles.indexOf(title))->isChecked());
 }
 
 QTEST_MAIN(TestUtilityWindow)
