@@ -1,7 +1,7 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "app/AddAccountCommand.h"
+#include "app/CommandProgress.h"
 #include "app/HeadlessCommands.h"
 #include "engine/RestoreController.h"
 #include "engine/StoredLists.h"
@@ -42,25 +42,17 @@ int restoreCommand(const QString& address) {
     DesktopNotifier notifier;
     RestoreController restore(presenter, notifier);
     std::optional<RestoreOutcome> outcome;
-    QString lastFolder;
-    QElapsedTimer sinceLine;
-    QObject::connect(&restore, &RestoreController::statusTextChanged,
-                     [](const QString& text) { writeToTerminal(text + QLatin1Char('\n')); });
+    CommandProgress progress;
+    QObject::connect(&restore, &RestoreController::statusTextChanged, [&](const QString& text) {
+        progress.finish();
+        writeToTerminal(text + QLatin1Char('\n'));
+    });
     QObject::connect(&restore, &RestoreController::progress,
-                     [&](const RestoreCounts& counts, const QString& folder) {
-                         // A line per folder and every few seconds: enough to see it move.
-                         if (folder.isEmpty() ||
-                             (folder == lastFolder && sinceLine.isValid() && sinceLine.elapsed() < 2000))
-                             return;
-                         lastFolder = folder;
-                         sinceLine.start();
-                         writeToTerminal(QStringLiteral("Restoring %1: %2 of %3 messages (%4)\n")
-                                             .arg(folder)
-                                             .arg(counts.done())
-                                             .arg(counts.total)
-                                             .arg(counts.summary()));
+                     [&](const RestoreCounts&, const QString& folder, qint64 done, qint64 total) {
+                         progress.show(folder, done, total);
                      });
     QObject::connect(&restore, &RestoreController::finished, [&](const RestoreOutcome& o) {
+        progress.finish();
         outcome = o;
         QCoreApplication::exit(0);
     });

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 
+#include "app/CommandProgress.h"
 #include "app/HeadlessCommands.h"
 #include "engine/SnapshotController.h"
 #include "platform/CommandOutput.h"
@@ -15,25 +16,14 @@ int snapshotCommand(const QString& address, const QString& folder) {
     namespace out = command_output;
     ConsolePresenter presenter;
     SnapshotController controller(presenter);
-    out::ProgressLine line;
-    QString folderInHand;
-    QString folderText;
-    // Each folder keeps one line with its final count; the count in between redraws itself.
-    const auto settleFolder = [&] {
-        if (!folderText.isEmpty()) line.settle(folderText);
-        folderText.clear();
-    };
+    CommandProgress progress;
+    const auto settleFolder = [&] { progress.finish(); };
     QObject::connect(&controller, &SnapshotController::statusChanged, [&](const QString& text) {
         settleFolder();
         out::printLine(text);
     });
     QObject::connect(&controller, &SnapshotController::progress,
-                     [&](qint64 done, qint64 total, const QString& f) {
-                         if (f != folderInHand) settleFolder();
-                         folderInHand = f;
-                         folderText = QStringLiteral("%1: %2 of %3 messages").arg(f).arg(done).arg(total);
-                         line.show(folderText);
-                     });
+                     [&](qint64 done, qint64 total, const QString& f) { progress.show(f, done, total); });
     bool ended = false;
     bool succeeded = false;
     QObject::connect(&controller, &SnapshotController::ended, [&](bool ok) {

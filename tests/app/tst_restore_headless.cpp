@@ -110,6 +110,9 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     QVERIFY2(first.all().contains("3 of 3 messages: 3 uploaded, 0 already there, 0 failed"),
              first.all().constData());
     QVERIFY(first.all().contains("Finished restore..."));
+    // Progress on standard error, a line per folder with its count.
+    QVERIFY2(first.err.contains("INBOX: 2 of 2\n") && first.err.contains("[Gmail]/Sent Mail: 1 of 1\n"),
+             first.err.constData());
     QVERIFY(!first.all().contains(source.password().toUtf8()));
 
     // Listed: the secret store's password; everything is there already.

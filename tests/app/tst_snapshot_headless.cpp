@@ -68,8 +68,10 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
     Result run = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
     QVERIFY2(run.exitCode == 0, run.all().constData());
-    QVERIFY2(run.all().contains("Work/Projects/2016: 2 of 2 messages"), run.all().constData());
-    QVERIFY(run.all().contains("Finished snapshot of 2016"));
+    // Progress on standard error, the outcome with its counts on standard output.
+    QVERIFY2(run.err.contains("Work/Projects/2016: 2 of 2\n"), run.err.constData());
+    QVERIFY2(run.out.contains("Finished snapshot of 2016: 2 new message(s), 0 already there"),
+             run.out.constData());
     QVERIFY(!run.all().contains(server.password().toUtf8()));
     const QString tree = "SnapShot/" + server.user() + "/Work/Projects/2016/";
     QCOMPARE(stored(backups),
