@@ -73,10 +73,10 @@ struct InterruptedRestore {
     QString snapshotFolder;  // <backup folder>/SnapShot/<address>
     // What the "Resume from:" pop-up says of it; unknown (invalid, -1) for a
     // record written before these were kept.
-    QDateTime snapshotDate;  // the newest file of the snapshot
-    QDateTime stoppedAt;     // invalid: cut off with its process, when is not known
-    qint64 done = -1;        // messages dealt with
-    qint64 total = -1;       // messages of the snapshot
+    QDateTime snapshotDate = {};  // the newest file of the snapshot
+    QDateTime stoppedAt = {};     // invalid: cut off with its process, when is not known
+    qint64 done = -1;             // messages dealt with
+    qint64 total = -1;            // messages of the snapshot
     // "alice@example.com — snapshot 01/12/2026 10:00 — stopped 02/12/2026 14:03, 120 of 600"
     QString description() const;
 };

@@ -213,7 +213,9 @@ void SnapshotTest::copiesEveryMessageOnce() {
     QCOMPARE(h.controller->lastResult().stored, 0);
     QCOMPARE(h.files(), files);
     QCOMPARE(h.indexed(), expected.size());
-    QCOMPARE(h.controller->statusText(), status);
+    QCOMPARE(h.controller->statusText(),
+             status.left(status.lastIndexOf(": ")) +
+                 QStringLiteral(": 0 new message(s), %1 already there").arg(expected.size()));
 }
 
 void SnapshotTest::refusesWithoutAccountOrFolder() {

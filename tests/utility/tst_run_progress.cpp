@@ -113,8 +113,11 @@ void RunProgressTest::stoppingARestoreAsks() {
     UtilityViewController* view = window.contentViewController();
     QVERIFY(!view->btnAccountSelectionPopup()->isEnabled());  // nothing to resume yet
     QSignalSpy finished(&restore, &RestoreController::finished);
+    bool paused = false;  // once: a resumed run goes on to its end
     QObject::connect(&restore, &RestoreController::progress, &h.context, [&](const RestoreCounts& counts) {
-        if (counts.uploaded == 3) h.target.pause();
+        if (counts.uploaded < 3 || paused) return;
+        paused = true;
+        h.target.pause();
     });
 
     QTest::keyClicks(view->txtEmailId(), h.source.user());
@@ -229,13 +232,14 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles_data() {
 // goes on to its end.
 void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     QFETCH(bool, yes);
-    constexpr int count = 60;
+    // More than the connection and the writer hold in hand at once, so a cancel comes mid-folder.
+    constexpr int count = 300;
     test::TempHome home;
     SettingsStore::resetStandard();
     CoreDataModel::resetSharedInstance();
     EventBus::defaultCenter().reset();
     DovecotServer server;
-    const QList<DovecotServer::Message> seeded = messages(count, 16 * 1024);
+    const QList<DovecotServer::Message> seeded = messages(count, 32 * 1024);
     server.seed("INBOX", seeded);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     qputenv("MORROWKEEP_IMAP_HOST", server.hostAndPort().toUtf8());
@@ -264,12 +268,14 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     QCOMPARE(view->selectedFolder(), QStringLiteral("INBOX"));
     // Cancel is clicked while the fifth message is shown, the job mid-folder.
     bool clicked = false;
+    qint64 doneThen = 0;
     QString shown;
     int maximum = 0;
     QObject context;
     QObject::connect(&view->snapshot(), &SnapshotController::progress, &context, [&](qint64 done) {
         if (done < 5 || clicked) return;
         clicked = true;
+        doneThen = done;
         shown = view->lblSnapshotProgress()->text();
         maximum = view->loadingIndicator()->maximum();
         presenter.answer(yes ? kAlertFirstButtonReturn : kAlertFirstButtonReturn + 1);
@@ -279,7 +285,7 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     click(view->btnSnapShot());
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
     QVERIFY(clicked);
-    QCOMPARE(shown, QStringLiteral("INBOX: 5 of %1").arg(count));
+    QCOMPARE(shown, QStringLiteral("INBOX: %1 of %2").arg(doneThen).arg(count));
     QCOMPARE(maximum, count);
     QCOMPARE(presenter.shown.size(), 1);
     QCOMPARE(presenter.shown.first().informativeText,
@@ -305,7 +311,7 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     const QString label = view->lblSnapShotStatus()->text();
     QCOMPARE(notifier.texts.last(), label);
     if (yes) {
-        QVERIFY(files >= 5 && files < count);
+        QVERIFY2(files >= doneThen && files < count, qPrintable(QString::number(files)));
         QCOMPARE(
             label,
             QStringLiteral("Snapshot of INBOX cancelled: %1 new message(s), 0 already there").arg(files));
