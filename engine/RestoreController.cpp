@@ -264,6 +264,8 @@ bool RestoreController::refuse(const QString& cause, bool alert) {
     outcome.resumed = resumed_;
     logLine(QStringLiteral("Restore of %1 did not start: %2").arg(target_.address, cause));
     setStatus(QStringLiteral("Restore failed: %1").arg(cause));
+    // An alert told it already; otherwise the notification says it too.
+    if (!alert) notify(QStringLiteral("Restore failed: %1").arg(cause));
     emit finished(outcome);
     return false;
 }

@@ -213,10 +213,15 @@ bool SnapshotController::askToCancel() {
     if (!run_feedback::confirmCancel(presenter_, QStringLiteral("snapshot"))) return false;
     // The snapshot may have ended while the question was open.
     if (run != runId_ || !job_) return false;
-    cancelled_ = true;
-    cancel(
+    cancelNow(
         QStringLiteral("Snapshot of %1 (%2) cancelled by the user").arg(request_.folder, request_.address));
     return true;
+}
+
+void SnapshotController::cancelNow(const QString& why) {
+    if (!job_) return;
+    cancelled_ = true;
+    cancel(why);
 }
 
 bool SnapshotController::anyRunning() { return runningSnapshots > 0; }

@@ -72,6 +72,8 @@ class SnapshotController : public QObject {
     // The user stops it: asks first (Yes / No), then it ends cancelled. False
     // when the answer was No or the snapshot ended meanwhile.
     bool askToCancel();
+    // Stops it without asking (the application quits); it ends cancelled.
+    void cancelNow(const QString& why);
     // Whether the last snapshot was cancelled by the user.
     bool lastRunCancelled() const { return cancelled_; }
     // Whether a snapshot of any controller of the process is running.

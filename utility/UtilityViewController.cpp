@@ -104,7 +104,7 @@ UtilityViewController::UtilityViewController(QWidget* parent, Presenter* present
     bus.observe(events::RestoreBeforeQuit, this, [this](const QVariant&) {
         emit interruptRestoreRequested();
         // Every file stored so far is whole and recorded; none is begun after this.
-        snapshot_->cancel(QStringLiteral("Snapshot cancelled: Morrowkeep quit"));
+        snapshot_->cancelNow(QStringLiteral("Snapshot cancelled: Morrowkeep quit"));
     });
     bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadController(); });
     loadingIndicator_->hide();
