@@ -16,6 +16,8 @@
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RunFeedback.h"
+#include "engine/SnapshotController.h"
 #include "engine/StatusTexts.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -110,7 +112,7 @@ void AppDelegate::buildStatusMenu() {
     mainMenu_->addSeparator();
     QAction* quit = mainMenu_->addAction(QStringLiteral("Quit Morrowkeep"));
     quit->setObjectName(QStringLiteral("quitMorrowkeep"));
-    connect(quit, &QAction::triggered, this, &AppDelegate::quitMorrowkeep);
+    connect(quit, &QAction::triggered, this, &AppDelegate::askToQuit);
 
     statusBarItem_ = new QSystemTrayIcon(statusIcon(false));
     statusBarItem_->setToolTip(app_settings::bundleName());
@@ -337,6 +339,16 @@ void AppDelegate::getHelp() {
 void AppDelegate::quitMorrowkeep() {
     applicationWillTerminate();
     QCoreApplication::quit();
+}
+
+bool AppDelegate::askToQuit() {
+    QStringList running;
+    if (backupController_.isRunning()) running << QStringLiteral("a backup");
+    if (restoreController_.isRunning()) running << QStringLiteral("a restore");
+    if (SnapshotController::anyRunning()) running << QStringLiteral("a snapshot");
+    if (!running.isEmpty() && !run_feedback::confirmQuit(presenter_, running)) return false;
+    quitMorrowkeep();
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate() {

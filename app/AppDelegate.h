@@ -47,6 +47,9 @@ class AppDelegate : public QObject, public BackupStatusView {
     void openUtility();
     void getHelp();
     void quitMorrowkeep();
+    // The Quit command: while a backup, restore or snapshot runs it asks
+    // first, since quitting stops it. False when the answer was not to quit.
+    bool askToQuit();
 
     // Shows the tray icon, or where the desktop has no tray the preferences
     // window with the status menu's commands in its menu bar, so the app is

@@ -64,6 +64,7 @@ int runDesktop(int& argc, char** argv) {
     setPresenter(&dialogs);
     MainInterface storyboard;
     DesktopNotifier notifier;
+    setNotifier(&notifier);
     AppDelegate delegate(&storyboard, dialogs, notifier);
     storyboard.setBackupNowHandler([&delegate] { delegate.getBackUpNow(); });
     // Without a notification server the tray icon's balloon says it instead.
@@ -82,6 +83,7 @@ int runDesktop(int& argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     delegate.showStatusItem();
     const int code = QApplication::exec();
+    setNotifier(nullptr);
     setPresenter(nullptr);
     return code;
 }

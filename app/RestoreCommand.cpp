@@ -3,6 +3,7 @@
 #include "app/AddAccountCommand.h"
 #include "app/HeadlessCommands.h"
 #include "engine/RestoreController.h"
+#include "engine/RunFeedback.h"
 #include "engine/StoredLists.h"
 #include "mail/SignInCheck.h"
 #include "platform/CommandOutput.h"
@@ -46,13 +47,8 @@ int restoreCommand(const QString& address) {
     std::optional<RestoreOutcome> outcome;
     out::ProgressLine line;
     QObject::connect(&restore, &RestoreController::progress,
-                     [&](const RestoreCounts& counts, const QString& folder) {
-                         if (folder.isEmpty()) return;
-                         line.show(QStringLiteral("Restoring %1: %2 of %3 messages (%4)")
-                                       .arg(folder)
-                                       .arg(counts.done())
-                                       .arg(counts.total)
-                                       .arg(counts.summary()));
+                     [&](const RestoreCounts&, const QString& folder, qint64 done, qint64 total) {
+                         if (!folder.isEmpty()) line.show(run_feedback::folderCount(folder, done, total));
                      });
     QObject::connect(&restore, &RestoreController::finished, [&](const RestoreOutcome& o) {
         outcome = o;

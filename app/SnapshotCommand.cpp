@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 
 #include "app/HeadlessCommands.h"
+#include "engine/RunFeedback.h"
 #include "engine/SnapshotController.h"
 #include "platform/CommandOutput.h"
 #include "platform/ConsolePresenter.h"
@@ -32,7 +33,7 @@ int snapshotCommand(const QString& address, const QString& folder) {
                      [&](qint64 done, qint64 total, const QString& f) {
                          if (f != folderInHand) settleFolder();
                          folderInHand = f;
-                         folderText = QStringLiteral("%1: %2 of %3 messages").arg(f).arg(done).arg(total);
+                         folderText = run_feedback::folderCount(f, done, total);
                          line.show(folderText);
                      });
     bool ended = false;

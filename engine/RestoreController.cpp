@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 
 #include "core/AppSettings.h"
@@ -11,8 +12,10 @@
 #include "core/MessageIndex.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "core/ShownTime.h"
 #include "engine/BackupTree.h"
 #include "engine/ContentDigest.h"
+#include "engine/RunFeedback.h"
 #include "engine/SnapshotTree.h"
 #include "mail/ImapCommands.h"
 #include "platform/CredentialStore.h"
@@ -30,6 +33,12 @@ namespace {
 const QString kEmailid = QStringLiteral("Emailid");
 const QString kFilePath = QStringLiteral("FilePath");
 const QString kSnapshotPath = QStringLiteral("SnapshotPath");
+const QString kSnapshotDate = QStringLiteral("SnapshotDate");
+const QString kStoppedAt = QStringLiteral("StoppedAt");
+const QString kMessageDone = QStringLiteral("MessageDone");
+const QString kMessageTotal = QStringLiteral("MessageTotal");
+// How often a running restore's record takes its count, for a process cut off meanwhile.
+constexpr qint64 kRunningCountMs = 5000;
 
 // Files planned per turn of the event loop, so a large snapshot never holds up the window.
 constexpr int kPlannedPerTurn = 500;
@@ -75,9 +84,26 @@ bool looksLikeMessage(const QByteArray& bytes) {
 }
 
 QVariantMap recordOf(const InterruptedRestore& restore) {
-    return {{kEmailid, restore.address},
-            {kFilePath, restore.backupFolder},
-            {kSnapshotPath, restore.snapshotFolder}};
+    QVariantMap record{{kEmailid, restore.address},
+                       {kFilePath, restore.backupFolder},
+                       {kSnapshotPath, restore.snapshotFolder}};
+    if (restore.snapshotDate.isValid()) record.insert(kSnapshotDate, restore.snapshotDate);
+    if (restore.stoppedAt.isValid()) record.insert(kStoppedAt, restore.stoppedAt);
+    if (restore.done >= 0) record.insert(kMessageDone, restore.done);
+    if (restore.total >= 0) record.insert(kMessageTotal, restore.total);
+    return record;
+}
+
+qint64 countIn(const QVariantMap& record, const QString& key) {
+    bool ok = false;
+    const qint64 n = record.value(key).toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+QString shownDateTime(const QDateTime& when) {
+    const QDateTime local = when.toLocalTime();
+    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           shownTime(local.time());
 }
 
 bool endsTheRun(const mail::ImapError& error) {
@@ -109,6 +135,20 @@ QString RestoreCounts::summary() const {
     return damaged ? text + QStringLiteral(" (%1 damaged)").arg(damaged) : text;
 }
 
+QString RestoreCounts::progress() const {
+    return QStringLiteral("%1 of %2 messages (%3)").arg(done()).arg(total).arg(summary());
+}
+
+QString InterruptedRestore::description() const {
+    const QString dash = QStringLiteral(" \u2014 ");
+    QString text = address;
+    if (snapshotDate.isValid()) text += dash + QStringLiteral("snapshot ") + shownDateTime(snapshotDate);
+    text += dash + (stoppedAt.isValid() ? QStringLiteral("stopped ") + shownDateTime(stoppedAt)
+                                        : QStringLiteral("cut off"));
+    if (done >= 0 && total > 0) text += QStringLiteral(", %1 of %2").arg(done).arg(total);
+    return text;
+}
+
 namespace {
 RestoreController* firstInstance = nullptr;
 }  // namespace
@@ -134,6 +174,10 @@ std::optional<InterruptedRestore> RestoreController::interruptedRestore() {
     InterruptedRestore restore{stored.value(kEmailid).toString(), stored.value(kFilePath).toString(),
                                stored.value(kSnapshotPath).toString()};
     if (restore.address.isEmpty() || restore.backupFolder.isEmpty()) return std::nullopt;
+    restore.snapshotDate = stored.value(kSnapshotDate).toDateTime();
+    restore.stoppedAt = stored.value(kStoppedAt).toDateTime();
+    restore.total = countIn(stored, kMessageTotal);
+    restore.done = countIn(stored, kMessageDone);
     return restore;
 }
 
@@ -147,8 +191,9 @@ void RestoreController::settleCutOffRestore() {
     if (!running.value(kEmailid).toString().isEmpty() && !running.value(kFilePath).toString().isEmpty()) {
         notify(texts::Interrupted);
         settings.setObject(keys::InterruptedRestore, running);
-        // How far it got died with it; a resume finds that out again from the server.
-        settings.setInteger(keys::RestoringMessageCount, 0);
+        // How far it got is known to the last count its record took; a resume
+        // finds out again from the server and the upload records.
+        settings.setInteger(keys::RestoringMessageCount, std::max<qint64>(0, countIn(running, kMessageDone)));
         settings.setBool(keys::Interrupted, true);
         logLine(QStringLiteral("The restore of %1 was cut off when Morrowkeep last ended; it is recorded as "
                                "interrupted and can be resumed")
@@ -169,7 +214,7 @@ bool RestoreController::start(const QString& address, const QString& password) {
         return false;
     }
     resumed_ = false;
-    target_ = {address, {}, {}};
+    target_ = {address, {}, {}, {}, {}, -1, -1};
     const backup_locations::RunFolder folder = backup_locations::chooseForRun();
     if (!folder.opened()) return refuse(folder.reason(), true);
     target_.backupFolder = folder.path;
@@ -219,6 +264,8 @@ bool RestoreController::refuse(const QString& cause, bool alert) {
     outcome.resumed = resumed_;
     logLine(QStringLiteral("Restore of %1 did not start: %2").arg(target_.address, cause));
     setStatus(QStringLiteral("Restore failed: %1").arg(cause));
+    // An alert told it already; otherwise the notification says it too.
+    if (!alert) notify(QStringLiteral("Restore failed: %1").arg(cause));
     emit finished(outcome);
     return false;
 }
@@ -241,6 +288,8 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     ++runId_;
     state_ = State::Planning;
     counts_ = {};
+    snapshotDate_ = {};
+    sinceCountKept_.invalidate();
     firstFailure_.clear();
     damaged_.clear();
     uploadStarted_ = uploadDone_ = false;
@@ -275,6 +324,8 @@ void RestoreController::planSome() {
         // A link could lead out of the snapshot: only the tree's own files are sent.
         if (file.isSymLink() || !file.fileName().endsWith(QLatin1String(".eml"))) continue;
         planFile(file.filePath(), file.size());
+        const QDateTime modified = file.lastModified();
+        if (!snapshotDate_.isValid() || modified > snapshotDate_) snapshotDate_ = modified;
     }
     if (walk_->hasNext()) {
         QTimer::singleShot(0, this, [this, run = runId_] {
@@ -393,6 +444,7 @@ void RestoreController::planningDone() {
     }
     state_ = State::Restoring;
     folderIndex_ = 0;
+    nextEntry_ = 0;
     reportProgress();
     nextFolder();
 }
@@ -707,18 +759,54 @@ void RestoreController::interrupt() {
         end(Kind::Interrupted, QStringLiteral("Morrowkeep quit before the restore ended."));
         return;
     }
+    stopBeforeFirstUpload(Kind::Interrupted,
+                          QStringLiteral("The restore was stopped before its first upload."));
+}
+
+void RestoreController::cancel() {
+    if (!isRunning()) return;
+    logLine(QStringLiteral("Restore of %1 cancelled by the user").arg(target_.address));
+    if (uploadDone_) {
+        end(Kind::Cancelled, QStringLiteral("Resume continues where it stopped."));
+        return;
+    }
+    // An earlier interrupted restore being resumed stays recorded: nothing of it changed.
+    stopBeforeFirstUpload(Kind::Cancelled, QStringLiteral("Nothing was uploaded."));
+}
+
+bool RestoreController::askToCancel() {
+    if (!isRunning()) return false;
+    const quint64 run = runId_;
+    if (!run_feedback::confirmCancel(presenter_, QStringLiteral("restore"))) return false;
+    // The run may have ended while the question was open.
+    if (run != runId_ || !isRunning()) return false;
+    cancel();
+    return true;
+}
+
+void RestoreController::stopBeforeFirstUpload(Kind kind, const QString& cause) {
     ++runId_;
     state_ = State::Idle;
     session_.reset();
     walk_.reset();
     index_.reset();
     lock_.reset();
+    // Uploads in flight are dropped with the session; the next run starts with none.
+    listing_.reset();
+    inFlight_ = 0;
+    keysInFlight_.clear();
+    head_.reset();
     logLine(QStringLiteral("Restore of %1 stopped before its first upload").arg(target_.address));
     RestoreOutcome outcome;
-    outcome.kind = Kind::Interrupted;
+    outcome.kind = kind;
     outcome.counts = counts_;
-    outcome.cause = QStringLiteral("The restore was stopped before its first upload.");
+    outcome.cause = cause;
     outcome.resumed = resumed_;
+    if (kind == Kind::Cancelled) {
+        const QString text = QStringLiteral("Restore cancelled: %1").arg(cause);
+        setStatus(text);
+        notify(text);
+    }
     emit runningChanged(false);
     emit finished(outcome);
 }
@@ -765,8 +853,8 @@ void RestoreController::end(Kind kind, const QString& cause) {
     switch (kind) {
         case Kind::Completed:
             clearInterruptedIfOurs();
-            setStatus(texts::Finished);
-            notify(texts::Completed);
+            setStatus(texts::Finished + QLatin1Char('\n') + counts_.progress());
+            notify(QStringLiteral("%1: %2").arg(texts::Completed, counts_.progress()));
             break;
         case Kind::Failed:
             // Every message was dealt with: a resume would change nothing.
@@ -774,17 +862,26 @@ void RestoreController::end(Kind kind, const QString& cause) {
             setStatus(QStringLiteral("Restore failed: %1.\n%2")
                           .arg(counts_.summary(),
                                damagedText.isEmpty() ? cause : damagedText + QLatin1Char('\n') + cause));
-            notify(QStringLiteral("Restore failed: %1").arg(counts_.summary()));
+            notify(QStringLiteral("Restore failed: %1 %2").arg(counts_.progress(), cause));
             break;
         case Kind::Interrupted:
             recordInterrupted();
-            setStatus(texts::InterruptedStatus + QLatin1Char('\n') + cause);
-            notify(texts::Interrupted);
+            setStatus(texts::InterruptedStatus + QLatin1Char('\n') + counts_.progress() + QLatin1Char('\n') +
+                      cause);
+            notify(QStringLiteral("%1: %2. %3").arg(texts::Interrupted, counts_.progress(), cause));
             break;
+        case Kind::Cancelled: {
+            recordInterrupted();
+            const QString text = QStringLiteral("Restore cancelled: %1. %2").arg(counts_.progress(), cause);
+            setStatus(text);
+            notify(text);
+            break;
+        }
     }
-    const char* how = kind == Kind::Completed ? "completed"
-                      : kind == Kind::Failed  ? "failed"
-                                              : "was interrupted";
+    const char* how = kind == Kind::Completed   ? "completed"
+                      : kind == Kind::Failed    ? "failed"
+                      : kind == Kind::Cancelled ? "was cancelled"
+                                                : "was interrupted";
     logLine(QStringLiteral("Restore of %1 %2: %3 of %4 messages: %5%6")
                 .arg(target_.address, QLatin1String(how))
                 .arg(counts_.done())
@@ -796,7 +893,12 @@ void RestoreController::end(Kind kind, const QString& cause) {
 
 void RestoreController::recordInterrupted() {
     SettingsStore& settings = SettingsStore::standard();
-    settings.setObject(keys::InterruptedRestore, recordOf(target_));
+    InterruptedRestore stopped = target_;
+    stopped.snapshotDate = snapshotDate_;
+    stopped.stoppedAt = QDateTime::currentDateTime();
+    stopped.done = counts_.done();
+    stopped.total = counts_.total;
+    settings.setObject(keys::InterruptedRestore, recordOf(stopped));
     settings.setInteger(keys::RestoringMessageCount, counts_.done());
     settings.setBool(keys::Interrupted, true);
 }
@@ -810,8 +912,13 @@ void RestoreController::markRunning(bool running) {
         settings.removeObjectForKey(keys::RunningRestore);
         return;
     }
-    settings.setObject(keys::RunningRestore, recordOf(target_));
+    InterruptedRestore runningNow = target_;
+    runningNow.snapshotDate = snapshotDate_;
+    runningNow.done = counts_.done();
+    runningNow.total = counts_.total;
+    settings.setObject(keys::RunningRestore, recordOf(runningNow));
     settings.setBool(keys::RestoreRunning, true);
+    sinceCountKept_.start();
 }
 
 // Only the restore that was interrupted ends the record: another account's
@@ -835,7 +942,18 @@ void RestoreController::notify(const QString& text) {
 }
 
 void RestoreController::reportProgress() {
-    emit progress(counts_, folderIndex_ < folders_.size() ? folders_.at(folderIndex_).folder : QString());
+    // Every few seconds the running record takes the count, so a restore cut
+    // off with its process still says how far it got.
+    if (sinceCountKept_.isValid() && sinceCountKept_.elapsed() >= kRunningCountMs) markRunning(true);
+    if (folderIndex_ >= folders_.size()) {
+        emit progress(counts_, QString(), 0, 0);
+        return;
+    }
+    const FolderWork& work = folders_.at(folderIndex_);
+    const qint64 total = work.entries.size();
+    // Entries begun and not in flight are dealt with; a folder ended early is whole.
+    const qint64 done = state_ == State::Restoring && nextEntry_ <= total ? nextEntry_ - inFlight_ : total;
+    emit progress(counts_, work.folder, std::max<qint64>(0, done), total);
 }
 
 }  // namespace mk

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -46,6 +47,8 @@ struct RestoreCounts {
     qint64 done() const { return uploaded + alreadyThere + failed; }
     // "3 uploaded, 2 already there, 0 failed"; "..., 1 failed (1 damaged)"
     QString summary() const;
+    // "120 of 600 messages (118 uploaded, 2 already there, 0 failed)"
+    QString progress() const;
 };
 
 struct RestoreOutcome {
@@ -53,6 +56,7 @@ struct RestoreOutcome {
         Completed,    // every message of the snapshot is in the account
         Failed,       // something could not be restored; the causes are in the log
         Interrupted,  // stopped before the end (quit, quota, throttling, connection): a resume continues
+        Cancelled,    // the user stopped it; a resume continues
     };
     Kind kind = Kind::Failed;
     RestoreCounts counts;
@@ -67,6 +71,14 @@ struct InterruptedRestore {
     QString address;
     QString backupFolder;    // the backup folder whose snapshot was being restored
     QString snapshotFolder;  // <backup folder>/SnapShot/<address>
+    // What the "Resume from:" pop-up says of it; unknown (invalid, -1) for a
+    // record written before these were kept.
+    QDateTime snapshotDate = {};  // the newest file of the snapshot
+    QDateTime stoppedAt = {};     // invalid: cut off with its process, when is not known
+    qint64 done = -1;             // messages dealt with
+    qint64 total = -1;            // messages of the snapshot
+    // "alice@example.com — snapshot 01/12/2026 10:00 — stopped 02/12/2026 14:03, 120 of 600"
+    QString description() const;
 };
 
 // Puts an account's snapshot (<backup folder>/SnapShot/<address>) back into
@@ -102,6 +114,12 @@ class RestoreController : public QObject {
     // "RestoreBeforeQuit": stops a running restore. Once an upload has
     // completed, the restore is recorded as interrupted for a later resume.
     void interrupt();
+    // The user stops the restore: it ends cancelled, recorded for a resume
+    // as interrupt() records it.
+    void cancel();
+    // Asks first (Yes / No), then cancels; false when the answer was No or
+    // the run ended while the question was open.
+    bool askToCancel();
 
     bool isRunning() const { return state_ != State::Idle; }
     QString address() const { return target_.address; }
@@ -129,7 +147,8 @@ class RestoreController : public QObject {
     void runningChanged(bool running);
     // "starting restore...", "Finished restore...", or the failure or interruption with its cause.
     void statusTextChanged(const QString& text);
-    void progress(const RestoreCounts& counts, const QString& folder);
+    // `folderDone` of the `folderTotal` files of `folder` are dealt with.
+    void progress(const RestoreCounts& counts, const QString& folder, qint64 folderDone, qint64 folderTotal);
     void finished(const RestoreOutcome& outcome);
 
   private:
@@ -156,6 +175,7 @@ class RestoreController : public QObject {
     bool refuse(const QString& cause, bool alert);
     void planSome();
     void planFile(const QString& absolutePath, qint64 size);
+    void stopBeforeFirstUpload(RestoreOutcome::Kind kind, const QString& cause);
     void planningDone();
     void addToFolder(const QString& folder, Entry entry);
     QString folderNamedBy(const QString& directory);
@@ -200,6 +220,8 @@ class RestoreController : public QObject {
     bool uploadStarted_ = false;  // "Restore started" was posted
     bool uploadDone_ = false;     // an upload completed: quitting now leaves something to resume
     RestoreCounts counts_;
+    QDateTime snapshotDate_;        // the newest file walked
+    QElapsedTimer sinceCountKept_;  // the running record last took the count; invalid before it is written
     QString firstFailure_;
 
     std::unique_ptr<mail::ImapAsyncSession> session_;

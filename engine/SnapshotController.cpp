@@ -9,9 +9,11 @@
 #include "core/MessageIndex.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RunFeedback.h"
 #include "engine/SnapshotTree.h"
 #include "engine/StoredLists.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/Paths.h"
 #include "platform/Presenter.h"
 #include "platform/PrivateFiles.h"
@@ -21,6 +23,9 @@ namespace mk {
 namespace {
 
 void logUpdated() { EventBus::defaultCenter().post(events::TranactionLogUpdated); }
+
+// Snapshots running in this process, of every controller: quitting asks while there is one.
+int runningSnapshots = 0;
 
 // "2016" of "Work/Projects/2016", as the browser shows the path.
 QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
@@ -84,6 +89,17 @@ QString failed(const SnapshotRequest& request, const QString& cause) {
     return QStringLiteral("Snapshot of %1 failed: %2").arg(name, cause);
 }
 
+QString cancelled(const SnapshotRequest& request) {
+    const QString name = request.subFolders ? request.folder : lastComponent(request.folder);
+    return QStringLiteral("Snapshot of %1 cancelled").arg(name);
+}
+
+QString counts(const CopyResult& result) {
+    return QStringLiteral(": %1 new message(s), %2 already there")
+        .arg(result.stored)
+        .arg(result.alreadyThere);
+}
+
 }  // namespace snapshot_texts
 
 namespace texts = snapshot_texts;
@@ -91,7 +107,9 @@ namespace texts = snapshot_texts;
 SnapshotController::SnapshotController(Presenter& presenter, QObject* parent)
     : QObject(parent), presenter_(presenter), accounts_(storedBackupAccounts) {}
 
-SnapshotController::~SnapshotController() = default;
+SnapshotController::~SnapshotController() {
+    if (job_) --runningSnapshots;
+}
 
 void SnapshotController::setStatus(const QString& text) {
     status_ = text;
@@ -114,6 +132,7 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     if (isRunning()) return false;  // one at a time; the button is disabled meanwhile
     trigger_ = trigger;
     lastFailure_.clear();
+    cancelled_ = false;
     result_ = CopyResult();
     if (request.address.isEmpty()) {
         refuse(
@@ -145,6 +164,7 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     const quint64 run = ++runId_;
     auto tree = std::make_shared<SnapshotTree>(backupFolder_, request.address, request.delimiter);
     setStatus(request.subFolders ? texts::creatingFolder(request.folder) : texts::creating(request.folder));
+    ++runningSnapshots;
     emit runningChanged(true);
     mkLog(QStringLiteral("Snapshot of %1 (%2) into %3")
               .arg(request.folders.join(QStringLiteral(", ")), request.address, backupFolder_));
@@ -187,6 +207,25 @@ void SnapshotController::cancel(const QString& why) {
     jobFailure(why);
     stopJob();
 }
+
+bool SnapshotController::askToCancel() {
+    if (!job_) return false;
+    const quint64 run = runId_;
+    if (!run_feedback::confirmCancel(presenter_, QStringLiteral("snapshot"))) return false;
+    // The snapshot may have ended while the question was open.
+    if (run != runId_ || !job_) return false;
+    cancelNow(
+        QStringLiteral("Snapshot of %1 (%2) cancelled by the user").arg(request_.folder, request_.address));
+    return true;
+}
+
+void SnapshotController::cancelNow(const QString& why) {
+    if (!job_) return;
+    cancelled_ = true;
+    cancel(why);
+}
+
+bool SnapshotController::anyRunning() { return runningSnapshots > 0; }
 
 // Ended from the event loop: the job is not destroyed inside its own signal.
 void SnapshotController::stopJob() {
@@ -279,12 +318,20 @@ void SnapshotController::jobFinished(const CopyResult& result) {
     mkLog(QStringLiteral("Snapshot of %1 (%2) %3: %4 stored, %5 already there, %6 damaged file(s) downloaded "
                          "again")
               .arg(request_.folder, request_.address,
-                   complete ? QStringLiteral("finished") : QStringLiteral("failed"))
+                   complete     ? QStringLiteral("finished")
+                   : cancelled_ ? QStringLiteral("cancelled")
+                                : QStringLiteral("failed"))
               .arg(result_.stored)
               .arg(result_.alreadyThere)
               .arg(result_.repaired.size()));
     logUpdated();
-    setStatus(complete ? texts::finished(request_) : texts::failed(request_, lastFailure_));
+    const QString text = complete     ? texts::finished(request_) + texts::counts(result_)
+                         : cancelled_ ? texts::cancelled(request_) + texts::counts(result_)
+                                      : texts::failed(request_, lastFailure_);
+    setStatus(text);
+    if (notifier_ && SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1)
+        notifier_->deliver(app_settings::bundleName(), text);
+    --runningSnapshots;
     emit runningChanged(false);
     emit ended(complete);
 }

@@ -13,6 +13,7 @@
 
 namespace mk {
 
+class Notifier;
 class Presenter;
 class SnapshotTree;
 
@@ -43,6 +44,9 @@ QString creating(const QString& folder);        // "Creating snapshot of <last c
 QString creatingFolder(const QString& folder);  // "Creating a SnapShot of <folder>..." (sub-folder run)
 QString finished(const SnapshotRequest& request);
 QString failed(const SnapshotRequest& request, const QString& cause);
+QString cancelled(const SnapshotRequest& request);
+// ": 3 new messages, 12 already there" (what a run ended with, after its first text)
+QString counts(const CopyResult& result);
 }  // namespace snapshot_texts
 
 // One snapshot at a time: a copy job of the chosen server folders into the
@@ -62,8 +66,18 @@ class SnapshotController : public QObject {
     bool takeSnapshotOfFolder(const SnapshotRequest& request, BackupTrigger trigger = BackupTrigger::User);
 
     // Stops a running snapshot between messages, keeping every file already
-    // in place with its record; it ends failed, `why` being its cause.
+    // in place with its record (never a part of one); it ends failed, `why`
+    // being its cause.
     void cancel(const QString& why);
+    // The user stops it: asks first (Yes / No), then it ends cancelled. False
+    // when the answer was No or the snapshot ended meanwhile.
+    bool askToCancel();
+    // Stops it without asking (the application quits); it ends cancelled.
+    void cancelNow(const QString& why);
+    // Whether the last snapshot was cancelled by the user.
+    bool lastRunCancelled() const { return cancelled_; }
+    // Whether a snapshot of any controller of the process is running.
+    static bool anyRunning();
 
     bool isRunning() const { return job_ != nullptr; }
     QString statusText() const { return status_; }
@@ -75,6 +89,8 @@ class SnapshotController : public QObject {
     void setAccountsProvider(std::function<QList<BackupAccount>()> provider) {
         accounts_ = std::move(provider);
     }
+    // Where the end of a run is told when notifications are on; none by default.
+    void setNotifier(Notifier* notifier) { notifier_ = notifier; }
 
   signals:
     void statusChanged(const QString& text);
@@ -93,6 +109,8 @@ class SnapshotController : public QObject {
     void jobFinished(const CopyResult& result);
 
     Presenter& presenter_;
+    Notifier* notifier_ = nullptr;
+    bool cancelled_ = false;
     std::function<QList<BackupAccount>()> accounts_;
     BackupTrigger trigger_ = BackupTrigger::User;
     SnapshotRequest request_;

@@ -10,6 +10,26 @@
 
 namespace mk {
 
+namespace {
+
+class LogNotifier : public Notifier {
+  public:
+    void deliver(const QString& title, const QString& text) override {
+        mkLog(QStringLiteral("%1: %2").arg(title, text));
+    }
+};
+
+Notifier* installed = nullptr;
+
+}  // namespace
+
+Notifier& notifier() {
+    static LogNotifier toLog;
+    return installed ? *installed : toLog;
+}
+
+void setNotifier(Notifier* notifier) { installed = notifier; }
+
 void DesktopNotifier::deliver(const QString& title, const QString& text) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     auto fallback = [fb = fallback_, title, text] {

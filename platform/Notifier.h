@@ -25,4 +25,10 @@ class DesktopNotifier : public Notifier {
     std::function<void(const QString&, const QString&)> fallback_;
 };
 
+// The process-wide notifier, for parts made without one (the utility views'
+// snapshots). Until the app installs its own, notifications go to the log;
+// the caller keeps ownership of what it installs.
+Notifier& notifier();
+void setNotifier(Notifier* notifier);
+
 }  // namespace mk

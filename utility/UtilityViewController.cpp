@@ -14,14 +14,17 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/RestoreController.h"
+#include "engine/RunFeedback.h"
 #include "mail/SignInCheck.h"
 #include "platform/Log.h"
+#include "platform/Notifier.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/WindowFit.h"
 #include "utility/TransactionLogView.h"
@@ -32,14 +35,42 @@ namespace {
 
 constexpr int kNodeRole = Qt::UserRole + 1;  // the folder tree's node of a browser item
 
-QProgressBar* busyIndicator(const QString& name, QWidget* parent) {
+// Busy until the run knows its count; then it fills up with it.
+QProgressBar* progressIndicator(const QString& name, QWidget* parent) {
     auto* indicator = new QProgressBar(parent);
     indicator->setObjectName(name);
     indicator->setRange(0, 0);  // busy, no known end
     indicator->setTextVisible(false);
-    indicator->setMaximumWidth(80);
     indicator->hide();
     return indicator;
+}
+
+void showCount(QProgressBar* bar, qint64 done, qint64 total) {
+    if (total <= 0) {
+        bar->setRange(0, 0);
+        return;
+    }
+    // A progress bar counts in int: large counts are scaled down alike.
+    const qint64 scale = total > 1000000 ? total / 1000000 + 1 : 1;
+    bar->setRange(0, int(total / scale));
+    bar->setValue(int(std::min(done, total) / scale));
+}
+
+QLabel* progressLabel(const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->hide();
+    return label;
+}
+
+QPushButton* cancelButton(const QString& name, const QString& what, QWidget* parent) {
+    auto* button = new QPushButton(QStringLiteral("Cancel"), parent);
+    button->setObjectName(name);
+    button->setAccessibleName(QStringLiteral("Cancel the %1").arg(what));
+    button->setToolTip(QStringLiteral("Stop the %1; what is done so far is kept").arg(what));
+    button->hide();
+    return button;
 }
 
 }  // namespace
@@ -68,12 +99,17 @@ UtilityViewController::UtilityViewController(QWidget* parent, Presenter* present
         txtRestoreStatus_->setPlainText(
             QStringLiteral("Restore Account Task \nInterrupted Restore operation"));
     btnRestoreNow_->setEnabled(false);
+    showInterruptedRestore();
     EventBus& bus = EventBus::defaultCenter();
     bus.observe(events::TranactionLogUpdated, this, [this](const QVariant&) { reloadTextView(); });
-    bus.observe(events::RestoreBeforeQuit, this,
-                [this](const QVariant&) { emit interruptRestoreRequested(); });
+    bus.observe(events::RestoreBeforeQuit, this, [this](const QVariant&) {
+        emit interruptRestoreRequested();
+        // Every file stored so far is whole and recorded; none is begun after this.
+        snapshot_->cancelNow(QStringLiteral("Snapshot cancelled: Morrowkeep quit"));
+    });
     bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadController(); });
     loadingIndicator_->hide();
+    snapshot_->setNotifier(&notifier());
     if (RestoreController* restore = RestoreController::processInstance()) bindRestore(*restore);
 }
 
@@ -88,14 +124,26 @@ void UtilityViewController::bindRestore(RestoreController& restore) {
             interrupted && txtEmailId_->text() == interrupted->address && !txtPassword_->text().isEmpty();
         restore.resume(typed ? std::optional<QString>(txtPassword_->text()) : std::nullopt);
     });
+    connect(this, &UtilityViewController::cancelRestoreRequested, &restore,
+            [&restore] { restore.askToCancel(); });
     // The engine observes "RestoreBeforeQuit" itself: interruptRestoreRequested needs no second stop.
     connect(&restore, &RestoreController::statusTextChanged, this, &UtilityViewController::setRestoreStatus);
     connect(&restore, &RestoreController::runningChanged, this, [this](bool running) {
         setRestoreRunning(running);
         setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
     });
+    connect(
+        &restore, &RestoreController::progress, this,
+        [this](const RestoreCounts& counts, const QString& folder, qint64 folderDone, qint64 folderTotal) {
+            const QString all = QStringLiteral("%1 of %2 messages").arg(counts.done()).arg(counts.total);
+            setRestoreProgress(folder.isEmpty() ? all
+                                                : run_feedback::folderCount(folder, folderDone, folderTotal) +
+                                                      QStringLiteral(" (") + all + QLatin1Char(')'),
+                               counts.done(), counts.total);
+        });
     connect(&restore, &RestoreController::finished, this, [this](const RestoreOutcome& outcome) {
         setResumeEnabled(RestoreController::interruptedRestore().has_value());
+        showInterruptedRestore();
         if (outcome.succeeded()) {
             txtEmailId_->clear();
             txtPassword_->clear();
@@ -103,6 +151,7 @@ void UtilityViewController::bindRestore(RestoreController& restore) {
     });
     setRestoreRunning(restore.isRunning());
     setResumeEnabled(!restore.isRunning() && RestoreController::interruptedRestore().has_value());
+    showInterruptedRestore();
 }
 
 UtilityViewController::~UtilityViewController() = default;
@@ -126,7 +175,11 @@ QWidget* UtilityViewController::buildRestoreTab() {
     btnResumeNow_->setEnabled(false);  // until a restore was interrupted
     btnAccountSelectionPopup_ = new QComboBox(tab);
     btnAccountSelectionPopup_->setObjectName(QStringLiteral("btnAccountSelectionPopup"));
-    restoreIndicator_ = busyIndicator(QStringLiteral("restoreIndicator"), tab);
+    btnAccountSelectionPopup_->setAccessibleName(QStringLiteral("Resume from"));
+    btnAccountSelectionPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    restoreIndicator_ = progressIndicator(QStringLiteral("restoreIndicator"), tab);
+    lblRestoreProgress_ = progressLabel(QStringLiteral("lblRestoreProgress"), tab);
+    btnCancelRestore_ = cancelButton(QStringLiteral("btnCancelRestore"), QStringLiteral("restore"), tab);
     txtRestoreStatus_ = new QPlainTextEdit(tab);
     txtRestoreStatus_->setObjectName(QStringLiteral("txtRestoreStatus"));
     txtRestoreStatus_->setReadOnly(true);
@@ -144,6 +197,7 @@ QWidget* UtilityViewController::buildRestoreTab() {
     // Enter in the form presses its default button (which checks the fields itself).
     connect(txtPassword_, &QLineEdit::returnPressed, this, &UtilityViewController::btnRestoreNowClicked);
     connect(btnResumeNow_, &QPushButton::clicked, this, &UtilityViewController::resumeRequested);
+    connect(btnCancelRestore_, &QPushButton::clicked, this, &UtilityViewController::cancelRestoreRequested);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Restore into account:"), txtEmailId_);
@@ -151,12 +205,16 @@ QWidget* UtilityViewController::buildRestoreTab() {
     form->addRow(QStringLiteral("Resume from:"), btnAccountSelectionPopup_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(restoreIndicator_);
+    buttons->addWidget(btnCancelRestore_);
     buttons->addWidget(btnResumeNow_);
     buttons->addWidget(btnRestoreNow_);
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(lblRestoreProgress_);
+    progress->addWidget(restoreIndicator_, 1);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    layout->addLayout(progress);
     layout->addWidget(txtRestoreStatus_, 1);
     return tab;
 }
@@ -177,17 +235,34 @@ QWidget* UtilityViewController::buildSnapshotsTab() {
     lblSnapShotStatus_ = new QLabel(tab);
     lblSnapShotStatus_->setObjectName(QStringLiteral("lblSnapShotStatus"));
     lblSnapShotStatus_->setWordWrap(true);
-    loadingIndicator_ = busyIndicator(QStringLiteral("loadingIndicator"), tab);
+    loadingIndicator_ = progressIndicator(QStringLiteral("loadingIndicator"), tab);
+    loadingIndicator_->setMaximumWidth(160);
+    lblSnapshotProgress_ = progressLabel(QStringLiteral("lblSnapshotProgress"), tab);
+    btnCancelSnapshot_ = cancelButton(QStringLiteral("btnCancelSnapshot"), QStringLiteral("snapshot"), tab);
 
     connect(btnSnapshotAccountSelection_, &QComboBox::activated, this,
             &UtilityViewController::snapshotAccountSelected);
     connect(snapShotBrowse_, &QColumnView::clicked, this, &UtilityViewController::browserCellSelected);
     connect(btnSnapShot_, &QPushButton::clicked, this, &UtilityViewController::takeSnapshotOfFolder);
+    connect(btnCancelSnapshot_, &QPushButton::clicked, snapshot_, [this] { snapshot_->askToCancel(); });
     connect(snapshot_, &SnapshotController::statusChanged, lblSnapShotStatus_, &QLabel::setText);
+    connect(snapshot_, &SnapshotController::progress, this,
+            [this](qint64 done, qint64 total, const QString& folder) {
+                lblSnapshotProgress_->setText(run_feedback::folderCount(folder, done, total));
+                lblSnapshotProgress_->show();
+                showCount(loadingIndicator_, done, total);
+            });
     // One snapshot at a time: the button is off from the start of a run to its end.
     connect(snapshot_, &SnapshotController::runningChanged, this, [this](bool running) {
         btnSnapShot_->setEnabled(!running);
+        btnCancelSnapshot_->setVisible(running);
+        loadingIndicator_->setRange(0, 0);
         loadingIndicator_->setVisible(running);
+        lblSnapshotProgress_->clear();
+        lblSnapshotProgress_->setVisible(false);
+        // The button that had the focus is gone: the focus stays on the tab's action.
+        if (running && btnSnapShot_->hasFocus()) btnCancelSnapshot_->setFocus(Qt::OtherFocusReason);
+        if (!running && btnCancelSnapshot_->hasFocus()) btnSnapShot_->setFocus(Qt::OtherFocusReason);
     });
 
     auto* account = new QHBoxLayout;
@@ -195,7 +270,9 @@ QWidget* UtilityViewController::buildSnapshotsTab() {
     account->addWidget(btnSnapshotAccountSelection_, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(lblSnapShotStatus_, 1);
+    bottom->addWidget(lblSnapshotProgress_);
     bottom->addWidget(loadingIndicator_);
+    bottom->addWidget(btnCancelSnapshot_);
     bottom->addWidget(btnSnapShot_);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(account);
@@ -258,7 +335,7 @@ void UtilityViewController::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // View shown.
     btnRestoreClick();
-    if (txtRestoreStatus_->toPlainText() == QLatin1String("Finished restore..."))
+    if (txtRestoreStatus_->toPlainText().startsWith(restore_texts::Finished))
         txtRestoreStatus_->setPlainText(QStringLiteral(" "));
 }
 
@@ -266,7 +343,9 @@ void UtilityViewController::btnRestoreClick() {
     selectTab(firstTabItem_);
     setWindowTitleForTab(QStringLiteral("Restore"));
     setAccountSelection();
-    if (SettingsStore::standard().boolForKey(keys::Interrupted)) btnResumeNow_->setEnabled(true);
+    if (SettingsStore::standard().boolForKey(keys::Interrupted) && !restoreRunning_)
+        btnResumeNow_->setEnabled(true);
+    showInterruptedRestore();
 }
 
 void UtilityViewController::btnSnapshotClick() {
@@ -399,9 +478,36 @@ bool UtilityViewController::eventFilter(QObject* watched, QEvent* event) {
 void UtilityViewController::setRestoreStatus(const QString& text) { txtRestoreStatus_->setPlainText(text); }
 
 void UtilityViewController::setRestoreRunning(bool running) {
+    const bool cancelHadFocus = btnCancelRestore_->hasFocus();
     restoreRunning_ = running;
+    restoreIndicator_->setRange(0, 0);
     restoreIndicator_->setVisible(running);
+    lblRestoreProgress_->clear();
+    lblRestoreProgress_->setVisible(false);
+    btnCancelRestore_->setVisible(running);
     controlTextDidChange();
+    if (cancelHadFocus && !running) txtEmailId_->setFocus(Qt::OtherFocusReason);
+}
+
+void UtilityViewController::setRestoreProgress(const QString& text, qint64 done, qint64 total) {
+    lblRestoreProgress_->setText(text);
+    lblRestoreProgress_->setVisible(restoreRunning_);
+    showCount(restoreIndicator_, done, total);
+}
+
+void UtilityViewController::showInterruptedRestore() {
+    const std::optional<InterruptedRestore> pending = RestoreController::interruptedRestore();
+    QComboBox* popup = btnAccountSelectionPopup_;
+    popup->clear();
+    if (pending) {
+        popup->addItem(pending->description());
+        popup->setCurrentIndex(0);
+        popup->setToolTip(QStringLiteral("Resume continues this restore"));
+    } else {
+        popup->setPlaceholderText(QStringLiteral("No interrupted restore"));
+        popup->setToolTip(QString());
+    }
+    popup->setEnabled(pending.has_value());
 }
 
 void UtilityViewController::setResumeEnabled(bool enabled) { btnResumeNow_->setEnabled(enabled); }

@@ -51,12 +51,16 @@ class UtilityViewController : public QWidget {
     QPushButton* btnResumeNow() const { return btnResumeNow_; }
     QComboBox* btnAccountSelectionPopup() const { return btnAccountSelectionPopup_; }
     QProgressBar* restoreIndicator() const { return restoreIndicator_; }
+    QLabel* lblRestoreProgress() const { return lblRestoreProgress_; }
+    QPushButton* btnCancelRestore() const { return btnCancelRestore_; }
     QPlainTextEdit* txtRestoreStatus() const { return txtRestoreStatus_; }
     QComboBox* btnSnapshotAccountSelection() const { return btnSnapshotAccountSelection_; }
     QColumnView* snapShotBrowse() const { return snapShotBrowse_; }
     QPushButton* btnSnapShot() const { return btnSnapShot_; }
     QLabel* lblSnapShotStatus() const { return lblSnapShotStatus_; }
     QProgressBar* loadingIndicator() const { return loadingIndicator_; }
+    QLabel* lblSnapshotProgress() const { return lblSnapshotProgress_; }
+    QPushButton* btnCancelSnapshot() const { return btnCancelSnapshot_; }
     TransactionLogView* txtLogView() const { return txtLogView_; }
     QPushButton* btnClearLog() const { return btnClearLog_; }
     SnapshotController& snapshot() { return *snapshot_; }
@@ -97,12 +101,18 @@ class UtilityViewController : public QWidget {
     void setRestoreStatus(const QString& text);
     void setRestoreRunning(bool running);
     void setResumeEnabled(bool enabled);
+    // "INBOX: 120 of 600", with the bar at `done` of `total` of the whole run.
+    void setRestoreProgress(const QString& text, qint64 done, qint64 total);
+    // Fills "Resume from:" with the interrupted restore, chosen; empty without one.
+    void showInterruptedRestore();
 
   signals:
     // The restore button was pressed with a valid address and a password.
     void restoreRequested(const QString& address, const QString& password);
     // The resume button was pressed.
     void resumeRequested();
+    // The restore's cancel button was pressed (the engine asks first).
+    void cancelRestoreRequested();
     // The application is quitting ("RestoreBeforeQuit"): a running restore
     // records where it stands.
     void interruptRestoreRequested();
@@ -141,6 +151,8 @@ class UtilityViewController : public QWidget {
     QPushButton* btnResumeNow_ = nullptr;
     QComboBox* btnAccountSelectionPopup_ = nullptr;
     QProgressBar* restoreIndicator_ = nullptr;
+    QLabel* lblRestoreProgress_ = nullptr;
+    QPushButton* btnCancelRestore_ = nullptr;
     QPlainTextEdit* txtRestoreStatus_ = nullptr;
     QComboBox* btnSnapshotAccountSelection_ = nullptr;
     QColumnView* snapShotBrowse_ = nullptr;
@@ -148,6 +160,8 @@ class UtilityViewController : public QWidget {
     QPushButton* btnSnapShot_ = nullptr;
     QLabel* lblSnapShotStatus_ = nullptr;
     QProgressBar* loadingIndicator_ = nullptr;
+    QLabel* lblSnapshotProgress_ = nullptr;
+    QPushButton* btnCancelSnapshot_ = nullptr;
     TransactionLogView* txtLogView_ = nullptr;
     QPushButton* btnClearLog_ = nullptr;
 

@@ -177,7 +177,9 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     QVERIFY2(outcome->succeeded(), qPrintable(outcome->cause));
     QCOMPARE(outcome->counts.total, 6);
     QCOMPARE(outcome->counts.uploaded, 6);
-    QCOMPARE(h.statusTexts, (QStringList{"starting restore...", "Finished restore..."}));
+    QCOMPARE(h.statusTexts,
+             (QStringList{"starting restore...",
+                          "Finished restore...\n6 of 6 messages (6 uploaded, 0 already there, 0 failed)"}));
     QVERIFY(!SettingsStore::standard().boolForKey(keys::RestoreRunning));
 
     expectHeld(h.target, "INBOX", inbox, &h.context);
@@ -191,7 +193,8 @@ void RestoreTest::restoresEveryMessageIntoItsFolderOnce() {
     QVERIFY(outcome && outcome->succeeded());
     QCOMPARE(outcome->counts.uploaded, 0);
     QCOMPARE(outcome->counts.alreadyThere, 6);
-    QCOMPARE(h.statusTexts, QStringList{"Finished restore..."});
+    QCOMPARE(h.statusTexts,
+             QStringList{"Finished restore...\n6 of 6 messages (0 uploaded, 6 already there, 0 failed)"});
     expectHeld(h.target, "INBOX", inbox, &h.context);
 }
 
@@ -199,11 +202,13 @@ void RestoreTest::uploadsOnlyWhatIsMissing_data() {
     QTest::addColumn<int>("onServer");  // of the three messages, how many the target holds already
     QTest::addColumn<bool>("notifications");
     QTest::addColumn<QStringList>("notified");
+    const QString completed =
+        QStringLiteral("Restore completed: 3 of 3 messages (%1 uploaded, %2 already there, 0 failed)");
     QTest::addRow("none there, notifications on")
-        << 0 << true << QStringList{"Restore started", "Restore completed"};
+        << 0 << true << QStringList{"Restore started", completed.arg(3).arg(0)};
     QTest::addRow("one there, notifications on")
-        << 1 << true << QStringList{"Restore started", "Restore completed"};
-    QTest::addRow("all there, notifications on") << 3 << true << QStringList{"Restore completed"};
+        << 1 << true << QStringList{"Restore started", completed.arg(2).arg(1)};
+    QTest::addRow("all there, notifications on") << 3 << true << QStringList{completed.arg(0).arg(3)};
     QTest::addRow("one there, notifications off") << 1 << false << QStringList{};
 }
 
@@ -259,7 +264,8 @@ void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
     QCOMPARE(outcome->counts.uploaded, 3);
     QVERIFY(settings.boolForKey(keys::Interrupted));
     QVERIFY(!settings.boolForKey(keys::RestoreRunning));
-    QCOMPARE(h.notifier.texts.last(), QStringLiteral("Restore interrupted"));
+    QVERIFY2(h.notifier.texts.last().startsWith("Restore interrupted: 3 of 12 messages (3 uploaded, "),
+             qPrintable(h.notifier.texts.last()));
 
     // The next process resumes exactly that restore.
     SettingsStore::resetStandard();
@@ -268,13 +274,23 @@ void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
     QVERIFY(pending);
     QCOMPARE(pending->address, h.source.user());
     QCOMPARE(pending->backupFolder, h.backupFolder());
+    // How far it got and when, for "Resume from:".
+    QCOMPARE(pending->done, 3);
+    QCOMPARE(pending->total, 12);
+    QVERIFY(pending->stoppedAt.isValid() && pending->snapshotDate.isValid());
+    QVERIFY2(pending->description().startsWith(h.source.user() + " \u2014 snapshot ") &&
+                 pending->description().endsWith(", 3 of 12"),
+             qPrintable(pending->description()));
     h.notifier.texts.clear();
     outcome = h.run([&] { return h.restore->resume(h.source.password()); });
     QVERIFY(outcome && outcome->succeeded());
     QVERIFY(outcome->resumed);
     QCOMPARE(outcome->counts.uploaded + outcome->counts.alreadyThere, 12);
     QVERIFY(outcome->counts.alreadyThere >= 3);
-    QCOMPARE(h.notifier.texts, (QStringList{"Resume restore", "Restore completed"}));
+    QCOMPARE(h.notifier.texts.size(), 2);
+    QCOMPARE(h.notifier.texts.first(), QStringLiteral("Resume restore"));
+    QVERIFY2(h.notifier.texts.last().startsWith("Restore completed: 12 of 12 messages ("),
+             qPrintable(h.notifier.texts.last()));
     QVERIFY(!SettingsStore::standard().boolForKey(keys::Interrupted));
     QVERIFY(!RestoreController::interruptedRestore());
 
@@ -483,7 +499,9 @@ void RestoreTest::cutOffRestoreIsSettledAtStart() {
     settings.setBool(keys::RestoreRunning, true);
     const QVariantMap running{{"Emailid", "alice@example.com"},
                               {"FilePath", h.backupFolder()},
-                              {"SnapshotPath", h.snapshotFolder()}};
+                              {"SnapshotPath", h.snapshotFolder()},
+                              {"MessageDone", 7},
+                              {"MessageTotal", 20}};
     if (recorded) settings.setObject(keys::RunningRestore, running);
     std::optional<RunLock> other;
     if (runsElsewhere) other = RunLock::tryAcquireRestore();
@@ -500,6 +518,8 @@ void RestoreTest::cutOffRestoreIsSettledAtStart() {
         QCOMPARE(pending->address, QStringLiteral("alice@example.com"));
         QCOMPARE(pending->backupFolder, h.backupFolder());
         QCOMPARE(pending->snapshotFolder, h.snapshotFolder());
+        // When it stopped died with it; how far it got is its last count.
+        QCOMPARE(pending->description(), QStringLiteral("alice@example.com \u2014 cut off, 7 of 20"));
     }
 }
 

@@ -133,13 +133,13 @@ void SnapshotTest::copiesEveryMessageOnce_data() {
     QTest::addRow("single folder") << QList<Seeded>{{"INBOX", m(1)}, {"INBOX", m(2)}, {"Work", m(3)}}
                                    << "INBOX"
                                    << Expected{{eml("INBOX", id(1)), "INBOX"}, {eml("INBOX", id(2)), "INBOX"}}
-                                   << "Finished snapshot of INBOX";
+                                   << "Finished snapshot of INBOX: 2 new message(s), 0 already there";
     QTest::addRow("nested three deep")
         << QList<Seeded>{{"Work/Projects/2016", m(1)}, {"Work/Projects/2016", m(2)}, {"Work/Projects", m(3)}}
         << "Work/Projects/2016"
         << Expected{{eml("Work/Projects/2016", id(1)), "Work/Projects/2016"},
                     {eml("Work/Projects/2016", id(2)), "Work/Projects/2016"}}
-        << "Finished snapshot of 2016";
+        << "Finished snapshot of 2016: 2 new message(s), 0 already there";
     // Gmail's "[Gmail]" holds no messages of its own: its sub-folders are copied, each to its own place.
     QTest::addRow("sub-folders") << QList<Seeded>{{"[Gmail]/Sent Mail", m(1)},
                                                   {"[Gmail]/Drafts", m(2)},
@@ -149,7 +149,7 @@ void SnapshotTest::copiesEveryMessageOnce_data() {
                                  << Expected{{eml("[Gmail]/Sent Mail", id(1)), "[Gmail]/Sent Mail"},
                                              {eml("[Gmail]/Drafts", id(2)), "[Gmail]/Drafts"},
                                              {eml("[Gmail]/Drafts", id(3)), "[Gmail]/Drafts"}}
-                                 << "Finished snapshot of [Gmail]...";
+                                 << "Finished snapshot of [Gmail]...: 3 new message(s), 0 already there";
 
     const QByteArray date = "Tue, 03 May 2016 09:00:00 +0000";
     const DovecotServer::Message noId = rawMessage(QByteArray(), date, "no id at all\r\n");
@@ -163,7 +163,7 @@ void SnapshotTest::copiesEveryMessageOnce_data() {
                     {eml("INBOX", ".hidden@x"), "INBOX"},
                     {eml("INBOX", "a/b@x"), "INBOX"},
                     {eml("INBOX", backup_tree::contentDerivedId(noId.bytes)), "INBOX"}}
-        << "Finished snapshot of INBOX";
+        << "Finished snapshot of INBOX: 4 new message(s), 0 already there";
 }
 
 void SnapshotTest::copiesEveryMessageOnce() {
@@ -212,7 +212,9 @@ void SnapshotTest::copiesEveryMessageOnce() {
     QCOMPARE(h.controller->lastResult().stored, 0);
     QCOMPARE(h.files(), files);
     QCOMPARE(h.indexed(), expected.size());
-    QCOMPARE(h.controller->statusText(), status);
+    QCOMPARE(h.controller->statusText(),
+             status.left(status.lastIndexOf(": ")) +
+                 QStringLiteral(": 0 new message(s), %1 already there").arg(expected.size()));
 }
 
 void SnapshotTest::refusesWithoutAccountOrFolder() {
@@ -290,7 +292,8 @@ void SnapshotTest::damagedFileGivesWayToTheServersCopy() {
     }
 
     QVERIFY2(h.take("INBOX"), qPrintable(h.controller->lastFailure()));
-    QCOMPARE(h.controller->statusText(), QStringLiteral("Finished snapshot of INBOX"));
+    QVERIFY2(h.controller->statusText().startsWith("Finished snapshot of INBOX: "),
+             qPrintable(h.controller->statusText()));
     QCOMPARE(h.controller->lastResult().repaired.size(), 1);
     QMap<QString, QByteArray> files = h.files();
     QCOMPARE(files.value(name), DovecotServer::message(1).bytes);

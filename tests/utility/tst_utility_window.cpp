@@ -375,7 +375,8 @@ void TestUtilityWindow::snapshotFromTheWindow() {
     QVERIFY(!view->loadingIndicator()->isHidden());
     QCOMPARE(view->lblSnapShotStatus()->text(), QStringLiteral("Creating snapshot of Sent Mail..."));
     QTRY_VERIFY_WITH_TIMEOUT(view->btnSnapShot()->isEnabled(), 60000);
-    QCOMPARE(view->lblSnapShotStatus()->text(), QStringLiteral("Finished snapshot of Sent Mail"));
+    QCOMPARE(view->lblSnapShotStatus()->text(),
+             QStringLiteral("Finished snapshot of Sent Mail: 2 new message(s), 0 already there"));
     QVERIFY(view->loadingIndicator()->isHidden());
     const QString folder = backups + "/SnapShot/" + server.user() + "/[Gmail]/Sent Mail/";
     for (int n : {1, 2})
