@@ -18,6 +18,7 @@ struct CommandLine {
         Snapshot,
         Restore,
         Verify,
+        OAuthClient,
         Error
     };
     Mode mode = Mode::Desktop;
@@ -25,6 +26,7 @@ struct CommandLine {
         argument;  // the address or folder of AddAccount / SetBackupFolder, the address of Snapshot / Restore
     QString secondArgument;  // the server folder of Snapshot
     QString error;
+    bool oauth = false;  // --add-account signs in with Google instead of an app password
     QString platform;  // Qt's -platform option, when given
     QString display;   // Qt's -display option (X11), when given
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mail/ImapSession.h"
+#include "mail/OAuthTokens.h"
 #include "mail/PendingPassword.h"
 #include "mail/TlsStream.h"
 
@@ -45,6 +46,8 @@ struct SessionConfig {
     QString password;
     // When set, the password comes from here instead, once it is there.
     std::shared_ptr<PendingPassword> pendingPassword;
+    // When set, the sign-in is by access token instead of by password.
+    std::shared_ptr<oauth::AccessTokens> tokens;
     int timeoutSeconds = 60;
     std::shared_ptr<const ConnectionLogger> logger;
 };
@@ -120,6 +123,7 @@ class ImapConnection {
 
   private:
     void run();         // worker thread body
+    ImapError signInWithToken(const SessionConfig& config);  // worker thread
     void disconnect();  // worker thread
 
     const int number_;

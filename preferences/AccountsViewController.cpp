@@ -16,6 +16,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
+#include "preferences/GoogleSignIn.h"
 #include "preferences/NamedImages.h"
 
 namespace mk {
@@ -27,6 +28,20 @@ enum Column { Email = 0, Password = 1, Status = 2 };
 QString masked(const QString& password) {
     // One bullet per character, as a password field shows it.
     return QString(password.toUcs4().size(), QChar(0x2022));
+}
+
+// The password column says how the account signs in: an app password's
+// bullets, or Google's sign-in (and when it must be done again).
+QTableWidgetItem* signInItem(const AccountRecord& record) {
+    if (record.signIn != AccountRecord::SignIn::Google) {
+        auto* item = new QTableWidgetItem(masked(record.password));
+        item->setToolTip(QStringLiteral("Signs in with an app password"));
+        return item;
+    }
+    auto* item = new QTableWidgetItem(record.status ? QStringLiteral("Google")
+                                                    : QStringLiteral("Google: sign in again"));
+    item->setToolTip(QStringLiteral("Signs in with Google"));
+    return item;
 }
 
 }  // namespace
@@ -53,6 +68,8 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     bus.observe(events::BackupProgressChange, this, [this](const QVariant& payload) {
         if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
     });
+    // A sign-in that Google ended marks the account; the list shows it at once.
+    bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadTable(); });
     btnCheckAvailabilty_->setEnabled(false);
     lblAppInfo_->setText(app_settings::appInfoLine());
     reloadTable();
@@ -93,6 +110,16 @@ void AccountsViewController::buildControls() {
     txtPassword_->setPlaceholderText(QStringLiteral("App password"));
     btnCheckAvailabilty_ = new QPushButton(QStringLiteral("Add Account"), this);
     btnCheckAvailabilty_->setObjectName(QStringLiteral("btnCheckAvailabilty"));
+    googleSignIn_ = new GoogleSignIn(*check_, presenter_, this);
+    btnSignInWithGoogle_ = new QPushButton(QStringLiteral("Sign in with Google"), this);
+    btnSignInWithGoogle_->setObjectName(QStringLiteral("btnSignInWithGoogle"));
+    btnSignInWithGoogle_->setEnabled(false);
+    connect(btnSignInWithGoogle_, &QPushButton::clicked, this,
+            [this] { googleSignIn_->start(txtEmailid_->text()); });
+    connect(googleSignIn_, &GoogleSignIn::waitingChanged, this, [this](bool waiting) {
+        setChecking(waiting);
+        controlTextDidChange();
+    });
     lodingIndicator_ = new QProgressBar(this);
     lodingIndicator_->setObjectName(QStringLiteral("lodingIndicator"));
     lodingIndicator_->setRange(0, 0);  // busy, no known end
@@ -115,11 +142,13 @@ void AccountsViewController::buildControls() {
     // Tab goes from the address to the password, and from there to the button.
     setTabOrder(txtEmailid_, txtPassword_);
     setTabOrder(txtPassword_, btnCheckAvailabilty_);
+    setTabOrder(btnCheckAvailabilty_, btnSignInWithGoogle_);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(txtEmailid_, 3);
     fields->addWidget(txtPassword_, 2);
     fields->addWidget(btnCheckAvailabilty_);
+    fields->addWidget(btnSignInWithGoogle_);
     fields->addWidget(lodingIndicator_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountTable_, 1);
@@ -137,6 +166,7 @@ void AccountsViewController::controlTextDidChange() {
     const QString address = txtEmailid_->text();
     btnCheckAvailabilty_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
                                      isEmailIdValid(address));
+    btnSignInWithGoogle_->setEnabled(isEmailIdValid(address) && !googleSignIn_->isWaiting());
 }
 
 void AccountsViewController::btnCheckAvailabiltyClicked() {
@@ -151,7 +181,7 @@ void AccountsViewController::reloadTable() {
     for (int r = 0; r < list.size(); ++r) {
         const AccountRecord& record = list.at(r);
         accountTable_->setItem(r, Email, new QTableWidgetItem(record.emailid));
-        accountTable_->setItem(r, Password, new QTableWidgetItem(masked(record.password)));
+        accountTable_->setItem(r, Password, signInItem(record));
         const QString image =
             record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
         auto* status = new QTableWidgetItem(namedImage(image), QString());
@@ -198,6 +228,7 @@ void AccountsViewController::accountAdded() {
     btnCheckAvailabilty_->setEnabled(false);
     txtEmailid_->clear();
     txtPassword_->clear();
+    btnSignInWithGoogle_->setEnabled(false);
 }
 
 void AccountsViewController::openPage(const QUrl& url) {

@@ -13,6 +13,7 @@ class QPushButton;
 namespace mk {
 
 class Presenter;
+class GoogleSignIn;
 
 // The "Accounts" pane ("AccountsViewControllerID"): the account list with
 // addresses, masked passwords and status images; adding an account after its
@@ -33,6 +34,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid() const { return txtEmailid_; }
     QLineEdit* txtPassword() const { return txtPassword_; }
     QPushButton* btnCheckAvailabilty() const { return btnCheckAvailabilty_; }
+    QPushButton* btnSignInWithGoogle() const { return btnSignInWithGoogle_; }
+    GoogleSignIn* googleSignIn() const { return googleSignIn_; }
     QProgressBar* lodingIndicator() const { return lodingIndicator_; }
     CustomTableView* accountTable() const { return accountTable_; }
     QLabel* lblBackupoStatus() const { return lblBackupoStatus_; }
@@ -76,6 +79,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid_ = nullptr;
     QLineEdit* txtPassword_ = nullptr;
     QPushButton* btnCheckAvailabilty_ = nullptr;
+    QPushButton* btnSignInWithGoogle_ = nullptr;
+    GoogleSignIn* googleSignIn_ = nullptr;
     QProgressBar* lodingIndicator_ = nullptr;
     CustomTableView* accountTable_ = nullptr;
     QLabel* lblBackupoStatus_ = nullptr;
