@@ -33,7 +33,7 @@ bool isLoopback(const QUrl& url) {
 
 QString builtInId() {
 #ifdef MORROWKEEP_OAUTH_CLIENT_ID
-    return QStringLiteral(MORROWKEEP_OAUTH_CLIENT_ID);
+    return QString::fromUtf8(MORROWKEEP_OAUTH_CLIENT_ID);
 #else
     return {};
 #endif
@@ -41,7 +41,7 @@ QString builtInId() {
 
 QString builtInSecret() {
 #ifdef MORROWKEEP_OAUTH_CLIENT_SECRET
-    return QStringLiteral(MORROWKEEP_OAUTH_CLIENT_SECRET);
+    return QString::fromUtf8(MORROWKEEP_OAUTH_CLIENT_SECRET);
 #else
     return {};
 #endif

@@ -12,7 +12,7 @@ namespace mk::mail::oauth {
 namespace {
 
 constexpr qsizetype kMaxRequest = 16 * 1024;
-constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+const QByteArray::Base64Options kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
 QByteArray randomToken(int bytes) {
     QByteArray raw(bytes, Qt::Uninitialized);

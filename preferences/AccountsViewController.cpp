@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "core/AccountList.h"
 #include "core/AppSettings.h"
@@ -16,6 +17,7 @@
 #include "core/SettingsStore.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
+#include "mail/OAuthClient.h"
 #include "preferences/GoogleSignIn.h"
 #include "preferences/NamedImages.h"
 
@@ -213,7 +215,13 @@ void AccountsViewController::deleteAccount(QObject*) {
 
 void AccountsViewController::buttonClick(int returnCode) {
     if (returnCode != kAlertFirstButtonReturn) return;
-    account_list::deleteAccount(check_->arrInfoDict(), accountTable_->selectedRow());
+    const int row = accountTable_->selectedRow();
+    const std::optional<AccountRecord> record =
+        row >= 0 && row < check_->arrInfoDict().size() ? std::optional(check_->arrInfoDict().at(row)) : std::nullopt;
+    // Google is told too, so the deleted account's sign-in is of no more use.
+    if (account_list::deleteAccount(check_->arrInfoDict(), row) && record &&
+        record->signIn == AccountRecord::SignIn::Google && !record->password.isEmpty())
+        mail::oauth::revoke(mail::oauth::client(), record->password);
     reloadTable();
 }
 

@@ -120,7 +120,7 @@ void OAuthHeadlessTest::signsInWithGoogleAndBacksUpByToken() {
     QVERIFY2(added.out.contains(imap.user().toUtf8() + " was added."), added.out.constData());
     QList<AccountRecord> accounts = account_list::getAccountArrayWithoutPasswords();
     QCOMPARE(accounts.size(), 1);
-    QCOMPARE(accounts.first().signIn, AccountRecord::SignIn::Google);
+    QVERIFY(accounts.first().signIn == AccountRecord::SignIn::Google);
     QVERIFY(accounts.first().status);
     // The refresh token is in the secret store, under the account.
     const CredentialStore::Lookup stored = CredentialStore::password(imap.user());
@@ -149,7 +149,7 @@ void OAuthHeadlessTest::signsInWithGoogleAndBacksUpByToken() {
     QVERIFY2(revoked.all().contains("sign in again"), revoked.all().constData());
     accounts = account_list::getAccountArrayWithoutPasswords();
     QVERIFY(!accounts.first().status);
-    QCOMPARE(accounts.first().signIn, AccountRecord::SignIn::Google);
+    QVERIFY(accounts.first().signIn == AccountRecord::SignIn::Google);
     QCOMPARE(auth.stats().value("refused_refreshes").toInt(), 1);
     Result passedOver = run({"--backup-now"});
     QCOMPARE(passedOver.exitCode, 1);

@@ -133,7 +133,7 @@ void OAuthSignInTest::wrongStateIsRefused() {
     OAuthServer::BrowserVisit visit;
     const SignIn done = signIn(auth, "alice@example.com", "forged-state", &visit);
     QVERIFY(done.answer);
-    QCOMPARE(done.answer->kind, oauth::TokenAnswer::Kind::Failed);
+    QVERIFY(done.answer->kind == oauth::TokenAnswer::Kind::Failed);
     QVERIFY2(done.answer->error.contains("state"), qPrintable(done.answer->error));
     QCOMPARE(visit.status, 400);
     // The code was never exchanged.
@@ -211,7 +211,7 @@ void OAuthSignInTest::revokedRefreshTokenEndsTheSignInOnce() {
 
     QVERIFY(auth.control({{"revoke_all", true}}));
     const mail::ImapError first = checkAccount(imap, tokens);
-    QCOMPARE(first.scope, mail::ErrorScope::Account);
+    QVERIFY(first.scope == mail::ErrorScope::Account);
     QVERIFY2(first.text.contains("sign in again"), qPrintable(first.text));
     QCOMPARE(told, QStringList{imap.user()});
     // Nothing loops: later sign-ins fail at once, without asking the server.
