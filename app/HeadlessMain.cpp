@@ -121,7 +121,8 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
         case CommandLine::Mode::SetBackupFolder:
             return setBackupFolder(command.argument);
         case CommandLine::Mode::AddAccount:
-            return command.oauth ? addGoogleAccountCommand(command.argument) : addAccountCommand(command.argument);
+            return command.oauth ? addGoogleAccountCommand(command.argument)
+                                 : addAccountCommand(command.argument);
         case CommandLine::Mode::OAuthClient:
             return oauthClientCommand(command.argument);
         case CommandLine::Mode::Schedule:

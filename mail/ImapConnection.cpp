@@ -339,7 +339,8 @@ ImapError ImapConnection::signInWithToken(const SessionConfig& config) {
     QString refused;
     for (int attempt = 0; attempt < 2; ++attempt) {
         using Outcome = oauth::AccessTokens::Answer::Outcome;
-        oauth::AccessTokens::Answer answer = config.tokens->accessToken(cancelFd_, config.timeoutSeconds, refused);
+        oauth::AccessTokens::Answer answer =
+            config.tokens->accessToken(cancelFd_, config.timeoutSeconds, refused);
         switch (answer.outcome) {
             case Outcome::Given:
                 break;

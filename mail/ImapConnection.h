@@ -122,9 +122,9 @@ class ImapConnection {
     void postToMain(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
   private:
-    void run();         // worker thread body
+    void run();                                              // worker thread body
     ImapError signInWithToken(const SessionConfig& config);  // worker thread
-    void disconnect();  // worker thread
+    void disconnect();                                       // worker thread
 
     const int number_;
     std::shared_ptr<MainThreadPoster> poster_;

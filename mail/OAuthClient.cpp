@@ -49,7 +49,8 @@ QString builtInSecret() {
 
 QNetworkRequest formRequest(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(kTransferTimeoutMs);
     // Never sent elsewhere: a redirect could carry the form to another host.
@@ -90,7 +91,8 @@ TokenAnswer readAnswer(QNetworkReply* reply) {
         return answer;
     }
     if (status == 0) {
-        answer.error = QStringLiteral("The sign-in server could not be reached: %1").arg(reply->errorString());
+        answer.error =
+            QStringLiteral("The sign-in server could not be reached: %1").arg(reply->errorString());
         return answer;
     }
     // Only the error's code and description are quoted: they carry no token.

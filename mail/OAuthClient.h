@@ -1,11 +1,11 @@
 #pragma once
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QList>
-#include <utility>
 #include <functional>
+#include <utility>
 
 // The OAuth 2.0 client Morrowkeep signs in to Google with, and the requests
 // to its token endpoint. Main thread only.

@@ -21,9 +21,10 @@ QByteArray randomToken(int bytes) {
 }
 
 void answer(QTcpSocket* socket, const QByteArray& status, const QString& text) {
-    const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Morrowkeep</title>"
-                            "</head><body><p>" +
-                            text.toHtmlEscaped().toUtf8() + "</p></body></html>\n";
+    const QByteArray page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Morrowkeep</title>"
+        "</head><body><p>" +
+        text.toHtmlEscaped().toUtf8() + "</p></body></html>\n";
     socket->write("HTTP/1.1 " + status +
                   "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                   "Connection: close\r\nContent-Length: " +
@@ -128,8 +129,9 @@ void SignInFlow::readRequest(QTcpSocket* socket) {
         answer(socket, "400 Bad Request",
                QStringLiteral("This answer does not belong to Morrowkeep's sign-in and was refused. You can "
                               "close this tab."));
-        fail(QStringLiteral("The browser's answer was refused: its state does not match this sign-in. "
-                            "Nothing was signed in."));
+        fail(
+            QStringLiteral("The browser's answer was refused: its state does not match this sign-in. "
+                           "Nothing was signed in."));
         return;
     }
     if (query.hasQueryItem(QStringLiteral("error"))) {
@@ -140,7 +142,8 @@ void SignInFlow::readRequest(QTcpSocket* socket) {
     }
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty()) {
-        answer(socket, "400 Bad Request", QStringLiteral("The answer holds no code. You can close this tab."));
+        answer(socket, "400 Bad Request",
+               QStringLiteral("The answer holds no code. You can close this tab."));
         fail(QStringLiteral("The browser's answer held no authorization code."));
         return;
     }
@@ -154,7 +157,8 @@ void SignInFlow::readRequest(QTcpSocket* socket) {
                     {QStringLiteral("code_verifier"), QString::fromLatin1(verifier_)}};
     requestTokens(client_, form, this, [this](const TokenAnswer& a) {
         if (a.kind == TokenAnswer::Kind::Granted && a.tokens.refresh.isEmpty()) {
-            fail(QStringLiteral("Google granted access without a refresh token; later runs could not sign in."));
+            fail(QStringLiteral(
+                "Google granted access without a refresh token; later runs could not sign in."));
             return;
         }
         finish(a);

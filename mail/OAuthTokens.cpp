@@ -97,7 +97,8 @@ AccessTokens::Answer AccessTokens::accessToken(int cancelFd, int timeoutSeconds,
             break;
     }
     std::lock_guard lock(mutex_);
-    return {endedReason_.isEmpty() ? Answer::Outcome::Failed : Answer::Outcome::SignInAgain, {}, answer.reason};
+    return {
+        endedReason_.isEmpty() ? Answer::Outcome::Failed : Answer::Outcome::SignInAgain, {}, answer.reason};
 }
 
 void AccessTokens::grant(const Tokens& tokens) { settle(tokens, {}, false); }

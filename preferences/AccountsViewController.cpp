@@ -15,9 +15,9 @@
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "mail/OAuthClient.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
-#include "mail/OAuthClient.h"
 #include "preferences/GoogleSignIn.h"
 #include "preferences/NamedImages.h"
 
@@ -216,8 +216,9 @@ void AccountsViewController::deleteAccount(QObject*) {
 void AccountsViewController::buttonClick(int returnCode) {
     if (returnCode != kAlertFirstButtonReturn) return;
     const int row = accountTable_->selectedRow();
-    const std::optional<AccountRecord> record =
-        row >= 0 && row < check_->arrInfoDict().size() ? std::optional(check_->arrInfoDict().at(row)) : std::nullopt;
+    const std::optional<AccountRecord> record = row >= 0 && row < check_->arrInfoDict().size()
+                                                    ? std::optional(check_->arrInfoDict().at(row))
+                                                    : std::nullopt;
     // Google is told too, so the deleted account's sign-in is of no more use.
     if (account_list::deleteAccount(check_->arrInfoDict(), row) && record &&
         record->signIn == AccountRecord::SignIn::Google && !record->password.isEmpty())

@@ -18,8 +18,8 @@ GoogleSignIn::GoogleSignIn(mail::AccountCheck& check, Presenter* presenter, QWid
 }
 
 void GoogleSignIn::tell(const QString& text) {
-    const Alert alert{QStringLiteral("Sign in with Google"), text, {QStringLiteral("OK")}, AlertStyle::Warning,
-                      false};
+    const Alert alert{
+        QStringLiteral("Sign in with Google"), text, {QStringLiteral("OK")}, AlertStyle::Warning, false};
     (presenter_ ? *presenter_ : presenter()).beginSheet(alert, parent(), {});
 }
 
@@ -27,18 +27,19 @@ bool GoogleSignIn::start(const QString& address) {
     if (flow_) return false;
     auto* flow = new mail::oauth::SignInFlow(mail::oauth::client(), this);
     connect(flow, &mail::oauth::SignInFlow::openBrowser, this, [this](const QUrl& url) { browser_(url); });
-    connect(flow, &mail::oauth::SignInFlow::finished, this,
-            [this, flow, address](const mail::oauth::TokenAnswer& answer) {
-                flow->deleteLater();
-                flow_ = nullptr;
-                emit waitingChanged(false);
-                if (answer.kind != mail::oauth::TokenAnswer::Kind::Granted) {
-                    mkLog(QStringLiteral("The sign-in of %1 with Google failed: %2").arg(address, answer.error));
-                    tell(answer.error);
-                    return;
-                }
-                check_.addGoogleAccount(address, answer.tokens);
-            });
+    connect(
+        flow, &mail::oauth::SignInFlow::finished, this,
+        [this, flow, address](const mail::oauth::TokenAnswer& answer) {
+            flow->deleteLater();
+            flow_ = nullptr;
+            emit waitingChanged(false);
+            if (answer.kind != mail::oauth::TokenAnswer::Kind::Granted) {
+                mkLog(QStringLiteral("The sign-in of %1 with Google failed: %2").arg(address, answer.error));
+                tell(answer.error);
+                return;
+            }
+            check_.addGoogleAccount(address, answer.tokens);
+        });
     flow_ = flow;
     QString error;
     if (!flow->start(address, &error)) {
@@ -51,9 +52,12 @@ bool GoogleSignIn::start(const QString& address) {
 }
 
 OAuthClientButton::OAuthClientButton(Presenter* presenter, QWidget* parent)
-    : QObject(parent), presenter_(presenter), button_(new QPushButton(QStringLiteral("OAuth client..."), parent)) {
+    : QObject(parent),
+      presenter_(presenter),
+      button_(new QPushButton(QStringLiteral("OAuth client..."), parent)) {
     button_->setObjectName(QStringLiteral("btnOAuthClient"));
-    button_->setToolTip(QStringLiteral("Import the client file of a Google \"Desktop app\" for signing in with Google"));
+    button_->setToolTip(
+        QStringLiteral("Import the client file of a Google \"Desktop app\" for signing in with Google"));
     chooser_ = [parent] {
         return QFileDialog::getOpenFileName(parent, QStringLiteral("OAuth client file"), QString(),
                                             QStringLiteral("Client files (*.json);;All files (*)"));

@@ -128,9 +128,10 @@ void SettingViewController::buildControls() {
     auto* oauthClient = new QHBoxLayout;
     oauthClient->addWidget((new OAuthClientButton(presenter_, this))->button());
     oauthClient->addWidget(
-        note(QStringLiteral("The client Sign in with Google uses: a \"Desktop app\" client file from Google's "
-                            "console."),
-             this),
+        note(
+            QStringLiteral("The client Sign in with Google uses: a \"Desktop app\" client file from Google's "
+                           "console."),
+            this),
         1);
     layout->addLayout(oauthClient);
     layout->addSpacing(8);

@@ -26,7 +26,8 @@ namespace {
 
 int emlCount(const QString& folder) {
     int count = 0;
-    for (QDirIterator it(folder, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+    for (QDirIterator it(folder, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+         it.next())
         ++count;
     return count;
 }
@@ -67,7 +68,7 @@ Result OAuthHeadlessTest::addWithGoogle(OAuthServer& auth, const DovecotServer& 
     QByteArray out;
     QUrl consent;
     // The address comes alone on a line of standard output.
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             p.waitForReadyRead(100);
             out += p.readAllStandardOutput();

@@ -37,7 +37,8 @@ SignIn signIn(OAuthServer& server, const QString& address, const QString& state 
               OAuthServer::BrowserVisit* visitOut = nullptr) {
     SignIn result;
     oauth::SignInFlow flow(oauth::client());
-    QObject::connect(&flow, &oauth::SignInFlow::openBrowser, [&](const QUrl& url) { result.consentPage = url; });
+    QObject::connect(&flow, &oauth::SignInFlow::openBrowser,
+                     [&](const QUrl& url) { result.consentPage = url; });
     QObject::connect(&flow, &oauth::SignInFlow::finished,
                      [&](const oauth::TokenAnswer& a) { result.answer = a; });
     QString error;
@@ -49,7 +50,7 @@ SignIn signIn(OAuthServer& server, const QString& address, const QString& state 
     }
     const OAuthServer::BrowserVisit visit = server.visit(result.consentPage, state);
     if (visitOut) *visitOut = visit;
-    QTest::qWaitFor([&] { return result.answer.has_value(); }, 20000);
+    (void)QTest::qWaitFor([&] { return result.answer.has_value(); }, 20000);
     return result;
 }
 
@@ -82,6 +83,7 @@ class OAuthSignInTest : public QObject {
 };
 
 void OAuthSignInTest::init() {
+    home_.reset();  // the old one puts the environment back first
     home_ = std::make_unique<test::TempHome>();
     SettingsStore::resetStandard();
     oauth::setSignInAgainHandler(nullptr);
