@@ -82,6 +82,16 @@ bool AccountCheck::addAccount(const QString& address, const QString& password) {
         view_.setChecking(false);
         return false;
     }
+    return startAdd(address, password, AccountRecord::SignIn::AppPassword);
+}
+
+bool AccountCheck::addGoogleAccount(const QString& address, const oauth::Tokens& tokens) {
+    view_.setChecking(true);
+    oauth::tokensFor(address)->grant(tokens);
+    return startAdd(address, tokens.refresh, AccountRecord::SignIn::Google);
+}
+
+bool AccountCheck::startAdd(const QString& address, const QString& secret, AccountRecord::SignIn signIn) {
     // Without a secret store the password could not be kept: refuse now rather
     // than sign in and then list an account without its password.
     const CredentialStore::Status secrets = CredentialStore::availability();
@@ -91,21 +101,7 @@ bool AccountCheck::addAccount(const QString& address, const QString& password) {
         return false;
     }
     hostName_ = app_settings::imapHost();
-    startRun(true, address, password);
-    return true;
-}
-
-bool AccountCheck::addGoogleAccount(const QString& address, const oauth::Tokens& tokens) {
-    view_.setChecking(true);
-    const CredentialStore::Status secrets = CredentialStore::availability();
-    if (!secrets) {
-        showAlertWith(kAlertTitle, secrets.error + QStringLiteral(" The account was not added."), false);
-        view_.setChecking(false);
-        return false;
-    }
-    hostName_ = app_settings::imapHost();
-    oauth::tokensFor(address)->grant(tokens);
-    startRun(true, address, tokens.refresh, AccountRecord::SignIn::Google);
+    startRun(true, address, secret, signIn);
     return true;
 }
 

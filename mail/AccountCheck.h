@@ -87,6 +87,7 @@ class AccountCheck : public QObject {
     bool storeNewAccount(Run* run, bool status);
     void storeRecheckResult(Run* run, bool status);
     void fetchFolders(const QString& address, const QString& password);
+    bool startAdd(const QString& address, const QString& secret, AccountRecord::SignIn signIn);
     Run* startRun(bool isAdd, const QString& address, const QString& password,
                   AccountRecord::SignIn signIn = AccountRecord::SignIn::AppPassword);
     void finishRun(Run* run);

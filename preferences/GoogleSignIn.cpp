@@ -13,14 +13,14 @@ namespace mk {
 GoogleSignIn::GoogleSignIn(mail::AccountCheck& check, Presenter* presenter, QWidget* parent)
     : QObject(parent), check_(check), presenter_(presenter) {
     browser_ = [this](const QUrl& url) {
-        openUrlOrTell(url, QStringLiteral("Google's sign-in page"), presenter_ ? *presenter_ : presenter());
+        openUrlOrTell(url, QStringLiteral("Google's sign-in page"), presenter_ ? *presenter_ : mk::presenter());
     };
 }
 
 void GoogleSignIn::tell(const QString& text) {
     const Alert alert{
         QStringLiteral("Sign in with Google"), text, {QStringLiteral("OK")}, AlertStyle::Warning, false};
-    (presenter_ ? *presenter_ : presenter()).beginSheet(alert, parent(), {});
+    (presenter_ ? *presenter_ : mk::presenter()).beginSheet(alert, parent(), {});
 }
 
 bool GoogleSignIn::start(const QString& address) {
@@ -75,7 +75,7 @@ void OAuthClientButton::choose() {
                       {QStringLiteral("OK")},
                       ok ? AlertStyle::Informational : AlertStyle::Warning,
                       false};
-    (presenter_ ? *presenter_ : presenter()).runModal(alert);
+    (presenter_ ? *presenter_ : mk::presenter()).runModal(alert);
 }
 
 }  // namespace mk

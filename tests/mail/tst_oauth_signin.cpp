@@ -61,6 +61,38 @@ mail::ImapError checkAccount(const DovecotServer& imap, const std::shared_ptr<oa
     return test::run<mail::Unit>(session->checkAccountOperation(), &context).first;
 }
 
+// The authorization server, a Dovecot checking tokens with it, and its user
+// signed in: the tokens of the browser sign-in granted.
+struct SignedIn {
+    OAuthServer auth;
+    DovecotServer imap;
+    std::shared_ptr<oauth::AccessTokens> tokens;
+    QString error;  // why not, when `tokens` is null
+
+    // `lifetime`: of the access token of the sign-in (later ones: an hour).
+    explicit SignedIn(int lifetime = 3600) {
+        if (!auth.start()) {
+            error = auth.errorString();
+            return;
+        }
+        pointSettingsAt(auth);
+        imap.enableOAuth(auth.url("/introspect"));
+        if (!imap.start()) {
+            error = imap.errorString();
+            return;
+        }
+        auth.control({{"lifetime", lifetime}});
+        const SignIn done = signIn(auth, imap.user());
+        auth.control({{"lifetime", 3600}});
+        if (!done.answer || done.answer->kind != oauth::TokenAnswer::Kind::Granted) {
+            error = done.answer ? done.answer->error : QStringLiteral("no answer");
+            return;
+        }
+        tokens = oauth::tokensFor(imap.user());
+        tokens->grant(done.answer->tokens);
+    }
+};
+
 }  // namespace
 
 class OAuthSignInTest : public QObject {
@@ -157,57 +189,32 @@ void OAuthSignInTest::listenerTakesOneRedirectOnly() {
 }
 
 void OAuthSignInTest::refusedTokenIsRefreshedOnce() {
-    OAuthServer auth;
-    QVERIFY2(auth.start(), qPrintable(auth.errorString()));
-    pointSettingsAt(auth);
-    DovecotServer imap;
-    imap.enableOAuth(auth.url("/introspect"));
-    QVERIFY2(imap.start(), qPrintable(imap.errorString()));
-    const SignIn done = signIn(auth, imap.user());
-    QVERIFY(done.answer && done.answer->kind == oauth::TokenAnswer::Kind::Granted);
-    auto tokens = oauth::tokensFor(imap.user());
-    tokens->grant(done.answer->tokens);
-
+    SignedIn bed;
+    QVERIFY2(bed.tokens, qPrintable(bed.error));
     // The token still looks valid here, but the server no longer takes it.
-    QVERIFY(auth.control({{"expire_access", true}}));
-    const mail::ImapError error = checkAccount(imap, tokens);
+    QVERIFY(bed.auth.control({{"expire_access", true}}));
+    const mail::ImapError error = checkAccount(bed.imap, bed.tokens);
     QVERIFY2(!error, qPrintable(error.text));
-    QCOMPARE(auth.stats().value("refreshes").toInt(), 1);
+    QCOMPARE(bed.auth.stats().value("refreshes").toInt(), 1);
 }
 
 void OAuthSignInTest::shortLivedTokenIsRefreshedBeforeUse() {
-    OAuthServer auth;
-    QVERIFY2(auth.start(), qPrintable(auth.errorString()));
-    pointSettingsAt(auth);
-    DovecotServer imap;
-    imap.enableOAuth(auth.url("/introspect"));
-    QVERIFY2(imap.start(), qPrintable(imap.errorString()));
     // Tokens that end within the minute are not handed out: refreshed first.
-    QVERIFY(auth.control({{"lifetime", 30}}));
-    const SignIn done = signIn(auth, imap.user());
-    QVERIFY(done.answer && done.answer->kind == oauth::TokenAnswer::Kind::Granted);
-    auto tokens = oauth::tokensFor(imap.user());
-    tokens->grant(done.answer->tokens);
-    QVERIFY(auth.control({{"lifetime", 3600}}));
-    const int introspectedBefore = auth.stats().value("introspections").toInt();
-    const mail::ImapError error = checkAccount(imap, tokens);
+    SignedIn bed(30);
+    QVERIFY2(bed.tokens, qPrintable(bed.error));
+    const mail::ImapError error = checkAccount(bed.imap, bed.tokens);
     QVERIFY2(!error, qPrintable(error.text));
-    QCOMPARE(auth.stats().value("refreshes").toInt(), 1);
+    QCOMPARE(bed.auth.stats().value("refreshes").toInt(), 1);
     // One AUTHENTICATE, with the fresh token: the stale one was never tried.
-    QCOMPARE(auth.stats().value("introspections").toInt(), introspectedBefore + 1);
+    QCOMPARE(bed.auth.stats().value("introspections").toInt(), 1);
 }
 
 void OAuthSignInTest::revokedRefreshTokenEndsTheSignInOnce() {
-    OAuthServer auth;
-    QVERIFY2(auth.start(), qPrintable(auth.errorString()));
-    pointSettingsAt(auth);
-    DovecotServer imap;
-    imap.enableOAuth(auth.url("/introspect"));
-    QVERIFY2(imap.start(), qPrintable(imap.errorString()));
-    const SignIn done = signIn(auth, imap.user());
-    QVERIFY(done.answer && done.answer->kind == oauth::TokenAnswer::Kind::Granted);
-    auto tokens = oauth::tokensFor(imap.user());
-    tokens->grant(done.answer->tokens);
+    SignedIn bed;
+    QVERIFY2(bed.tokens, qPrintable(bed.error));
+    OAuthServer& auth = bed.auth;
+    const DovecotServer& imap = bed.imap;
+    const auto& tokens = bed.tokens;
     QStringList told;
     oauth::setSignInAgainHandler([&](const QString& address, const QString&) { told << address; });
 
