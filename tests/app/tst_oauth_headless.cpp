@@ -141,6 +141,13 @@ void OAuthHeadlessTest::signsInWithGoogleAndBacksUpByToken() {
     QVERIFY2(again.exitCode == 0, again.all().constData());
     QCOMPARE(emlCount(backups), 3);
 
+    // A snapshot and a restore sign in the account's way too.
+    Result snapshot = run({"--snapshot", imap.user(), "INBOX"});
+    QVERIFY2(snapshot.exitCode == 0, snapshot.all().constData());
+    Result restored = run({"--restore", imap.user()});
+    QVERIFY2(restored.exitCode == 0, restored.all().constData());
+    QVERIFY2(restored.all().contains("3 already there"), restored.all().constData());
+
     // Revoked at Google: the run fails with "sign in again", the account is
     // marked failed, and the next run does not ask the token endpoint again.
     QVERIFY(auth.control({{"revoke_all", true}}));
