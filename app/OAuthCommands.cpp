@@ -10,6 +10,7 @@
 #include "mail/OAuthFlow.h"
 #include "mail/SignInCheck.h"
 #include "platform/CommandOutput.h"
+#include "platform/CredentialStore.h"
 #include "platform/Log.h"
 
 namespace mk {
@@ -31,6 +32,11 @@ void openInBrowser(const QUrl& url) {
 int addGoogleAccountCommand(const QString& address) {
     if (!mail::sign_in::isEmailIdValid(address)) {
         out::printError(QStringLiteral("%1 is not an email address").arg(address));
+        return 1;
+    }
+    // The refresh token could not be kept: say so before the browser is involved.
+    if (const CredentialStore::Status secrets = CredentialStore::availability(); !secrets) {
+        out::printError(secrets.error + QStringLiteral(" The account was not added."));
         return 1;
     }
     mail::oauth::SignInFlow flow(mail::oauth::client());

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "mail/AccountCheck.h"
+#include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
@@ -13,7 +14,8 @@ namespace mk {
 GoogleSignIn::GoogleSignIn(mail::AccountCheck& check, Presenter* presenter, QWidget* parent)
     : QObject(parent), check_(check), presenter_(presenter) {
     browser_ = [this](const QUrl& url) {
-        openUrlOrTell(url, QStringLiteral("Google's sign-in page"), presenter_ ? *presenter_ : mk::presenter());
+        openUrlOrTell(url, QStringLiteral("Google's sign-in page"),
+                      presenter_ ? *presenter_ : mk::presenter());
     };
 }
 
@@ -25,6 +27,11 @@ void GoogleSignIn::tell(const QString& text) {
 
 bool GoogleSignIn::start(const QString& address) {
     if (flow_) return false;
+    // The refresh token could not be kept: say so before the browser is involved.
+    if (const CredentialStore::Status secrets = CredentialStore::availability(); !secrets) {
+        tell(secrets.error + QStringLiteral(" The account was not added."));
+        return false;
+    }
     auto* flow = new mail::oauth::SignInFlow(mail::oauth::client(), this);
     connect(flow, &mail::oauth::SignInFlow::openBrowser, this, [this](const QUrl& url) { browser_(url); });
     connect(

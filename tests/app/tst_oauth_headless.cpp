@@ -24,11 +24,11 @@ using Result = mk::test::ProcessResult;
 
 namespace {
 
+// The message files of the backup tree (the snapshot tree beside it not counted).
 int emlCount(const QString& folder) {
     int count = 0;
-    for (QDirIterator it(folder, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
-         it.next())
-        ++count;
+    for (QDirIterator it(folder, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (!it.next().contains("/SnapShot/")) ++count;
     return count;
 }
 
@@ -83,7 +83,10 @@ Result OAuthHeadlessTest::addWithGoogle(OAuthServer& auth, const DovecotServer& 
         const OAuthServer::BrowserVisit visit = auth.visit(consent, state);
         r.err += "browser: " + QByteArray::number(visit.status) + ' ' + visit.error.toUtf8() + '\n';
     }
-    if (p.waitForFinished(60000)) r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // It may have ended already, while the browser's requests were waited for.
+    if (p.state() != QProcess::NotRunning) p.waitForFinished(60000);
+    if (p.state() == QProcess::NotRunning)
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = out + p.readAllStandardOutput();
     r.err += p.readAllStandardError();
     outputs_ += r.out + r.err;
@@ -111,7 +114,7 @@ void OAuthHeadlessTest::signsInWithGoogleAndBacksUpByToken() {
 
     // A forged state: refused, nothing listed.
     Result forged = addWithGoogle(auth, imap, "forged");
-    QCOMPARE(forged.exitCode, 1);
+    QVERIFY2(forged.exitCode == 1, forged.all().constData());
     QVERIFY2(forged.err.contains("state does not match"), forged.err.constData());
     QVERIFY(account_list::getAccountArrayWithoutPasswords().isEmpty());
 
