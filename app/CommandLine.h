@@ -26,9 +26,10 @@ struct CommandLine {
         argument;  // the address or folder of AddAccount / SetBackupFolder, the address of Snapshot / Restore
     QString secondArgument;  // the server folder of Snapshot
     QString error;
-    bool oauth = false;  // --add-account signs in with Google instead of an app password
-    QString platform;    // Qt's -platform option, when given
-    QString display;     // Qt's -display option (X11), when given
+    QString platform;  // Qt's -platform option, when given
+    QString display;   // Qt's -display option (X11), when given
+    // --add-account signs in with Google (--oauth) instead of with an app password.
+    bool oauth = false;
 
     // Why the tray app cannot start here: it needs a display and none is
     // set. Told before Qt's GUI start-up, which would abort instead.

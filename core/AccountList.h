@@ -24,7 +24,7 @@ struct AccountRecord {
     SignIn signIn = SignIn::AppPassword;
 
     // The record as stored: "Emailid", "Status" (and "Password" only when a
-    // legacy password must be kept).
+    // legacy password must be kept, "SignIn" only for Google's sign-in).
     QVariantMap toPlist(bool keepLegacyPassword = false) const;
     bool operator==(const AccountRecord&) const = default;
 };

@@ -345,6 +345,7 @@ ImapError ImapConnection::signInWithToken(const SessionConfig& config) {
             case Outcome::Given:
                 break;
             case Outcome::SignInAgain:
+            case Outcome::Refused:
                 return {ImapErrorCode::Authentication, answer.reason, {}, {}, ErrorScope::Account};
             case Outcome::Failed:
                 return {ImapErrorCode::Connection, answer.reason, {}, {}, ErrorScope::Connection};

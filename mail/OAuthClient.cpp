@@ -90,6 +90,7 @@ TokenAnswer readAnswer(QNetworkReply* reply) {
         answer.error = QStringLiteral("The sign-in is no longer valid (revoked or expired).");
         return answer;
     }
+    answer.passing = status == 0 || status >= 500;
     if (status == 0) {
         answer.error =
             QStringLiteral("The sign-in server could not be reached: %1").arg(reply->errorString());

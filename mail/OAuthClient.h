@@ -55,6 +55,9 @@ struct TokenAnswer {
     Kind kind = Kind::Failed;
     Tokens tokens;
     QString error;  // a sentence for the user; never holds a token
+    // Failed for a reason that may pass (no answer, the server's own fault);
+    // otherwise the request itself was refused (the client, the form).
+    bool passing = false;
 };
 
 // POSTs `form` (with the client's id and secret added) to the token

@@ -101,7 +101,7 @@ AccessTokens::Answer AccessTokens::accessToken(int cancelFd, int timeoutSeconds,
         endedReason_.isEmpty() ? Answer::Outcome::Failed : Answer::Outcome::SignInAgain, {}, answer.reason};
 }
 
-void AccessTokens::grant(const Tokens& tokens) { settle(tokens, {}, false); }
+void AccessTokens::grant(const Tokens& tokens) { settle(tokens, {}); }
 
 void AccessTokens::refresh() {
     QString refreshToken;
@@ -112,18 +112,18 @@ void AccessTokens::refresh() {
     if (refreshToken.isEmpty()) {
         const CredentialStore::Lookup lookup = CredentialStore::password(address_);
         if (!lookup.status) {
-            settle(std::nullopt, lookup.status.error, false);
+            settle(std::nullopt, lookup.status.error, Failure::Account);
             return;
         }
         if (!lookup.password || lookup.password->isEmpty()) {
-            settle(std::nullopt, signInAgainText(address_), true);
+            settle(std::nullopt, signInAgainText(address_), Failure::Ended);
             return;
         }
         refreshToken = *lookup.password;
     }
     const Client c = client();
     if (const QString reason = unusableReason(c); !reason.isEmpty()) {
-        settle(std::nullopt, reason, false);
+        settle(std::nullopt, reason, Failure::Account);
         return;
     }
     const Form form{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
@@ -136,15 +136,17 @@ void AccessTokens::refresh() {
                     CredentialStore::setPassword(self->address_, a.tokens.refresh);
                 if (!stored) mkLog(stored.error);
             }
-            self->settle(a.tokens, {}, false);
+            self->settle(a.tokens, {});
         } else {
-            const bool ended = a.kind == TokenAnswer::Kind::Refused;
-            self->settle(std::nullopt, ended ? signInAgainText(self->address_) : a.error, ended);
+            if (a.kind == TokenAnswer::Kind::Refused)
+                self->settle(std::nullopt, signInAgainText(self->address_), Failure::Ended);
+            else
+                self->settle(std::nullopt, a.error, a.passing ? Failure::Passing : Failure::Account);
         }
     });
 }
 
-void AccessTokens::settle(std::optional<Tokens> tokens, const QString& error, bool signInAgain) {
+void AccessTokens::settle(std::optional<Tokens> tokens, const QString& error, Failure failure) {
     std::shared_ptr<PendingPassword> waiter;
     bool newlyEnded = false;
     {
@@ -154,7 +156,9 @@ void AccessTokens::settle(std::optional<Tokens> tokens, const QString& error, bo
             expiry_ = tokens->expiry;
             if (!tokens->refresh.isEmpty()) refreshToken_ = tokens->refresh;
             endedReason_.clear();
-        } else if (signInAgain && endedReason_.isEmpty()) {
+        }
+        lastFailureAccount_ = !tokens && failure == Failure::Account;
+        if (!tokens && failure == Failure::Ended && endedReason_.isEmpty()) {
             endedReason_ = error;
             token_.clear();
             newlyEnded = true;

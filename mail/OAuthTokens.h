@@ -27,7 +27,14 @@ class AccessTokens : public std::enable_shared_from_this<AccessTokens> {
     ~AccessTokens();
 
     struct Answer {
-        enum class Outcome { Given, SignInAgain, Failed, Cancelled, TimedOut };
+        enum class Outcome {
+            Given,
+            SignInAgain,  // the refresh token was refused
+            Refused,      // the account cannot get a token now (secret store, client settings)
+            Failed,       // a fault that may pass (no answer from the token endpoint)
+            Cancelled,
+            TimedOut
+        };
         Outcome outcome = Outcome::Failed;
         QString token;   // Given
         QString reason;  // otherwise, for the user
@@ -45,14 +52,16 @@ class AccessTokens : public std::enable_shared_from_this<AccessTokens> {
 
   private:
     void refresh();  // main thread
-    void settle(std::optional<Tokens> tokens, const QString& error, bool signInAgain);
+    enum class Failure { Passing, Account, Ended };
+    void settle(std::optional<Tokens> tokens, const QString& error, Failure failure = Failure::Passing);
 
     const QString address_;
     std::mutex mutex_;
     QString token_;
     QDateTime expiry_;
-    QString refreshToken_;  // from a grant; otherwise asked of the secret store
-    QString endedReason_;   // set once the refresh token was refused
+    QString refreshToken_;             // from a grant; otherwise asked of the secret store
+    QString endedReason_;              // set once the refresh token was refused
+    bool lastFailureAccount_ = false;  // the last refresh failed for the account, not in passing
     std::shared_ptr<PendingPassword> inFlight_;
 };
 
