@@ -7,6 +7,7 @@
 #include "core/AccountList.h"
 #include "core/EventBus.h"
 #include "core/Names.h"
+#include "core/SettingsStore.h"
 #include "mail/PendingPassword.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
@@ -46,7 +47,7 @@ void endSignIn(const QString& address) {
     EventBus::defaultCenter().post(events::ReloadAfterDelete);
     if (signInAgainHandler())
         signInAgainHandler()(address, text);
-    else
+    else if (SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1)
         DesktopNotifier().deliver(QCoreApplication::applicationName(), text);
 }
 

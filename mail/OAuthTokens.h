@@ -75,7 +75,8 @@ void forgetAllTokens();
 
 // What happens once an account's refresh token was refused: the account is
 // marked as failed in the account list, the log says so and the handler
-// (by default a desktop notification) tells the user `text`.
+// (by default a desktop notification, when notifications are on) tells the
+// user `text`.
 void setSignInAgainHandler(std::function<void(const QString& address, const QString& text)> handler);
 QString signInAgainText(const QString& address);
 
