@@ -99,6 +99,11 @@ int addAccountCommand(const QString& address) {
         return 1;
     }
 
+    return checkAndAddAccount(
+        address, [&](mail::AccountCheck& check) { return check.addAccount(address, *password); });
+}
+
+int checkAndAddAccount(const QString& address, const std::function<bool(mail::AccountCheck&)>& begin) {
     CheckPresenter console;
     TerminalCheckView view(address);
     mail::AccountCheck check(view, &console);
@@ -128,7 +133,7 @@ int addAccountCommand(const QString& address) {
             command_output::printError(QStringLiteral("the account's folder list could not be stored"));
         quitWhenDone();
     });
-    if (!check.addAccount(address, *password)) {
+    if (!begin(check)) {
         // Refused before connecting; let the queued alert print.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -65,6 +65,7 @@ const Option kOptions[] = {
     {QLatin1String("--snapshot"), CommandLine::Mode::Snapshot, 2, "an address and a folder"},
     {QLatin1String("--add-account"), CommandLine::Mode::AddAccount, 1, "an argument"},
     {QLatin1String("--set-backup-folder"), CommandLine::Mode::SetBackupFolder, 1, "an argument"},
+    {QLatin1String("--oauth-client"), CommandLine::Mode::OAuthClient, 1, "a client file"},
 };
 
 }  // namespace
@@ -74,6 +75,10 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     const Option* chosen = nullptr;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
+        if (a == QLatin1String("--oauth")) {
+            command.oauth = true;
+            continue;
+        }
         const Option* option = nullptr;
         for (const Option& o : kOptions)
             if (a == o.name) option = &o;
@@ -99,6 +104,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return failure(a.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(a)
                                                       : QStringLiteral("unexpected argument %1").arg(a));
     }
+    if (command.oauth && command.mode != Mode::AddAccount)
+        return failure(QStringLiteral("--oauth goes with --add-account ADDRESS"));
     return command;
 }
 
@@ -150,6 +157,12 @@ QString CommandLine::usage() {
         "                             password comes from the secret store or standard input\n"
         "  --add-account ADDRESS      check and add an account; the password (an app password)\n"
         "                             is read from standard input\n"
+        "  --add-account ADDRESS --oauth\n"
+        "                             sign in with Google instead: prints the address of\n"
+        "                             Google's consent page on its own line, opens the browser\n"
+        "                             when there is one, and waits (at most 5 minutes)\n"
+        "  --oauth-client FILE        use the OAuth client of a Google \"Desktop app\" client\n"
+        "                             file for signing in with Google (see the README)\n"
         "  --set-backup-folder PATH   add a backup folder and make it the current one\n"
         "  -h, --help                 show this help and exit\n"
         "  -v, --version              show the version and exit\n"

@@ -18,6 +18,7 @@ struct CommandLine {
         Snapshot,
         Restore,
         Verify,
+        OAuthClient,
         Error
     };
     Mode mode = Mode::Desktop;
@@ -27,6 +28,8 @@ struct CommandLine {
     QString error;
     QString platform;  // Qt's -platform option, when given
     QString display;   // Qt's -display option (X11), when given
+    // --add-account signs in with Google (--oauth) instead of with an app password.
+    bool oauth = false;
 
     // Why the tray app cannot start here: it needs a display and none is
     // set. Told before Qt's GUI start-up, which would abort instead.

@@ -5,6 +5,7 @@
 
 #include "app/AddAccountCommand.h"
 #include "app/HeadlessCommands.h"
+#include "app/OAuthCommands.h"
 #include "app/TerminalStatusView.h"
 #include "core/AccountList.h"
 #include "core/AppSettings.h"
@@ -116,7 +117,10 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
         case CommandLine::Mode::SetBackupFolder:
             return setBackupFolder(command.argument);
         case CommandLine::Mode::AddAccount:
-            return addAccountCommand(command.argument);
+            return command.oauth ? addGoogleAccountCommand(command.argument)
+                                 : addAccountCommand(command.argument);
+        case CommandLine::Mode::OAuthClient:
+            return oauthClientCommand(command.argument);
         case CommandLine::Mode::Schedule:
             return scheduleCommand();
         case CommandLine::Mode::Snapshot:

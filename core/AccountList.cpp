@@ -13,6 +13,7 @@ namespace mk {
 QVariantMap AccountRecord::toPlist(bool keepLegacyPassword) const {
     QVariantMap map{{account_list::kEmailid, emailid}, {account_list::kStatus, status}};
     if (keepLegacyPassword) map.insert(account_list::kPassword, legacyPassword);
+    if (signIn == SignIn::Google) map.insert(account_list::kSignIn, account_list::kSignInGoogle);
     return map;
 }
 
@@ -56,6 +57,7 @@ QList<AccountRecord> parse(const QVariantList& records) {
         record.status = map.value(kStatus).toBool();
         const QVariant legacy = map.value(kPassword);
         if (legacy.typeId() == QMetaType::QString) record.legacyPassword = legacy.toString();
+        if (map.value(kSignIn).toString() == kSignInGoogle) record.signIn = AccountRecord::SignIn::Google;
         list << record;
     }
     return list;

@@ -18,8 +18,13 @@ struct AccountRecord {
     // while the secret store cannot take it (it is never dropped unsaved).
     QString legacyPassword;
 
+    // How the account signs in. With Google's OAuth sign-in `password` holds
+    // the refresh token, kept in the secret store like a password.
+    enum class SignIn { AppPassword, Google };
+    SignIn signIn = SignIn::AppPassword;
+
     // The record as stored: "Emailid", "Status" (and "Password" only when a
-    // legacy password must be kept).
+    // legacy password must be kept, "SignIn" only for Google's sign-in).
     QVariantMap toPlist(bool keepLegacyPassword = false) const;
     bool operator==(const AccountRecord&) const = default;
 };
@@ -42,6 +47,9 @@ namespace account_list {
 inline const QString kEmailid = QStringLiteral("Emailid");
 inline const QString kStatus = QStringLiteral("Status");
 inline const QString kPassword = QStringLiteral("Password");  // older files only
+// "Google" for an account that signs in with OAuth; absent for app passwords.
+inline const QString kSignIn = QStringLiteral("SignIn");
+inline const QString kSignInGoogle = QStringLiteral("Google");
 
 QString filePath();
 

@@ -34,6 +34,12 @@ inline const QString InterruptedRestore = QStringLiteral("InterruptedRestore");
 inline const QString RunningRestore = QStringLiteral("RunningRestore");
 // Days after which a backup lists every folder whole again, whatever its state.
 inline const QString FullListingDays = QStringLiteral("FullListingDays");
+// The OAuth 2.0 client ("Desktop app") and the endpoints of its provider.
+inline const QString OAuthClientID = QStringLiteral("OAuthClientID");
+inline const QString OAuthClientSecret = QStringLiteral("OAuthClientSecret");
+inline const QString OAuthAuthorizationURL = QStringLiteral("OAuthAuthorizationURL");
+inline const QString OAuthTokenURL = QStringLiteral("OAuthTokenURL");
+inline const QString OAuthRevocationURL = QStringLiteral("OAuthRevocationURL");
 }  // namespace mk::keys
 
 namespace mk::events {

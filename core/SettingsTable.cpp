@@ -40,6 +40,12 @@ const QList<SettingDefinition>& settingsTable() {
         {keys::InterruptedRestore,         K::Dictionary, {}},
         {keys::RunningRestore,             K::Dictionary, {}},
         {keys::FullListingDays,            K::Integer,    7},
+        // Google's endpoints unless the user (or a test) points them elsewhere.
+        {keys::OAuthClientID,              K::Text,       {}},
+        {keys::OAuthClientSecret,          K::Text,       {}},
+        {keys::OAuthAuthorizationURL,      K::Text,       QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")},
+        {keys::OAuthTokenURL,              K::Text,       QStringLiteral("https://oauth2.googleapis.com/token")},
+        {keys::OAuthRevocationURL,         K::Text,       QStringLiteral("https://oauth2.googleapis.com/revoke")},
     };
     // clang-format on
     return table;

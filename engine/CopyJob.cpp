@@ -8,6 +8,7 @@
 #include "engine/StatusTexts.h"
 #include "engine/TreeAudit.h"
 #include "engine/TreeStamps.h"
+#include "mail/OAuthTokens.h"
 #include "mail/PendingPassword.h"
 #include "platform/Log.h"
 
@@ -68,7 +69,10 @@ void CopyJob::start() {
     session_->setPort(993);
     session_->setUsername(request_.address);
     std::shared_ptr<mail::PendingPassword> pending;
-    if (request_.lookUpPassword) {
+    if (auto tokens = mail::oauth::tokensIfGoogle(request_.address)) {
+        // Signs in the account's way: by token, asked for once TLS is up.
+        session_->setAccessTokens(tokens);
+    } else if (request_.lookUpPassword) {
         pending = std::make_shared<mail::PendingPassword>();
         session_->setPendingPassword(pending);
     } else {

@@ -18,6 +18,7 @@
 #include "engine/RunFeedback.h"
 #include "engine/SnapshotTree.h"
 #include "mail/ImapCommands.h"
+#include "mail/OAuthTokens.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/Notifier.h"
@@ -305,6 +306,7 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
     session_->setPort(993);
     session_->setUsername(target.address);
     session_->setPassword(password);
+    if (auto tokens = mail::oauth::tokensIfGoogle(target.address)) session_->setAccessTokens(tokens);
 
     logLine(QStringLiteral("%1 of %2 from %3 started")
                 .arg(resumed ? QStringLiteral("Resumed restore") : QStringLiteral("Restore"), target.address,

@@ -9,6 +9,7 @@
 #include "core/SettingsStore.h"
 #include "mail/FolderFetch.h"
 #include "mail/ImapSession.h"
+#include "mail/OAuthTokens.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
@@ -34,12 +35,17 @@ QString withoutPassword(QString text, const QString& password) {
 // has run.
 class AccountCheck::Run : public QObject {
   public:
-    Run(AccountCheck* owner, bool isAdd, QString address, QString password)
-        : QObject(owner), isAdd(isAdd), address(std::move(address)), password(std::move(password)) {}
+    Run(AccountCheck* owner, bool isAdd, QString address, QString password, AccountRecord::SignIn signIn)
+        : QObject(owner),
+          isAdd(isAdd),
+          address(std::move(address)),
+          password(std::move(password)),
+          signIn(signIn) {}
 
     const bool isAdd;
     const QString address;
-    const QString password;
+    const QString password;  // with Google's sign-in, the refresh token
+    const AccountRecord::SignIn signIn;
     std::optional<sign_in::Decision> decision;  // the refusal the server's answer names
     bool added = false;
 };
@@ -76,6 +82,16 @@ bool AccountCheck::addAccount(const QString& address, const QString& password) {
         view_.setChecking(false);
         return false;
     }
+    return startAdd(address, password, AccountRecord::SignIn::AppPassword);
+}
+
+bool AccountCheck::addGoogleAccount(const QString& address, const oauth::Tokens& tokens) {
+    view_.setChecking(true);
+    oauth::tokensFor(address)->grant(tokens);
+    return startAdd(address, tokens.refresh, AccountRecord::SignIn::Google);
+}
+
+bool AccountCheck::startAdd(const QString& address, const QString& secret, AccountRecord::SignIn signIn) {
     // Without a secret store the password could not be kept: refuse now rather
     // than sign in and then list an account without its password.
     const CredentialStore::Status secrets = CredentialStore::availability();
@@ -85,7 +101,7 @@ bool AccountCheck::addAccount(const QString& address, const QString& password) {
         return false;
     }
     hostName_ = app_settings::imapHost();
-    startRun(true, address, password);
+    startRun(true, address, secret, signIn);
     return true;
 }
 
@@ -94,17 +110,19 @@ void AccountCheck::refreshAccountTable(int row) {
     arrInfoDict_ = account_list::getAccountArray();
     if (row >= arrInfoDict_.size()) return;
     const AccountRecord record = arrInfoDict_.at(row);
-    startRun(false, record.emailid, record.password);
+    startRun(false, record.emailid, record.password, record.signIn);
 }
 
-AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, const QString& password) {
-    auto* run = new Run(this, isAdd, address, password);
+AccountCheck::Run* AccountCheck::startRun(bool isAdd, const QString& address, const QString& password,
+                                          AccountRecord::SignIn signIn) {
+    auto* run = new Run(this, isAdd, address, password, signIn);
     // The session is the run's child: it goes when the run goes.
     auto* session = new ImapAsyncSession(run);
     session->setPort(993);
     session->setHostname(hostName_);
     session->setUsername(address);
     session->setPassword(password);
+    if (signIn == AccountRecord::SignIn::Google) session->setAccessTokens(oauth::tokensFor(address));
     auto op = session->checkAccountOperation();
     // Kept as the line that marks a check's start in the transaction log; the
     // refusal itself is read from the operation's error, not from the protocol.
@@ -196,11 +214,26 @@ bool AccountCheck::storeNewAccount(Run* run, bool status) {
     record.emailid = run->address;
     record.status = status;
     record.password = run->password;
-    arrInfoDict_.append(record);
+    record.signIn = run->signIn;
+    // Signing in again replaces the account's record in its place.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < arrInfoDict_.size() && at < 0; ++i)
+        if (arrInfoDict_.at(i).emailid == run->address) at = i;
+    const std::optional<AccountRecord> before =
+        at >= 0 ? std::optional<AccountRecord>(arrInfoDict_.at(at)) : std::nullopt;
+    if (before)
+        arrInfoDict_[at] = record;
+    else
+        arrInfoDict_.append(record);
     view_.setChecking(false);
     if (!account_list::writeArrayToPlist(arrInfoDict_).written) {
-        arrInfoDict_.removeLast();
-        CredentialStore::removePassword(run->address);
+        if (before) {
+            arrInfoDict_[at] = *before;
+            CredentialStore::setPassword(run->address, before->password);
+        } else {
+            arrInfoDict_.removeLast();
+            CredentialStore::removePassword(run->address);
+        }
         showAlertWith(kAlertTitle,
                       QStringLiteral("The account list could not be saved, so the account was not added. The "
                                      "transaction log says why."),
@@ -229,10 +262,10 @@ void AccountCheck::storeRecheckResult(Run* run, bool status) {
     for (qsizetype i = 0; i < arrInfoDict_.size() && at < 0; ++i)
         if (arrInfoDict_.at(i).emailid == run->address) at = i;
     if (at >= 0) {
-        AccountRecord record;
-        record.emailid = run->address;
+        AccountRecord record = arrInfoDict_.at(at);
         record.status = status;
         record.password = run->password;
+        record.legacyPassword.clear();
         arrInfoDict_[at] = record;
         account_list::writeArrayToPlist(arrInfoDict_);
         view_.reloadAccounts();

@@ -7,6 +7,7 @@
 
 #include "core/AccountList.h"
 #include "core/FolderList.h"
+#include "mail/OAuthClient.h"
 #include "mail/SignInCheck.h"
 #include "platform/Presenter.h"
 
@@ -52,6 +53,10 @@ class AccountCheck : public QObject {
     // Checks the account and lists it. False when refused before any
     // connection (already listed, no secret store); the reason was shown.
     bool addAccount(const QString& address, const QString& password);
+    // The same for an account that has just signed in with Google and was
+    // granted `tokens`; an account already listed switches to this way of
+    // signing in (it signs in again).
+    bool addGoogleAccount(const QString& address, const oauth::Tokens& tokens);
 
     // Checks the account at `row` of the stored list again and stores its
     // Status; a row outside the list does nothing. Shows nothing.
@@ -84,7 +89,9 @@ class AccountCheck : public QObject {
     bool storeNewAccount(Run* run, bool status);
     void storeRecheckResult(Run* run, bool status);
     void fetchFolders(const QString& address, const QString& password);
-    Run* startRun(bool isAdd, const QString& address, const QString& password);
+    bool startAdd(const QString& address, const QString& secret, AccountRecord::SignIn signIn);
+    Run* startRun(bool isAdd, const QString& address, const QString& password,
+                  AccountRecord::SignIn signIn = AccountRecord::SignIn::AppPassword);
     void finishRun(Run* run);
 
     AccountCheckView& view_;

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "mail/ImapSession.h"
+#include "mail/OAuthTokens.h"
 
 namespace mk::mail {
 
@@ -14,6 +15,7 @@ void writeFolderListToPlist(const QString& host, const QString& address, const Q
     session->setHostname(host);
     session->setUsername(address);
     session->setPassword(password);
+    if (auto tokens = oauth::tokensIfGoogle(address)) session->setAccessTokens(tokens);
     FolderListState* target = &state;
     QPointer<ImapAsyncSession> guard(session);
     session->fetchAllFoldersOperation()->start(

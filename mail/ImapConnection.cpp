@@ -8,6 +8,7 @@
 
 #include "mail/CommandCounters.h"
 #include "mail/ModifiedUtf7.h"
+#include "mail/SaslBearer.h"
 
 namespace mk::mail {
 
@@ -253,7 +254,17 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         disconnect();
         return error;
     }
-    if (r == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
+    if (r == MAILIMAP_NO_ERROR_NON_AUTHENTICATED && config.tokens) {
+        error = signInWithToken(config);
+        if (error) {
+            disconnect();
+            return error;
+        }
+        // The capabilities before sign-in may lack what signed-in users get.
+        mailimap_capability_data* caps = nullptr;
+        r = mailimap_capability(imap_, &caps);
+        if (caps) mailimap_capability_data_free(caps);
+    } else if (r == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
         QString secret = config.password;
         if (config.pendingPassword) {
             using Outcome = PendingPassword::Outcome;
@@ -303,6 +314,55 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         }
     }
     gmail_ = mailimap_has_extension(imap_, const_cast<char*>("X-GM-EXT-1"));
+    return {};
+}
+
+// Called in worker thread: AUTHENTICATE with an access token; when the
+// server refuses it, once more with a fresh one (it may have been revoked
+// or have expired early), then the refusal stands.
+ImapError ImapConnection::signInWithToken(const SessionConfig& config) {
+    if (!imap_->imap_connection_info || !imap_->imap_connection_info->imap_capability) {
+        mailimap_capability_data* caps = nullptr;
+        const int r = mailimap_capability(imap_, &caps);
+        if (caps) mailimap_capability_data_free(caps);
+        if (r != MAILIMAP_NO_ERROR)
+            return errorFor(r, ImapErrorCode::Protocol, QStringLiteral("CAPABILITY"), CommandTarget::Session);
+    }
+    const std::optional<BearerMechanism> mechanism = bearerMechanismOf(imap_);
+    if (!mechanism)
+        return {ImapErrorCode::Authentication,
+                QStringLiteral("The server offers no sign-in by token (XOAUTH2 or OAUTHBEARER)."),
+                {},
+                {},
+                ErrorScope::Account};
+    const QByteArray user = config.username.toUtf8();
+    QString refused;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        using Outcome = oauth::AccessTokens::Answer::Outcome;
+        oauth::AccessTokens::Answer answer =
+            config.tokens->accessToken(cancelFd_, config.timeoutSeconds, refused);
+        switch (answer.outcome) {
+            case Outcome::Given:
+                break;
+            case Outcome::SignInAgain:
+            case Outcome::Refused:
+                return {ImapErrorCode::Authentication, answer.reason, {}, {}, ErrorScope::Account};
+            case Outcome::Failed:
+                return {ImapErrorCode::Connection, answer.reason, {}, {}, ErrorScope::Connection};
+            case Outcome::TimedOut:
+                return {ImapErrorCode::Timeout, answer.reason, {}, {}, ErrorScope::Connection};
+            case Outcome::Cancelled:
+                return {ImapErrorCode::Cancelled, answer.reason, {}, {}};
+        }
+        QByteArray token = answer.token.toUtf8();
+        const int r = authenticateWithBearer(imap_, *mechanism, user, token);
+        token.fill('\0');
+        if (r == MAILIMAP_NO_ERROR) return {};
+        if (r != MAILIMAP_ERROR_LOGIN || attempt == 1)
+            return errorFor(r, ImapErrorCode::Authentication, QStringLiteral("the sign-in"),
+                            CommandTarget::Session);
+        refused = std::move(answer.token);
+    }
     return {};
 }
 

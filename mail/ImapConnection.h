@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mail/ImapSession.h"
+#include "mail/OAuthTokens.h"
 #include "mail/PendingPassword.h"
 #include "mail/TlsStream.h"
 
@@ -45,6 +46,8 @@ struct SessionConfig {
     QString password;
     // When set, the password comes from here instead, once it is there.
     std::shared_ptr<PendingPassword> pendingPassword;
+    // When set, the sign-in is by access token instead of by password.
+    std::shared_ptr<oauth::AccessTokens> tokens;
     int timeoutSeconds = 60;
     std::shared_ptr<const ConnectionLogger> logger;
 };
@@ -119,8 +122,9 @@ class ImapConnection {
     void postToMain(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
   private:
-    void run();         // worker thread body
-    void disconnect();  // worker thread
+    void run();                                              // worker thread body
+    ImapError signInWithToken(const SessionConfig& config);  // worker thread
+    void disconnect();                                       // worker thread
 
     const int number_;
     std::shared_ptr<MainThreadPoster> poster_;

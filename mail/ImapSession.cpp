@@ -78,6 +78,7 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     QString username_;
     QString password_;
     std::shared_ptr<PendingPassword> pendingPassword_;
+    std::shared_ptr<oauth::AccessTokens> tokens_;
     std::shared_ptr<const ConnectionLogger> logger_;
     int maxConnections_ = 3;
     int timeoutSeconds_ = 60;
@@ -128,6 +129,7 @@ SessionConfig ImapSessionPrivate::currentConfig() const {
     config.username = username_;
     config.password = password_;
     config.pendingPassword = pendingPassword_;
+    config.tokens = tokens_;
     config.timeoutSeconds = timeoutSeconds_;
     config.logger = logger_;
     return config;
@@ -351,6 +353,9 @@ void ImapAsyncSession::setUsername(const QString& user) { d->username_ = user; }
 void ImapAsyncSession::setPassword(const QString& password) { d->password_ = password; }
 void ImapAsyncSession::setPendingPassword(std::shared_ptr<PendingPassword> password) {
     d->pendingPassword_ = std::move(password);
+}
+void ImapAsyncSession::setAccessTokens(std::shared_ptr<oauth::AccessTokens> tokens) {
+    d->tokens_ = std::move(tokens);
 }
 void ImapAsyncSession::setConnectionLogger(ConnectionLogger logger) {
     d->logger_ = logger ? std::make_shared<const ConnectionLogger>(std::move(logger)) : nullptr;

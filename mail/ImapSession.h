@@ -14,6 +14,9 @@ namespace mk::mail {
 
 class ImapSessionPrivate;
 class PendingPassword;
+namespace oauth {
+class AccessTokens;
+}
 class ImapOperation;
 struct ImapJob;
 
@@ -101,6 +104,9 @@ class ImapAsyncSession : public QObject {
     // The password, handed over later: connections set up TLS meanwhile and
     // wait for it at LOGIN. Wins over setPassword().
     void setPendingPassword(std::shared_ptr<PendingPassword> password);
+    // Sign in with OAuth 2.0 access tokens (AUTHENTICATE XOAUTH2 or
+    // OAUTHBEARER) instead of a password. Wins over both password setters.
+    void setAccessTokens(std::shared_ptr<oauth::AccessTokens> tokens);
     void setConnectionLogger(ConnectionLogger logger);
     void setMaximumConnections(int count);  // 1..3, default 3
     void setTimeout(int seconds);           // inactivity limit, default 60

@@ -8,14 +8,17 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "core/AccountList.h"
 #include "core/AppSettings.h"
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "mail/OAuthClient.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
+#include "preferences/GoogleSignIn.h"
 #include "preferences/NamedImages.h"
 
 namespace mk {
@@ -27,6 +30,20 @@ enum Column { Email = 0, Password = 1, Status = 2 };
 QString masked(const QString& password) {
     // One bullet per character, as a password field shows it.
     return QString(password.toUcs4().size(), QChar(0x2022));
+}
+
+// The password column says how the account signs in: an app password's
+// bullets, or Google's sign-in (and when it must be done again).
+QTableWidgetItem* signInItem(const AccountRecord& record) {
+    if (record.signIn != AccountRecord::SignIn::Google) {
+        auto* item = new QTableWidgetItem(masked(record.password));
+        item->setToolTip(QStringLiteral("Signs in with an app password"));
+        return item;
+    }
+    auto* item = new QTableWidgetItem(record.status ? QStringLiteral("Google")
+                                                    : QStringLiteral("Google: sign in again"));
+    item->setToolTip(QStringLiteral("Signs in with Google"));
+    return item;
 }
 
 }  // namespace
@@ -53,6 +70,8 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     bus.observe(events::BackupProgressChange, this, [this](const QVariant& payload) {
         if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
     });
+    // A sign-in that Google ended marks the account; the list shows it at once.
+    bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadTable(); });
     btnCheckAvailability_->setEnabled(false);
     lblAppInfo_->setText(app_settings::appInfoLine());
     reloadTable();
@@ -96,6 +115,16 @@ void AccountsViewController::buildControls() {
     txtPassword_->setPlaceholderText(QStringLiteral("App password"));
     btnCheckAvailability_ = new QPushButton(QStringLiteral("Add Account"), this);
     btnCheckAvailability_->setObjectName(QStringLiteral("btnCheckAvailability"));
+    googleSignIn_ = new GoogleSignIn(*check_, presenter_, this);
+    btnSignInWithGoogle_ = new QPushButton(QStringLiteral("Sign in with Google"), this);
+    btnSignInWithGoogle_->setObjectName(QStringLiteral("btnSignInWithGoogle"));
+    btnSignInWithGoogle_->setEnabled(false);
+    connect(btnSignInWithGoogle_, &QPushButton::clicked, this,
+            [this] { googleSignIn_->start(txtEmailid_->text()); });
+    connect(googleSignIn_, &GoogleSignIn::waitingChanged, this, [this](bool waiting) {
+        setChecking(waiting);
+        controlTextDidChange();
+    });
     btnDeleteAccount_ = new QPushButton(QStringLiteral("Delete Account..."), this);
     btnDeleteAccount_->setObjectName(QStringLiteral("btnDeleteAccount"));
     btnDeleteAccount_->setToolTip(QStringLiteral("Delete the selected account (Delete)"));
@@ -128,12 +157,14 @@ void AccountsViewController::buildControls() {
     setTabOrder(accountTable_, txtEmailid_);
     setTabOrder(txtEmailid_, txtPassword_);
     setTabOrder(txtPassword_, btnCheckAvailability_);
-    setTabOrder(btnCheckAvailability_, btnDeleteAccount_);
+    setTabOrder(btnCheckAvailability_, btnSignInWithGoogle_);
+    setTabOrder(btnSignInWithGoogle_, btnDeleteAccount_);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(txtEmailid_, 3);
     fields->addWidget(txtPassword_, 2);
     fields->addWidget(btnCheckAvailability_);
+    fields->addWidget(btnSignInWithGoogle_);
     fields->addWidget(loadingIndicator_);
     auto* listButtons = new QHBoxLayout;
     listButtons->addStretch(1);
@@ -155,6 +186,7 @@ void AccountsViewController::controlTextDidChange() {
     const QString address = txtEmailid_->text();
     btnCheckAvailability_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
                                      isEmailIdValid(address));
+    btnSignInWithGoogle_->setEnabled(isEmailIdValid(address) && !googleSignIn_->isWaiting());
 }
 
 void AccountsViewController::addIfReady() {
@@ -178,7 +210,7 @@ void AccountsViewController::reloadTable() {
     for (int r = 0; r < list.size(); ++r) {
         const AccountRecord& record = list.at(r);
         accountTable_->setItem(r, Email, new QTableWidgetItem(record.emailid));
-        accountTable_->setItem(r, Password, new QTableWidgetItem(masked(record.password)));
+        accountTable_->setItem(r, Password, signInItem(record));
         const QString image =
             record.status ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
         auto* status = new QTableWidgetItem(namedImage(image), statusText(record.status));
@@ -212,7 +244,14 @@ void AccountsViewController::deleteAccount(QObject*) {
 
 void AccountsViewController::buttonClick(int returnCode) {
     if (returnCode != kAlertFirstButtonReturn) return;
-    account_list::deleteAccount(check_->arrInfoDict(), accountTable_->selectedRow());
+    const int row = accountTable_->selectedRow();
+    const std::optional<AccountRecord> record = row >= 0 && row < check_->arrInfoDict().size()
+                                                    ? std::optional(check_->arrInfoDict().at(row))
+                                                    : std::nullopt;
+    // Google is told too, so the deleted account's sign-in is of no more use.
+    if (account_list::deleteAccount(check_->arrInfoDict(), row) && record &&
+        record->signIn == AccountRecord::SignIn::Google && !record->password.isEmpty())
+        mail::oauth::revoke(mail::oauth::client(), record->password);
     reloadTable();
 }
 
@@ -227,6 +266,7 @@ void AccountsViewController::accountAdded() {
     btnCheckAvailability_->setEnabled(false);
     txtEmailid_->clear();
     txtPassword_->clear();
+    btnSignInWithGoogle_->setEnabled(false);
 }
 
 void AccountsViewController::openPage(const QUrl& url) {

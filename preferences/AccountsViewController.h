@@ -13,6 +13,7 @@ class QPushButton;
 namespace mk {
 
 class Presenter;
+class GoogleSignIn;
 
 // The "Accounts" pane ("AccountsViewControllerID"): the account list with
 // addresses, masked passwords and status images; adding an account after its
@@ -33,6 +34,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid() const { return txtEmailid_; }
     QLineEdit* txtPassword() const { return txtPassword_; }
     QPushButton* btnCheckAvailability() const { return btnCheckAvailability_; }
+    QPushButton* btnSignInWithGoogle() const { return btnSignInWithGoogle_; }
+    GoogleSignIn* googleSignIn() const { return googleSignIn_; }
     // Deletes the selected account, after asking; enabled while a row is selected.
     QPushButton* btnDeleteAccount() const { return btnDeleteAccount_; }
     QProgressBar* loadingIndicator() const { return loadingIndicator_; }
@@ -84,6 +87,8 @@ class AccountsViewController : public QWidget, public CustomTableViewDelegate, p
     QLineEdit* txtEmailid_ = nullptr;
     QLineEdit* txtPassword_ = nullptr;
     QPushButton* btnCheckAvailability_ = nullptr;
+    QPushButton* btnSignInWithGoogle_ = nullptr;
+    GoogleSignIn* googleSignIn_ = nullptr;
     QPushButton* btnDeleteAccount_ = nullptr;
     QProgressBar* loadingIndicator_ = nullptr;
     CustomTableView* accountTable_ = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/HelpText.h"
+#include "preferences/GoogleSignIn.h"
 
 namespace mk {
 
@@ -125,6 +126,16 @@ void SettingViewController::buildControls() {
     layout->addWidget(note(QStringLiteral("Backups in between list only what changed since the last one; a "
                                           "whole listing also finds files removed from the backup folder."),
                            this));
+    layout->addSpacing(8);
+    auto* oauthClient = new QHBoxLayout;
+    oauthClient->addWidget((new OAuthClientButton(presenter_, this))->button());
+    oauthClient->addWidget(
+        note(
+            QStringLiteral("The client Sign in with Google uses: a \"Desktop app\" client file from Google's "
+                           "console."),
+            this),
+        1);
+    layout->addLayout(oauthClient);
     layout->addSpacing(8);
     auto* reset = new QHBoxLayout;
     reset->addWidget(btnResetSettings_);

@@ -364,6 +364,9 @@ void LaunchTest::commandLineFailsWell_data() {
                                   << "morrowkeep: --backup-now and --verify cannot be used together" << true;
     QTest::addRow("missing value") << QStringList{"--set-backup-folder"} << desktop << QByteArray() << 2
                                    << "morrowkeep: --set-backup-folder needs an argument" << true;
+    QTest::addRow("--oauth without --add-account")
+        << QStringList{"--backup-now", "--oauth"} << desktop << QByteArray() << 2
+        << "morrowkeep: --oauth goes with --add-account ADDRESS" << true;
     QTest::addRow("Qt's option without its value") << QStringList{"-platform"} << desktop << QByteArray() << 2
                                                    << "morrowkeep: unknown option -platform" << true;
     QTest::addRow("no display") << QStringList() << noDisplay << QByteArray() << 1
