@@ -51,22 +51,23 @@ QString addresses(InternetAddressList* list) {
     return s;
 }
 
-// Counts, case-blind, how often a multipart or an attached message begins:
-// GMime's parser descends into each by recursion, so a message nesting
-// thousands of them would exhaust the stack before any limit of ours applies.
+// Counts, case-blind, the Content-Type headers that open a multipart or an
+// attached message: GMime's parser descends into each by recursion, so a
+// message nesting thousands of them would exhaust the stack before any
+// limit of ours applies.
 int nestingMarks(const QByteArray& bytes) {
-    static const QByteArray marks[] = {QByteArrayLiteral("multipart/"), QByteArrayLiteral("message/rfc822")};
-    int count = 0;
+    static const QByteArray header = QByteArrayLiteral("content-type:");
     const char* data = bytes.constData();
     const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = data[i] | 0x20;
-        if (c != 'm') continue;
-        for (const QByteArray& m : marks)
-            if (n - i >= m.size() && qstrnicmp(data + i, m.constData(), m.size()) == 0) {
-                ++count;
-                break;
-            }
+    int count = 0;
+    for (qsizetype i = 0; i + header.size() < n; ++i) {
+        if ((data[i] | 0x20) != 'c' || (i > 0 && data[i - 1] != '\n')) continue;
+        if (qstrnicmp(data + i, header.constData(), header.size()) != 0) continue;
+        qsizetype j = i + header.size();
+        while (j < n && (data[j] == ' ' || data[j] == '\t' || data[j] == '\r' || data[j] == '\n')) ++j;
+        if ((n - j >= 10 && qstrnicmp(data + j, "multipart/", 10) == 0) ||
+            (n - j >= 8 && qstrnicmp(data + j, "message/", 8) == 0))
+            ++count;
     }
     return count;
 }

@@ -115,6 +115,7 @@ SearchWindow::SearchWindow(QWidget* parent) : QWidget(parent) {
     split->addWidget(pane);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
+    split->setSizes({260, 380});
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(status_, 1);

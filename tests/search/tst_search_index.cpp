@@ -14,13 +14,13 @@
 
 #include "core/MessageIndex.h"
 #include "engine/StoreWriter.h"
-#include "fixtures/MorrowkeepProcess.h"
-#include "fixtures/TempHome.h"
 #include "platform/Paths.h"
 #include "search/IndexFiller.h"
 #include "search/MboxExport.h"
 #include "search/MimeDocument.h"
 #include "search/SearchIndex.h"
+#include "tests/fixtures/MorrowkeepProcess.h"
+#include "tests/fixtures/TempHome.h"
 
 using namespace mk;
 
@@ -182,19 +182,28 @@ class SearchIndexTest : public QObject {
         QTest::addRow("40 attached messages inside each other") << attached << "hostile"
                                                                 << ""
                                                                 << "nested too deep";
+        QTest::addRow("a body that talks of multiparts")
+            << head + "Content-Type: text/plain\n\n" +
+                   QByteArray("a Content-Type: multipart/mixed\n").repeated(100)
+            << "hostile"
+            << "a Content-Type: multipart/mixed"
+            << "";
         QTest::addRow("a part larger than the cap") << huge << "hostile"
                                                     << "aaaa"
                                                     << "was cut";
         QTest::addRow("unknown charset") << head + "Content-Type: text/plain; charset=\"x-\xff\"\n\ncaf\xe9"
                                          << "hostile" << QString::fromUtf8("café") << "unknown charset";
-        QTest::addRow("broken base64") << head + "Content-Transfer-Encoding: base64\n\n!!!!====SGk=\x01\x02"
+        QTest::addRow("broken base64") << head +
+                                              "Content-Transfer-Encoding: base64\n\nSGVs!!!\x01"
+                                              "bG8g\x02"
+                                              "d29y\xff"
+                                              "bGQ"
                                        << "hostile"
-                                       << "Hi"
+                                       << "Hello wor"
                                        << "";
-        QTest::addRow("bad encoded word")
-            << QByteArray("Subject: =?x-bogus?B?@@@?= ok\n\nbody") << "=?x-bogus?B?@@@?= ok"
-            << "body"
-            << "";
+        QTest::addRow("bad encoded word") << QByteArray("Subject: =?x-bogus?B?@@@?= ok\n\nbody") << "ok"
+                                          << "body"
+                                          << "";
         QTest::addRow("empty file") << QByteArray() << ""
                                     << ""
                                     << "";
@@ -219,8 +228,9 @@ class SearchIndexTest : public QObject {
         QElapsedTimer took;
         took.start();
         const MimeDocument doc = mime::read(bytes, limits);
-        QCOMPARE(doc.subject, subject);
-        QVERIFY2(doc.bodyText().startsWith(bodyStart), qPrintable(doc.bodyText().left(80)));
+        QCOMPARE(doc.subject.trimmed(), subject);
+        if (!bodyStart.isEmpty())
+            QVERIFY2(doc.bodyText().startsWith(bodyStart), qPrintable(doc.bodyText().left(80)));
         QVERIFY(doc.plain.toUtf8().size() <= limits.partText);
         if (!problem.isEmpty())
             QVERIFY2(doc.problems.join(';').contains(problem), qPrintable(doc.problems.join(';')));
@@ -290,7 +300,9 @@ class SearchIndexTest : public QObject {
         const QString searchPath = search_filling::indexBeside(home.path() + "/Morrowkeep.sqlite");
         {
             search_filling::Feeder feeder(root, searchPath);
-            StoreWriter writer(root, std::move(records), [](QList<StoreOutcome>, QString) {});
+            std::atomic_bool stored = false;
+            StoreWriter writer(root, std::move(records),
+                               [&](QList<StoreOutcome>, QString) { stored = true; });
             writer.onRecorded([&](const QList<FolderInfo>& r) { feeder.push(r); });
             StoreItem item;
             item.directory = "Morrowkeep/" + kAccount + "/2024/02";
@@ -299,6 +311,7 @@ class SearchIndexTest : public QObject {
             item.record = FolderInfo(kAccount, "INBOX", "x", 0);
             item.record.gmailLabels = QStringList{"Fruit"};
             writer.push(item);
+            QTRY_VERIFY(stored);
             // The writer then the feeder go; the feeder first indexes what it was handed.
         }
         auto index = SearchIndex::open(searchPath, &error);

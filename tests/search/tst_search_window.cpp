@@ -1,6 +1,7 @@
 // The search window offscreen: results, the offline reading pane,
 // attachments, the desktop hand-offs and export.
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,13 +11,13 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "fixtures/TempHome.h"
 #include "platform/widgets/Desktop.h"
 #include "search/IndexFiller.h"
 #include "search/SearchIndex.h"
 #include "searchui/OfflineTextBrowser.h"
 #include "searchui/SearchResultsModel.h"
 #include "searchui/SearchWindow.h"
+#include "tests/fixtures/TempHome.h"
 
 using namespace mk;
 
@@ -75,6 +76,15 @@ class SearchWindowTest : public QObject {
         QVERIFY2(index, qPrintable(error));
         const std::atomic_bool stop = false;
         QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        // The labels the fixture states, as the message index would give them.
+        QFile labels(fixtureDir() + "/labels.tsv");
+        QVERIFY(labels.open(QIODevice::ReadOnly));
+        for (const QString& line : QString::fromUtf8(labels.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList row = line.split('\t');
+            if (row.size() < 3 || line.startsWith('#')) continue;
+            QVERIFY(index->setLabels(messages_ + "/" + row[0], row[1], row[2].split(',', Qt::SkipEmptyParts),
+                                     &error));
+        }
     }
 
     void resultsNewestFirst() {
@@ -164,7 +174,8 @@ class SearchWindowTest : public QObject {
             w.resize(1000, 680);
             w.queryField()->setText("alice -from:bob");
             w.runQuery();
-            w.resultsView()->selectRow(1);
+            w.resultsView()->selectRow(3);
+            QCoreApplication::processEvents();
             QVERIFY(w.grab().save(shot));
         }
     }
