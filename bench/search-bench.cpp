@@ -6,6 +6,7 @@
 //   morrowkeep-search-bench [--messages N] [--dir DIR] [--keep]
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -102,6 +103,7 @@ qint64 fileBytes(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
     int count = 100000;
     QString dir;
@@ -119,7 +121,15 @@ int main(int argc, char** argv) {
     if (dir.isEmpty()) dir = temporary.path();
     const QString root = dir + "/backup";
     const QString tree = root + "/Morrowkeep/bench@example.com";
-    std::printf("generating %d messages in %s\n", count, qPrintable(root));
+    const bool reuse = QFileInfo::exists(tree);
+    if (reuse) {
+        // A tree generated before (--dir DIR --keep): only the index is made afresh.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(dir + "/Morrowkeep-search.sqlite" + QLatin1String(suffix));
+        count = 0;
+    } else {
+        std::printf("generating %d messages in %s\n", count, qPrintable(root));
+    }
     QRandomGenerator g(42);
     const QStringList words = vocabulary();
     qint64 emlBytes = 0;
@@ -134,6 +144,11 @@ int main(int argc, char** argv) {
         emlBytes += m.size();
         f.write(m);
     }
+    if (reuse)
+        for (QDirIterator it(tree, {"*.eml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            it.next();
+            emlBytes += it.fileInfo().size();
+        }
     // Timing starts from a cold index; the files are in the page cache as after a backup.
     const QString indexPath = dir + "/Morrowkeep-search.sqlite";
     QString error;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include "platform/Log.h"
 
@@ -75,12 +76,31 @@ CatchUpResult catchUp(const QString& backupFolder, const QString& messageIndexPa
     std::unique_ptr<MessageIndex> records;
     if (QFileInfo::exists(messageIndexPath)) records = MessageIndex::open(messageIndexPath, &result.error);
     result.error.clear();
-    QList<IndexEntry> batch;
+    // Files to index with their records; read and decoded on every core at
+    // once (most of the work), then written in one transaction.
+    struct Pending {
+        QString file;
+        std::optional<FolderInfo> record;
+    };
+    QList<Pending> pending;
     qint64 done = 0;
-    auto flush = [&](const QString& last) {
-        if (!index.add(batch, &result.error)) return false;
-        batch.clear();
-        return index.setValue(kAfterKey, last, &result.error);
+    auto flush = [&] {
+        if (pending.isEmpty()) return true;
+        const QList<std::optional<IndexEntry>> read =
+            QtConcurrent::blockingMapped(pending, [](const Pending& p) -> std::optional<IndexEntry> {
+                IndexEntry entry;
+                if (!readEntry(p.file, p.record ? &*p.record : nullptr, &entry)) return std::nullopt;
+                return entry;
+            });
+        QList<IndexEntry> batch;
+        for (const std::optional<IndexEntry>& e : read)
+            if (e) batch.append(*e);
+        if (!index.add(batch, &result.error) ||
+            !index.setValue(kAfterKey, pending.last().file, &result.error))
+            return false;
+        result.indexed += batch.size();
+        pending.clear();
+        return true;
     };
     for (const QString& file : files) {
         if (stop) break;
@@ -91,20 +111,18 @@ CatchUpResult catchUp(const QString& backupFolder, const QString& messageIndexPa
         // Morrowkeep/<address>/...: the record is the account's, by the path below the backup folder.
         const QString relative = file.mid(backupFolder.size() + 1);
         const QString account = relative.section(QLatin1Char('/'), 1, 1);
-        std::optional<FolderInfo> record;
-        if (records) record = records->recordOfFile(account, relative);
-        IndexEntry entry;
-        if (!readEntry(file, record ? &*record : nullptr, &entry)) continue;
-        batch.append(std::move(entry));
-        ++result.indexed;
-        if (batch.size() >= kBatch) {
-            if (!flush(file)) return result;
+        Pending p{file, std::nullopt};
+        if (records) p.record = records->recordOfFile(account, relative);
+        pending.append(std::move(p));
+        if (pending.size() >= kBatch) {
+            if (!flush()) return result;
             if (progress) progress(done, result.files);
         }
     }
-    if (!flush(stop || files.isEmpty() ? after : files.last())) return result;
-    if (progress) progress(done, result.files);
+    // Stopped: what was not written yet is read again next time.
     if (stop) return result;
+    if (!flush()) return result;
+    if (progress) progress(done, result.files);
     result.complete =
         index.setValue(kAfterKey, QString(), &result.error) &&
         index.setValue(kDoneKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODate), &result.error);

@@ -216,7 +216,8 @@ bool readFile(const QString& path, MimeDocument* document, QString* error, const
         *error = file.errorString();
         return false;
     }
-    const QByteArray bytes = file.read(limits.fileBytes);
+    // Sized to the file: a buffer of the whole cap for every message costs more than parsing it.
+    const QByteArray bytes = file.read(std::min<qint64>(file.size(), limits.fileBytes));
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();
         return false;

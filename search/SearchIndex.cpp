@@ -127,7 +127,8 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* err
     if (rc != SQLITE_OK) return fail(index->lastError());
     // The feeder, a catch-up and the window may each hold a connection.
     sqlite3_busy_timeout(db, 10000);
-    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", &why)) return fail(why);
+    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768", &why))
+        return fail(why);
     int layout = 0;
     {
         Statement v(db, "PRAGMA user_version");
