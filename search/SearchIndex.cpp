@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QVariant>
+#include <algorithm>
+#include <functional>
 
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
@@ -15,19 +17,19 @@ namespace mk {
 
 namespace {
 
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 
 // Bump kLayout when this changes: an index of another layout is rebuilt.
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS docs(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
   date INTEGER NOT NULL,
   sender TEXT, subject TEXT, labels TEXT,
   attachment INTEGER NOT NULL DEFAULT 0,
   size INTEGER, mtime INTEGER);
-CREATE INDEX IF NOT EXISTS docs_date ON docs(date);
+CREATE TABLE IF NOT EXISTS retired(id INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS labels(name TEXT NOT NULL, doc INTEGER NOT NULL, PRIMARY KEY(name, doc)) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(
   sender, recipients, subject, attachments, body,
@@ -139,7 +141,7 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* err
     // another layout (or none) is simply built anew.
     if (layout != kLayout) {
         if (!index->exec("BEGIN IMMEDIATE; DROP TABLE IF EXISTS words; DROP TABLE IF EXISTS labels;"
-                         "DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS meta",
+                         "DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS retired",
                          &why))
             return fail(why);
         const QByteArray setup =
@@ -159,13 +161,19 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
     Statement dropDoc(db_, "DELETE FROM docs WHERE id = ?1");
     Statement dropLabels(db_, "DELETE FROM labels WHERE doc = ?1");
     Statement doc(db_,
-                  "INSERT INTO docs(path, date, sender, subject, labels, attachment, size, mtime) "
-                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                  "INSERT INTO docs(path, date, sender, subject, labels, attachment, size, mtime, id) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement retire(db_, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
+    // The last id taken in a second, by a message here now or one indexed before.
+    Statement taken(db_,
+                    "SELECT max(coalesce((SELECT max(id) FROM docs WHERE id BETWEEN ?1 AND ?2), 0),"
+                    " coalesce((SELECT max(id) FROM retired WHERE id BETWEEN ?1 AND ?2), 0))");
     Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
     Statement words(db_,
                     "INSERT INTO words(rowid, sender, recipients, subject, attachments, body) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    bool ok = old.ok() && dropDoc.ok() && dropLabels.ok() && doc.ok() && label.ok() && words.ok();
+    bool ok = old.ok() && dropDoc.ok() && dropLabels.ok() && doc.ok() && label.ok() && words.ok() &&
+              retire.ok() && taken.ok();
     for (qsizetype i = 0; ok && i < entries.size(); ++i) {
         const IndexEntry& e = entries[i];
         const MimeDocument& m = e.document;
@@ -174,12 +182,30 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
             const qint64 id = sqlite3_column_int64(old.get(), 0);
             sqlite3_bind_int64(dropDoc.get(), 1, id);
             sqlite3_bind_int64(dropLabels.get(), 1, id);
-            ok = run(dropDoc.get()) && run(dropLabels.get());
+            // Its words stay behind in the FTS5 table (it keeps no text to
+            // delete them by): the id is never given out again.
+            sqlite3_bind_int64(retire.get(), 1, id);
+            ok = run(dropDoc.get()) && run(dropLabels.get()) && run(retire.get());
         }
         old.reset();
         const QDateTime date = m.date.isValid() ? m.date : e.fallbackDate;
+        const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+        const qint64 first = SearchQuery::firstIdOf(seconds);
+        const qint64 last = first + (qint64(1) << SearchQuery::kIdSequenceBits) - 1;
+        sqlite3_bind_int64(taken.get(), 1, first);
+        sqlite3_bind_int64(taken.get(), 2, last);
+        const qint64 before =
+            sqlite3_step(taken.get()) == SQLITE_ROW ? sqlite3_column_int64(taken.get(), 0) : 0;
+        taken.reset();
+        const qint64 id = std::max(before + 1, first);
+        if (id > last) {
+            if (error) *error = QStringLiteral("more than a million messages of one second");
+            ok = false;
+            break;
+        }
         bindText(doc.get(), 1, e.path);
-        sqlite3_bind_int64(doc.get(), 2, date.isValid() ? date.toSecsSinceEpoch() : 0);
+        sqlite3_bind_int64(doc.get(), 2, seconds);
+        sqlite3_bind_int64(doc.get(), 9, id);
         bindText(doc.get(), 3, m.from);
         bindText(doc.get(), 4, m.subject);
         bindText(doc.get(), 5, shownLabels(e.folder, e.labels).join(QLatin1Char('\n')));
@@ -187,8 +213,8 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         sqlite3_bind_int64(doc.get(), 7, e.size);
         sqlite3_bind_int64(doc.get(), 8, e.modified);
         ok = ok && run(doc.get());
-        const qint64 id = sqlite3_last_insert_rowid(db_);
         QStringList keys;
+        if (!m.attachments.isEmpty()) keys << SearchQuery::kAttachmentKey;
         for (const QString& l : e.labels) keys << SearchQuery::labelKeys(l);
         if (!e.folder.isEmpty()) keys << SearchQuery::labelKeys(e.folder);
         for (const QString& k : keys) {
@@ -229,7 +255,7 @@ bool SearchIndex::setLabels(const QString& path, const QString& folder, const QS
     if (!exec("BEGIN IMMEDIATE", error)) return false;
     Statement find(db_, "SELECT id FROM docs WHERE path = ?1");
     Statement shown(db_, "UPDATE docs SET labels = ?2 WHERE id = ?1");
-    Statement drop(db_, "DELETE FROM labels WHERE doc = ?1");
+    Statement drop(db_, "DELETE FROM labels WHERE doc = ?1 AND name != ?2");
     Statement add(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
     bool ok = find.ok() && shown.ok() && drop.ok() && add.ok();
     if (ok) bindText(find.get(), 1, path);
@@ -238,6 +264,7 @@ bool SearchIndex::setLabels(const QString& path, const QString& folder, const QS
         sqlite3_bind_int64(shown.get(), 1, id);
         bindText(shown.get(), 2, shownLabels(folder, labels).join(QLatin1Char('\n')));
         sqlite3_bind_int64(drop.get(), 1, id);
+        bindText(drop.get(), 2, SearchQuery::kAttachmentKey);
         ok = run(shown.get()) && run(drop.get());
         QStringList keys;
         for (const QString& l : labels) keys << SearchQuery::labelKeys(l);
@@ -257,7 +284,7 @@ bool SearchIndex::setLabels(const QString& path, const QString& folder, const QS
 bool SearchIndex::clear(QString* error) {
     return exec(
                "BEGIN IMMEDIATE; DELETE FROM docs; DELETE FROM labels; DELETE FROM meta;"
-               "DELETE FROM sqlite_sequence; INSERT INTO words(words) VALUES('delete-all'); COMMIT",
+               "DELETE FROM retired; INSERT INTO words(words) VALUES('delete-all'); COMMIT",
                error) ||
            (exec("ROLLBACK", nullptr), false);
 }
@@ -293,6 +320,9 @@ bool SearchIndex::search(const QString& text, qint64 limit, QList<qint64>* ids, 
         *error = lastError();
         return false;
     }
+    // Ids are dates (SearchQuery::firstIdOf): the highest is the newest.
+    std::sort(ids->begin(), ids->end(), std::greater<qint64>());
+    if (query.limit > 0 && ids->size() > query.limit) ids->resize(query.limit);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QTimeZone>
+#include <algorithm>
 #include <optional>
 
 namespace mk {
@@ -74,6 +75,11 @@ std::optional<qint64> dayStart(const QString& value) {
 
 }  // namespace
 
+qint64 SearchQuery::firstIdOf(qint64 seconds) {
+    const qint64 clamped = std::clamp<qint64>(seconds, -(qint64(1) << 32) + 1, qint64(1) << 36);
+    return (clamped + (qint64(1) << 32)) << kIdSequenceBits;
+}
+
 QString SearchQuery::ftsString(const QString& words) {
     QString quoted = words;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -132,22 +138,22 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
         else if (t.op == QLatin1String("label") || t.op == QLatin1String("in")) {
             const QString key = labelKey(t.value);
             if (t.op == QLatin1String("in") && (key == QLatin1String("anywhere") || key.isEmpty())) continue;
-            clause = QStringLiteral("d.id IN (SELECT doc FROM labels WHERE name = %1)").arg(bind(key));
+            clause = QStringLiteral("@ IN (SELECT doc FROM labels WHERE name = %1)").arg(bind(key));
         } else if (t.op == QLatin1String("has")) {
             if (labelKey(t.value) != QLatin1String("attachment")) {
                 q.error = QStringLiteral("has:%1 is not known (has:attachment is)").arg(t.value);
                 return q;
             }
-            clause = QStringLiteral("d.attachment = 1");
+            clause =
+                QStringLiteral("@ IN (SELECT doc FROM labels WHERE name = %1)").arg(bind(kAttachmentKey));
         } else {
             const std::optional<qint64> day = dayStart(t.value);
             if (!day) {
                 q.error = QStringLiteral("%1:%2 is not a date (yyyy/mm/dd)").arg(t.op, t.value);
                 return q;
             }
-            clause = QStringLiteral("d.date %1 %2")
-                         .arg(t.op == QLatin1String("before") ? QLatin1String("<") : QLatin1String(">="),
-                              bind(*day));
+            clause = QStringLiteral("@ %1 %2").arg(
+                t.op == QLatin1String("before") ? QLatin1String("<") : QLatin1String(">="), bind(firstIdOf(*day)));
         }
         if (!fts.isEmpty()) {
             if (!hasWordCharacters(t.value)) continue;
@@ -155,16 +161,23 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
                 match << fts;
                 continue;
             }
-            clause = QStringLiteral("d.id IN (SELECT rowid FROM words WHERE words MATCH %1)").arg(bind(fts));
+            clause = QStringLiteral("@ IN (SELECT rowid FROM words WHERE words MATCH %1)").arg(bind(fts));
         }
         clauses << (t.negated ? QStringLiteral("NOT (%1)").arg(clause) : clause);
     }
-    if (!match.isEmpty())
-        clauses.prepend(QStringLiteral("d.id IN (SELECT rowid FROM words WHERE words MATCH %1)")
-                            .arg(bind(match.join(QLatin1String(" AND ")))));
-    q.sql = QStringLiteral("SELECT d.id FROM docs d");
-    if (!clauses.isEmpty()) q.sql += QStringLiteral(" WHERE ") + clauses.join(QLatin1String(" AND "));
-    q.sql += QStringLiteral(" ORDER BY d.date DESC, d.id DESC LIMIT %1").arg(bind(limit > 0 ? limit : -1));
+    // The words drive the statement when there are any: FTS5 hands out its
+    // matches straight from its lists. Otherwise the files' table does.
+    QString id = QStringLiteral("id");
+    if (!match.isEmpty()) {
+        id = QStringLiteral("rowid");
+        q.sql = QStringLiteral("SELECT rowid FROM words WHERE words MATCH %1")
+                    .arg(bind(match.join(QLatin1String(" AND "))));
+    } else {
+        q.sql = QStringLiteral("SELECT id FROM docs WHERE 1");
+    }
+    for (const QString& c : std::as_const(clauses))
+        q.sql += QStringLiteral(" AND ") + QString(c).replace(QLatin1Char('@'), id);
+    q.limit = limit;
     return q;
 }
 
