@@ -26,6 +26,7 @@
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
 #include "schedule/Scheduler.h"
+#include "searchui/SearchWindow.h"
 
 namespace mk {
 
@@ -106,6 +107,9 @@ void AppDelegate::buildStatusMenu() {
     QAction* utility = mainMenu_->addAction(QStringLiteral("Utility..."));
     utility->setObjectName(QStringLiteral("openUtility"));
     connect(utility, &QAction::triggered, this, &AppDelegate::openUtility);
+    QAction* search = mainMenu_->addAction(QStringLiteral("Search Backup..."));
+    search->setObjectName(QStringLiteral("openSearch"));
+    connect(search, &QAction::triggered, this, [] { showSearchWindow(); });
     QAction* help = mainMenu_->addAction(QStringLiteral("Morrowkeep Help"));
     help->setObjectName(QStringLiteral("getHelp"));
     connect(help, &QAction::triggered, this, &AppDelegate::getHelp);
@@ -218,6 +222,7 @@ void AppDelegate::addMenuBar(QWidget* window) {
     app->addAction(btnBackUpStatus_);
     app->addSeparator();
     app->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("openUtility")));
+    app->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("openSearch")));
     app->addSeparator();
     app->addAction(mainMenu_->findChild<QAction*>(QStringLiteral("quitMorrowkeep")));
     QMenu* help = main->menuBar()->addMenu(QStringLiteral("&Help"));

@@ -66,17 +66,43 @@ const Option kOptions[] = {
     {QLatin1String("--add-account"), CommandLine::Mode::AddAccount, 1, "an argument"},
     {QLatin1String("--set-backup-folder"), CommandLine::Mode::SetBackupFolder, 1, "an argument"},
     {QLatin1String("--oauth-client"), CommandLine::Mode::OAuthClient, 1, "a client file"},
+    {QLatin1String("--search"), CommandLine::Mode::Search, 1, "a query"},
+    {QLatin1String("--reindex"), CommandLine::Mode::Reindex, 0, ""},
+    {QLatin1String("--export-mbox"), CommandLine::Mode::ExportMbox, 2, "a query and a file"},
 };
+
+// --limit N and --json shape the output of --search; 0 when `a` is neither.
+int searchOptionWords(const QStringList& arguments, qsizetype i, CommandLine* command, QString* error) {
+    const QString& a = arguments.at(i);
+    if (a == QLatin1String("--json")) {
+        command->json = true;
+        return 1;
+    }
+    if (a != QLatin1String("--limit")) return 0;
+    bool ok = false;
+    const qint64 n = i + 1 < arguments.size() ? arguments.at(i + 1).toLongLong(&ok) : 0;
+    if (!ok || n < 0) *error = QStringLiteral("--limit needs a number (0: no limit)");
+    command->limit = n;
+    return 2;
+}
 
 }  // namespace
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     CommandLine command;
     const Option* chosen = nullptr;
+    bool searchOptions = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);
         if (a == QLatin1String("--oauth")) {
             command.oauth = true;
+            continue;
+        }
+        QString searchError;
+        if (const int words = searchOptionWords(arguments, i, &command, &searchError)) {
+            if (!searchError.isEmpty()) return failure(searchError);
+            searchOptions = true;
+            i += words - 1;
             continue;
         }
         const Option* option = nullptr;
@@ -106,6 +132,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     }
     if (command.oauth && command.mode != Mode::AddAccount)
         return failure(QStringLiteral("--oauth goes with --add-account ADDRESS"));
+    if (searchOptions && command.mode != Mode::Search)
+        return failure(QStringLiteral("--limit and --json go with --search"));
     return command;
 }
 
@@ -164,6 +192,15 @@ QString CommandLine::usage() {
         "  --oauth-client FILE        use the OAuth client of a Google \"Desktop app\" client\n"
         "                             file for signing in with Google (see the README)\n"
         "  --set-backup-folder PATH   add a backup folder and make it the current one\n"
+        "  --search QUERY [--limit N] [--json]\n"
+        "                             find messages in the backup, newest first: path, date,\n"
+        "                             from and subject per line (tab-separated), or one JSON\n"
+        "                             object per line; N results at most (100; 0: all). QUERY\n"
+        "                             takes words, \"phrases\", from: to: cc: subject: label:\n"
+        "                             in: before: after: (yyyy/mm/dd), has:attachment and -\n"
+        "  --reindex                  build the search index of the backup afresh\n"
+        "  --export-mbox QUERY FILE   write the messages QUERY finds into a new mbox file\n"
+        "                             (mboxrd); in:anywhere finds every message\n"
         "  -h, --help                 show this help and exit\n"
         "  -v, --version              show the version and exit\n"
         "\n"

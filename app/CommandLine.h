@@ -19,12 +19,17 @@ struct CommandLine {
         Restore,
         Verify,
         OAuthClient,
+        Search,
+        Reindex,
+        ExportMbox,
         Error
     };
     Mode mode = Mode::Desktop;
     QString
         argument;  // the address or folder of AddAccount / SetBackupFolder, the address of Snapshot / Restore
-    QString secondArgument;  // the server folder of Snapshot
+    QString secondArgument;  // the server folder of Snapshot, the file of ExportMbox
+    qint64 limit = 100;      // --limit of Search; 0: every match
+    bool json = false;       // --json of Search
     QString error;
     QString platform;  // Qt's -platform option, when given
     QString display;   // Qt's -display option (X11), when given

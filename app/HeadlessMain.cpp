@@ -129,6 +129,12 @@ int runHeadless(int& argc, char** argv, const CommandLine& command) {
             return restoreCommand(command.argument);
         case CommandLine::Mode::Verify:
             return verifyCommand();
+        case CommandLine::Mode::Search:
+            return searchCommand(command.argument, command.limit, command.json);
+        case CommandLine::Mode::Reindex:
+            return reindexCommand();
+        case CommandLine::Mode::ExportMbox:
+            return exportMboxCommand(command.argument, command.secondArgument);
         default:
             out::printError(CommandLine::seeHelp());
             return 2;

@@ -145,6 +145,12 @@ bool CopyJob::ensureWriter() {
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
+    if (!request_.searchIndexPath.isEmpty() && !searchFeeder_) {
+        searchFeeder_ =
+            std::make_unique<search_filling::Feeder>(request_.destination->root(), request_.searchIndexPath);
+        writer_->onRecorded(
+            [feeder = searchFeeder_.get()](const QList<FolderInfo>& records) { feeder->push(records); });
+    }
     return true;
 }
 
@@ -1046,6 +1052,8 @@ void CopyJob::stop(Ending how, const QString& cause) {
     repairs_.clear();
     dropWorkInFlight();
     writer_.reset();
+    // What this run stored is indexed before the run says it is done.
+    searchFeeder_.reset();
     // What the writer stored before it stopped counts in the result: its
     // last outcomes are still on their way to this thread.
     settling_ = true;

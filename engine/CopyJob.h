@@ -14,6 +14,7 @@
 #include "engine/FolderReconcile.h"
 #include "engine/StoreWriter.h"
 #include "mail/ImapSession.h"
+#include "search/IndexFiller.h"
 
 namespace mk {
 
@@ -41,6 +42,9 @@ struct CopyRequest {
     std::optional<QList<FolderEntry>> storedList;
     std::shared_ptr<Destination> destination;
     QString indexPath;  // the message index file
+    // The search index the stored messages go into as they are recorded
+    // (the backup tree's); empty: none.
+    QString searchIndexPath;
 
     // How much of each folder is listed. EveryMessage: all of it, every time
     // (snapshots, verify). Changes: one STATUS per folder first; a folder
@@ -225,6 +229,8 @@ class CopyJob : public QObject {
 
     CopyRequest request_;
     std::unique_ptr<mail::ImapAsyncSession> session_;
+    // Declared before the writer, so it outlives it: the writer hands records to it to the end.
+    std::unique_ptr<search_filling::Feeder> searchFeeder_;
     std::unique_ptr<StoreWriter> writer_;
     std::unique_ptr<MessageIndex> lookup_;  // main thread's own connection to the index
     std::unique_ptr<TreeStamps> tree_;      // rememberFolderState: files removed from the tree by hand

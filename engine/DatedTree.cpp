@@ -47,6 +47,7 @@ CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
     request.folders = folders;
     request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
     request.indexPath = SharedIndex::shared().storePath();
+    request.searchIndexPath = search_filling::indexBeside(request.indexPath);
     request.rememberFolderState = true;
     return request;
 }

@@ -100,6 +100,7 @@ void StoreWriter::run() {
         // After the records they vouch for: a crash in between only costs a listing.
         for (qsizetype i = 0; saved && i < states.size(); ++i)
             saved = index_->saveFolderStates(states[i].first, root_, {states[i].second}, &indexError);
+        if (saved && recorded_ && !records.isEmpty()) recorded_(records);
         if (!saved) {
             for (StoreOutcome& o : outcomes) {
                 if (o.kind == StoreOutcome::Kind::Failed) continue;

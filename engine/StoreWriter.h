@@ -80,6 +80,12 @@ class StoreWriter {
     // disk slower than the network cannot fill the memory.
     void push(StoreItem item);
 
+    // Runs on the writer's thread with each group's records once the index
+    // holds them (the search index is filled from here). Set before the first push.
+    void onRecorded(std::function<void(const QList<FolderInfo>&)> recorded) {
+        recorded_ = std::move(recorded);
+    }
+
     static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
     static constexpr int kMaxGroup = 200;
 
@@ -94,6 +100,7 @@ class StoreWriter {
     const QString root_;
     std::unique_ptr<MessageIndex> index_;
     Deliver deliver_;
+    std::function<void(const QList<FolderInfo>&)> recorded_;
 
     std::mutex mutex_;
     std::condition_variable wake_;     // items arrived or stopping

@@ -27,6 +27,7 @@
 #include "platform/Notifier.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/WindowFit.h"
+#include "searchui/SearchWindow.h"
 #include "utility/TransactionLogView.h"
 
 namespace mk {
@@ -88,6 +89,10 @@ UtilityViewController::UtilityViewController(QWidget* parent, Presenter* present
     mainTabView_->addTab(firstTabItem_, QStringLiteral("Restore"));
     mainTabView_->addTab(secondTabItem_, QStringLiteral("Snapshots"));
     mainTabView_->addTab(thirdTabItem_, QStringLiteral("Logs"));
+    auto* search = new QPushButton(QStringLiteral("Search Backup..."), mainTabView_);
+    search->setObjectName(QStringLiteral("openSearch"));
+    connect(search, &QPushButton::clicked, this, [] { showSearchWindow(); });
+    mainTabView_->setCornerWidget(search);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mainTabView_);

@@ -293,7 +293,7 @@ void AppDelegateTest::withoutTray() {
         for (QAction* item : menu->menu()->actions())
             if (!item->isSeparator()) commands << item->objectName();
     QCOMPARE(commands,
-             (QStringList{"btnBackUpNow", "btnBackUpStatus", "openUtility", "quitMorrowkeep", "getHelp"}));
+             (QStringList{"btnBackUpNow", "btnBackUpStatus", "openUtility", "openSearch", "quitMorrowkeep", "getHelp"}));
 
     for (int round = 0; round < 2; ++round) {
         window->close();

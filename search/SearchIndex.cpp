@@ -1,0 +1,364 @@
+#include "search/SearchIndex.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QVariant>
+#include <algorithm>
+#include <functional>
+
+#include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
+#include "search/SearchQuery.h"
+
+namespace mk {
+
+namespace {
+
+constexpr int kLayout = 2;
+
+// Bump kLayout when this changes: an index of another layout is rebuilt.
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS docs(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  date INTEGER NOT NULL,
+  sender TEXT, subject TEXT, labels TEXT,
+  attachment INTEGER NOT NULL DEFAULT 0,
+  size INTEGER, mtime INTEGER);
+CREATE TABLE IF NOT EXISTS retired(id INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS labels(name TEXT NOT NULL, doc INTEGER NOT NULL, PRIMARY KEY(name, doc)) WITHOUT ROWID;
+CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(
+  sender, recipients, subject, attachments, body,
+  content='', columnsize=0, tokenize='unicode61 remove_diacritics 2');
+)";
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+void bindText(sqlite3_stmt* s, int i, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+QString columnText(sqlite3_stmt* s, int i) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                             sqlite3_column_bytes(s, i));
+}
+
+// Runs a prepared statement to its end; false on error.
+bool run(sqlite3_stmt* s) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace
+
+QStringList shownLabels(const QString& folder, const QStringList& labels) {
+    QStringList shown;
+    for (QString label : labels) {
+        while (label.startsWith(QLatin1Char('\\'))) label.remove(0, 1);
+        if (!label.isEmpty()) shown << label;
+    }
+    if (shown.isEmpty() && !folder.isEmpty()) shown << folder;
+    return shown;
+}
+
+QString SearchIndex::defaultPath() {
+    return paths::documentsDir() + QStringLiteral("/Morrowkeep-search.sqlite");
+}
+
+SearchIndex::SearchIndex(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+
+SearchIndex::~SearchIndex() {
+    sqlite3_finalize(holdsQuery_);
+    sqlite3_finalize(hitQuery_);
+    sqlite3_close(db_);
+}
+
+bool SearchIndex::exec(const char* sql, QString* error) const {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error) *error = message ? QString::fromUtf8(message) : lastError();
+    sqlite3_free(message);
+    return false;
+}
+
+QString SearchIndex::lastError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
+
+std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* error) {
+    auto fail = [&](const QString& why) -> std::unique_ptr<SearchIndex> {
+        if (error) *error = QStringLiteral("The search index %1 cannot be opened: %2").arg(path, why);
+        return nullptr;
+    };
+    QString why;
+    const QString folder = path.section(QLatin1Char('/'), 0, -2);
+    if (!folder.isEmpty() && !private_files::makeDirs(folder, &why)) return fail(why);
+    // Created private (0600) before SQLite opens it; its -wal and -shm files take its mode.
+    const int fd = private_files::openFile(path, O_RDWR, &why);
+    if (fd < 0) return fail(why);
+    ::close(fd);
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    std::unique_ptr<SearchIndex> index(new SearchIndex(db, path));
+    if (rc != SQLITE_OK) return fail(index->lastError());
+    // The feeder, a catch-up and the window may each hold a connection.
+    sqlite3_busy_timeout(db, 10000);
+    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768", &why))
+        return fail(why);
+    int layout = 0;
+    {
+        Statement v(db, "PRAGMA user_version");
+        if (!v.ok() || sqlite3_step(v.get()) != SQLITE_ROW) return fail(index->lastError());
+        layout = sqlite3_column_int(v.get(), 0);
+    }
+    // It holds nothing that cannot be made again from the .eml files: one of
+    // another layout (or none) is simply built anew.
+    if (layout != kLayout) {
+        if (!index->exec("BEGIN IMMEDIATE; DROP TABLE IF EXISTS words; DROP TABLE IF EXISTS labels;"
+                         "DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS retired",
+                         &why))
+            return fail(why);
+        const QByteArray setup =
+            QByteArray(kSchema) + "PRAGMA user_version=" + QByteArray::number(kLayout) + ";COMMIT";
+        if (!index->exec(setup.constData(), &why)) {
+            index->exec("ROLLBACK", nullptr);
+            return fail(why);
+        }
+    }
+    return index;
+}
+
+bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
+    if (entries.isEmpty()) return true;
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    Statement old(db_, "SELECT id FROM docs WHERE path = ?1");
+    Statement dropDoc(db_, "DELETE FROM docs WHERE id = ?1");
+    Statement dropLabels(db_, "DELETE FROM labels WHERE doc = ?1");
+    Statement doc(db_,
+                  "INSERT INTO docs(path, date, sender, subject, labels, attachment, size, mtime, id) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement retire(db_, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
+    // The last id taken in a second, by a message here now or one indexed before.
+    Statement taken(db_,
+                    "SELECT max(coalesce((SELECT max(id) FROM docs WHERE id BETWEEN ?1 AND ?2), 0),"
+                    " coalesce((SELECT max(id) FROM retired WHERE id BETWEEN ?1 AND ?2), 0))");
+    Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
+    Statement words(db_,
+                    "INSERT INTO words(rowid, sender, recipients, subject, attachments, body) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    bool ok = old.ok() && dropDoc.ok() && dropLabels.ok() && doc.ok() && label.ok() && words.ok() &&
+              retire.ok() && taken.ok();
+    for (qsizetype i = 0; ok && i < entries.size(); ++i) {
+        const IndexEntry& e = entries[i];
+        const MimeDocument& m = e.document;
+        bindText(old.get(), 1, e.path);
+        if (sqlite3_step(old.get()) == SQLITE_ROW) {
+            const qint64 id = sqlite3_column_int64(old.get(), 0);
+            sqlite3_bind_int64(dropDoc.get(), 1, id);
+            sqlite3_bind_int64(dropLabels.get(), 1, id);
+            // Its words stay behind in the FTS5 table (it keeps no text to
+            // delete them by): the id is never given out again.
+            sqlite3_bind_int64(retire.get(), 1, id);
+            ok = run(dropDoc.get()) && run(dropLabels.get()) && run(retire.get());
+        }
+        old.reset();
+        const QDateTime date = m.date.isValid() ? m.date : e.fallbackDate;
+        const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+        const qint64 first = SearchQuery::firstIdOf(seconds);
+        const qint64 last = first + (qint64(1) << SearchQuery::kIdSequenceBits) - 1;
+        sqlite3_bind_int64(taken.get(), 1, first);
+        sqlite3_bind_int64(taken.get(), 2, last);
+        const qint64 before =
+            sqlite3_step(taken.get()) == SQLITE_ROW ? sqlite3_column_int64(taken.get(), 0) : 0;
+        taken.reset();
+        const qint64 id = std::max(before + 1, first);
+        if (id > last) {
+            if (error) *error = QStringLiteral("more than a million messages of one second");
+            ok = false;
+            break;
+        }
+        bindText(doc.get(), 1, e.path);
+        sqlite3_bind_int64(doc.get(), 2, seconds);
+        sqlite3_bind_int64(doc.get(), 9, id);
+        bindText(doc.get(), 3, m.from);
+        bindText(doc.get(), 4, m.subject);
+        bindText(doc.get(), 5, shownLabels(e.folder, e.labels).join(QLatin1Char('\n')));
+        sqlite3_bind_int(doc.get(), 6, m.attachments.isEmpty() ? 0 : 1);
+        sqlite3_bind_int64(doc.get(), 7, e.size);
+        sqlite3_bind_int64(doc.get(), 8, e.modified);
+        ok = ok && run(doc.get());
+        QStringList keys;
+        if (!m.attachments.isEmpty()) keys << SearchQuery::kAttachmentKey;
+        for (const QString& l : e.labels) keys << SearchQuery::labelKeys(l);
+        if (!e.folder.isEmpty()) keys << SearchQuery::labelKeys(e.folder);
+        for (const QString& k : keys) {
+            bindText(label.get(), 1, k);
+            sqlite3_bind_int64(label.get(), 2, id);
+            ok = ok && run(label.get());
+        }
+        sqlite3_bind_int64(words.get(), 1, id);
+        bindText(words.get(), 2, m.from);
+        bindText(words.get(), 3, m.to + QLatin1Char(' ') + m.cc);
+        bindText(words.get(), 4, m.subject);
+        bindText(words.get(), 5, m.attachmentNames().join(QLatin1Char(' ')));
+        bindText(words.get(), 6, m.bodyText());
+        ok = ok && run(words.get());
+    }
+    if (ok && exec("COMMIT", error)) return true;
+    if (error && error->isEmpty()) *error = lastError();
+    if (error) *error = QStringLiteral("The search index %1 could not be saved: %2").arg(path_, *error);
+    exec("ROLLBACK", nullptr);
+    return false;
+}
+
+bool SearchIndex::holds(const QString& path, qint64 size, qint64 modified) const {
+    if (!holdsQuery_ &&
+        sqlite3_prepare_v2(db_, "SELECT 1 FROM docs WHERE path = ?1 AND size = ?2 AND mtime = ?3", -1,
+                           &holdsQuery_, nullptr) != SQLITE_OK)
+        return false;
+    bindText(holdsQuery_, 1, path);
+    sqlite3_bind_int64(holdsQuery_, 2, size);
+    sqlite3_bind_int64(holdsQuery_, 3, modified);
+    const bool found = sqlite3_step(holdsQuery_) == SQLITE_ROW;
+    sqlite3_reset(holdsQuery_);
+    return found;
+}
+
+bool SearchIndex::setLabels(const QString& path, const QString& folder, const QStringList& labels,
+                            QString* error) {
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    Statement find(db_, "SELECT id FROM docs WHERE path = ?1");
+    Statement shown(db_, "UPDATE docs SET labels = ?2 WHERE id = ?1");
+    Statement drop(db_, "DELETE FROM labels WHERE doc = ?1 AND name != ?2");
+    Statement add(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
+    bool ok = find.ok() && shown.ok() && drop.ok() && add.ok();
+    if (ok) bindText(find.get(), 1, path);
+    if (ok && sqlite3_step(find.get()) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(find.get(), 0);
+        sqlite3_bind_int64(shown.get(), 1, id);
+        bindText(shown.get(), 2, shownLabels(folder, labels).join(QLatin1Char('\n')));
+        sqlite3_bind_int64(drop.get(), 1, id);
+        bindText(drop.get(), 2, SearchQuery::kAttachmentKey);
+        ok = run(shown.get()) && run(drop.get());
+        QStringList keys;
+        for (const QString& l : labels) keys << SearchQuery::labelKeys(l);
+        if (!folder.isEmpty()) keys << SearchQuery::labelKeys(folder);
+        for (const QString& k : keys) {
+            bindText(add.get(), 1, k);
+            sqlite3_bind_int64(add.get(), 2, id);
+            ok = ok && run(add.get());
+        }
+    }
+    if (ok && exec("COMMIT", error)) return true;
+    if (error && error->isEmpty()) *error = lastError();
+    exec("ROLLBACK", nullptr);
+    return false;
+}
+
+bool SearchIndex::clear(QString* error) {
+    return exec(
+               "BEGIN IMMEDIATE; DELETE FROM docs; DELETE FROM labels; DELETE FROM meta;"
+               "DELETE FROM retired; INSERT INTO words(words) VALUES('delete-all'); COMMIT",
+               error) ||
+           (exec("ROLLBACK", nullptr), false);
+}
+
+qint64 SearchIndex::count() const {
+    Statement s(db_, "SELECT count(*) FROM docs");
+    return s.ok() && sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
+}
+
+bool SearchIndex::search(const QString& text, qint64 limit, QList<qint64>* ids, QString* error) const {
+    const SearchQuery query = SearchQuery::parse(text, limit);
+    if (!query.error.isEmpty()) {
+        *error = query.error;
+        return false;
+    }
+    const QByteArray sql = query.sql.toUtf8();
+    Statement s(db_, sql.constData());
+    if (!s.ok()) {
+        *error = lastError();
+        return false;
+    }
+    for (qsizetype i = 0; i < query.values.size(); ++i) {
+        const QVariant& v = query.values[i];
+        if (v.typeId() == QMetaType::QString)
+            bindText(s.get(), int(i + 1), v.toString());
+        else
+            sqlite3_bind_int64(s.get(), int(i + 1), v.toLongLong());
+    }
+    ids->clear();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) ids->append(sqlite3_column_int64(s.get(), 0));
+    if (rc != SQLITE_DONE) {
+        *error = lastError();
+        return false;
+    }
+    // Ids are dates (SearchQuery::firstIdOf): the highest is the newest.
+    std::sort(ids->begin(), ids->end(), std::greater<qint64>());
+    if (query.limit > 0 && ids->size() > query.limit) ids->resize(query.limit);
+    return true;
+}
+
+QList<SearchHit> SearchIndex::hits(const QList<qint64>& ids) const {
+    QList<SearchHit> list;
+    if (!hitQuery_ &&
+        sqlite3_prepare_v2(db_, "SELECT path, date, sender, subject, labels FROM docs WHERE id = ?1", -1,
+                           &hitQuery_, nullptr) != SQLITE_OK)
+        return list;
+    for (const qint64 id : ids) {
+        sqlite3_bind_int64(hitQuery_, 1, id);
+        if (sqlite3_step(hitQuery_) == SQLITE_ROW)
+            list.append({id, columnText(hitQuery_, 0),
+                         QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(hitQuery_, 1)),
+                         columnText(hitQuery_, 2), columnText(hitQuery_, 3),
+                         columnText(hitQuery_, 4).split(QLatin1Char('\n'), Qt::SkipEmptyParts)});
+        sqlite3_reset(hitQuery_);
+    }
+    return list;
+}
+
+QString SearchIndex::value(const QString& key) const {
+    Statement s(db_, "SELECT value FROM meta WHERE key = ?1");
+    if (!s.ok()) return {};
+    bindText(s.get(), 1, key);
+    return sqlite3_step(s.get()) == SQLITE_ROW ? columnText(s.get(), 0) : QString();
+}
+
+bool SearchIndex::setValue(const QString& key, const QString& value, QString* error) {
+    Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+    if (!s.ok()) return exec("SELECT raise(ABORT, 'unprepared')", error);
+    bindText(s.get(), 1, key);
+    bindText(s.get(), 2, value);
+    if (run(s.get())) return true;
+    if (error) *error = lastError();
+    return false;
+}
+
+}  // namespace mk

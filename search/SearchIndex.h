@@ -1,0 +1,89 @@
+#pragma once
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "search/MimeDocument.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mk {
+
+// One message for the index: its file and what the message index knows of it.
+struct IndexEntry {
+    QString path;  // absolute
+    qint64 size = -1;
+    qint64 modified = 0;     // mtime, seconds
+    QString folder;          // the server folder it was stored from
+    QStringList labels;      // Gmail's labels
+    QDateTime fallbackDate;  // when the message has no readable Date (internal date, mtime)
+    MimeDocument document;
+};
+
+// One search result, as lists and the command line show it.
+struct SearchHit {
+    qint64 id = 0;
+    QString path;
+    QDateTime date;
+    QString from;
+    QString subject;
+    QStringList labels;  // Gmail's labels by name ("Inbox", "Work"), or the folder
+};
+
+// The full-text index of the backup, in a SQLite file of its own beside the
+// message index (Documents/Morrowkeep-search.sqlite): a table of the files
+// (path, date, sender, subject, labels; what result lists show), the labels
+// and folders by name, and a contentless FTS5 table of the words (the text
+// itself is not kept twice: the .eml files have it). A file indexed again
+// leaves its old words behind under a row id never used again, which no
+// query returns; --reindex starts afresh. One connection per thread.
+class SearchIndex {
+  public:
+    static QString defaultPath();  // beside the message index
+    static std::unique_ptr<SearchIndex> open(const QString& path, QString* error);
+    ~SearchIndex();
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
+
+    // Adds or replaces the entries, in one transaction.
+    bool add(const QList<IndexEntry>& entries, QString* error);
+    // Whether the file is indexed as it is now (same size and mtime).
+    bool holds(const QString& path, qint64 size, qint64 modified) const;
+    // New labels of a file already indexed (a label given later).
+    bool setLabels(const QString& path, const QString& folder, const QStringList& labels, QString* error);
+    // Empties the index (every table), for a rebuild.
+    bool clear(QString* error);
+    qint64 count() const;
+
+    // The ids of the matches, newest first; false with `error` for a query
+    // that is not one.
+    bool search(const QString& query, qint64 limit, QList<qint64>* ids, QString* error) const;
+    // The hits of these ids, in the same order (an id no longer there is left out).
+    QList<SearchHit> hits(const QList<qint64>& ids) const;
+
+    // Small facts kept in the file: how far a catch-up got.
+    QString value(const QString& key) const;
+    bool setValue(const QString& key, const QString& value, QString* error);
+
+    QString filePath() const { return path_; }
+
+  private:
+    SearchIndex(sqlite3* db, QString path);
+    bool exec(const char* sql, QString* error) const;
+    QString lastError() const;
+
+    sqlite3* db_;
+    QString path_;
+    mutable sqlite3_stmt* holdsQuery_ = nullptr;
+    mutable sqlite3_stmt* hitQuery_ = nullptr;
+};
+
+// What is shown as a message's labels: Gmail's labels (system ones by name),
+// or the folder when there are none.
+QStringList shownLabels(const QString& folder, const QStringList& labels);
+
+}  // namespace mk
