@@ -136,7 +136,7 @@ bool AccountsViewController::isEmailIdValid(const QString& address) {
 void AccountsViewController::controlTextDidChange() {
     const QString address = txtEmailid_->text();
     btnCheckAvailability_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
-                                     isEmailIdValid(address));
+                                      isEmailIdValid(address));
 }
 
 void AccountsViewController::btnCheckAvailabilityClicked() {
