@@ -43,15 +43,15 @@ void CommandStreamsTest::resultsOutErrorsPrefixed_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("result");  // a line of standard output (a pattern); none for a failure
-    QTest::addColumn<QString>("error");   // a line of standard error after "morrowkeep: " (a pattern)
+    QTest::addColumn<QString>("result");  // a whole line of standard output (a pattern); none for a failure
+    QTest::addColumn<QString>("error");   // a whole line of standard error after "morrowkeep: " (a pattern)
 
     QTest::addRow("--help") << QStringList{"--help"} << QByteArray() << 0 << "^  --backup-now .*"
                             << QString();
     QTest::addRow("unknown option") << QStringList{"--frobnicate"} << QByteArray() << 2 << QString()
                                     << "^unknown option --frobnicate$";
-    QTest::addRow("--version") << QStringList{"--version"} << QByteArray() << 0 << "^Morrowkeep \\S+ \\(build"
-                               << QString();
+    QTest::addRow("--version") << QStringList{"--version"} << QByteArray() << 0
+                               << "^Morrowkeep \\S+ \\(build \\d+\\)$" << QString();
     QTest::addRow("--set-backup-folder, no such folder")
         << QStringList{"--set-backup-folder", "@HOME/missing"} << QByteArray() << 1 << QString()
         << "^.*/missing is not a folder$";

@@ -1,9 +1,12 @@
+#include <sys/resource.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <csignal>
 
 #include "core/Names.h"
 #include "core/PlistFile.h"
@@ -151,21 +154,27 @@ void SettingsStoreTest::saneNestingAndSizeAreRead() {
     QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"}).isEmpty());
 }
 
+// A write that fails (a full disk, say) loses nothing: the value stays in
+// memory and the next synchronize saves it.
 void SettingsStoreTest::unwritableFolderKeepsValuesInMemory() {
     mk::test::TempHome home;
     const QString path = mk::paths::settingsFile();
-    const QString dir = QFileInfo(path).absolutePath();
-    // A file where the settings folder belongs: nothing can be written there,
-    // whatever the permissions (root ignores them).
-    QVERIFY(QDir().mkpath(QFileInfo(dir).absolutePath()));
-    QFile blocker(dir);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     SettingsStore store(path);
+    // No file may grow beyond 0 bytes, whoever runs the test (root too).
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
     store.setInteger("BackUpStatus", 1);
+    const bool synced = store.synchronize();
+    const bool written = QFileInfo(path).size() > 0;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!synced && !written);
     QCOMPARE(store.integerForKey("BackUpStatus"), 1);
-    QVERIFY(!QFileInfo::exists(path));
-    QVERIFY(QFile::remove(dir) && QDir().mkpath(dir));
     QVERIFY(store.synchronize());
     QCOMPARE(SettingsStore(path).integerForKey("BackUpStatus"), 1);
 }
