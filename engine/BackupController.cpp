@@ -11,6 +11,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/DatedTree.h"
+#include "engine/IndexPageCheck.h"
 #include "engine/StatusTexts.h"
 #include "engine/StoredLists.h"
 #include "platform/Log.h"
@@ -461,6 +462,7 @@ void BackupController::recordOutcome(const QString& text, bool on) {
 }
 
 void BackupController::returnToStartState(bool succeeded) {
+    index_page_check::runEnded(CoreDataModel::sharedIntance().storePath(), succeeded);
     state_ = State::Idle;
     lock_.reset();
     view_.setBackupCommandTitle(texts::MakeBackupNow);

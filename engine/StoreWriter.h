@@ -80,7 +80,7 @@ class StoreWriter {
     // disk slower than the network cannot fill the memory.
     void push(StoreItem item);
 
-    static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
     static constexpr int kMaxGroup = 200;
 
   private:
