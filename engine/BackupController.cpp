@@ -172,6 +172,12 @@ void BackupController::start(BackupTrigger trigger) {
 void BackupController::checkIndex() {
     stopIndexCheck();  // a cancelled run's check is over before this one's begins
     const QString indexPath = CoreDataModel::sharedIntance().storePath();
+    // An index as the last good run left it, checked within the week, needs
+    // no look before the run: the first connection starts at once.
+    if (!index_page_check::due(indexPath)) {
+        nextAccount();
+        return;
+    }
     QStringList addresses;
     for (const BackupAccount& account : std::as_const(accountArray_)) addresses << account.address;
     auto stop = std::make_shared<std::atomic_bool>(false);
