@@ -256,7 +256,7 @@ everyday_change() {  # ROUND
     done
     dove copy -u "$user" "[Gmail]/All Mail" mailbox "$folder" uid "$next:*"
   done
-  uids=$(dove search -u "$user" mailbox INBOX NOT FLAGGED | awk '{ print $2 }' | head -n 50 | paste -sd,)
+  uids=$(dove search -u "$user" mailbox INBOX NOT FLAGGED | awk 'NR <= 50 { print $2 }' | paste -sd,)
   ids=$(dove fetch -u "$user" hdr.message-id mailbox INBOX uid "$uids" | sed -n 's/^hdr.message-id: //p')
   dove flags add -u "$user" '\Flagged' mailbox INBOX uid "$uids"
   while read -r id; do
