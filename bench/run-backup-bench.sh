@@ -4,8 +4,12 @@
 # server and the same generated Gmail-like mailbox. See bench/README.md.
 #
 #   bench/run-backup-bench.sh [--messages N] [--seed S] [--rtt MS] [--full-runs F] [--reruns K]
-#                             [--no-build] [--keep]
+#                             [--everyday D] [--no-build] [--keep]
 #
+# --everyday D (default 5) times D everyday re-runs after the unchanged ones:
+# before each, 20 new messages arrive (10 in INBOX, 10 in Work/Projects/2016,
+# each also in "[Gmail]/All Mail") and 50 messages get a flag (in INBOX and in
+# All Mail).
 # --rtt MS puts a real round trip of MS milliseconds between the tools and the
 # server (a delay line between two network namespaces; needs root). Without
 # it everything runs on 127.0.0.1. Every step is bounded in time; the server,
@@ -17,6 +21,7 @@ messages=10000
 seed=2016
 rtt=0
 reruns=5
+everyday=5
 full_runs=3
 build_it=1
 keep=0
@@ -27,9 +32,10 @@ while [ $# -gt 0 ]; do
     --rtt) rtt="$2"; shift 2 ;;
     --reruns) reruns="$2"; shift 2 ;;
     --full-runs) full_runs="$2"; shift 2 ;;
+    --everyday) everyday="$2"; shift 2 ;;
     --no-build) build_it=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-backup-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -224,6 +230,43 @@ exec 5<"$work/mk-done" 4>"$work/mk-commands"
 mk_run() { echo "$1" >&4; read -r _ <&5; }
 mb_run() { timed "$work/$1" "${client_ns[@]}" mbsync -q -c "$work/$2.rc" -a >>"$work/$2.log" 2>&1; }
 
+# ---------------------------------------------------------------- everyday changes
+dove() { timeout 300 doveadm -c "$conf" "$@"; }
+# What a day brings between two runs, made as another mail program would:
+# ten new messages in each of two label folders, each shown again in All Mail
+# (a copy: the same file, so the same received time), and a flag set on 50
+# messages of INBOX and on their All Mail copies.
+new_bytes=0
+everyday_change() {  # ROUND
+  local round="$1" folder n next uids ids message
+  for folder in INBOX "Work/Projects/2016"; do
+    next=$(dove -f flow mailbox status -u "$user" uidnext "$folder" | sed 's/.*uidnext=//')
+    for n in $(seq 1 10); do
+      message="$work/day-message"
+      {
+        printf 'Date: %s\r\nFrom: Day Sender <day@bench.test>\r\nTo: <%s>\r\n' "$(date -R)" "$user"
+        printf 'Subject: Day %s, message %s of %s\r\n' "$round" "$n" "$folder"
+        printf 'Message-ID: <day-%s-%s-%s@bench.test>\r\n\r\n' "$round" "$n" "${folder//\//.}"
+        for _ in $(seq 1 $((20 + n * 7))); do
+          printf 'A line of an everyday message, long enough to look like one of them.\r\n'
+        done
+      } >"$message"
+      new_bytes=$((new_bytes + $(stat -c %s "$message")))
+      dove save -u "$user" -m "$folder" <"$message"
+    done
+    dove copy -u "$user" "[Gmail]/All Mail" mailbox "$folder" uid "$next:*"
+  done
+  uids=$(dove search -u "$user" mailbox INBOX NOT FLAGGED | awk 'NR <= 50 { print $2 }' | paste -sd,)
+  ids=$(dove fetch -u "$user" hdr.message-id mailbox INBOX uid "$uids" | sed -n 's/^hdr.message-id: //p')
+  dove flags add -u "$user" '\Flagged' mailbox INBOX uid "$uids"
+  while read -r id; do
+    [ -z "$id" ] || dove flags add -u "$user" '\Flagged' mailbox "[Gmail]/All Mail" header message-id "$id"
+  done <<<"$ids"
+}
+pair_ratios() {  # every ratio A/B, run by run, lowest first
+  paste <(runs_of "$1" 1 "$3") <(runs_of "$2" 1 "$3") | awk '{ printf "%.2f\n", $1 / $2 }' | sort -n | paste -sd' '
+}
+
 # ---------------------------------------------------------------- runs
 # mbsync keeps its sync state in its store: removing the store starts it afresh.
 mb_fresh() { rm -rf "$work/$1-store"; mkdir -p "$work/$1-store"; sync; }
@@ -245,6 +288,22 @@ for i in $(seq 1 "$reruns"); do
   mb_run "mb-again-$i" mb
   mb_run "mball-again-$i" mball
 done
+if [ "$everyday" -gt 0 ]; then
+  echo "== $everyday everyday re-runs of each, taking turns (who goes first alternates): before each, 20 new"
+  echo "   messages in two folders (each also in All Mail) and 50 flags set"
+  for i in $(seq 1 "$everyday"); do
+    everyday_change "$i"
+    if [ $((i % 2)) = 1 ]; then
+      mk_run "mk-day-$i"
+      mb_run "mb-day-$i" mb
+      mb_run "mball-day-$i" mball
+    else
+      mb_run "mball-day-$i" mball
+      mb_run "mb-day-$i" mb
+      mk_run "mk-day-$i"
+    fi
+  done
+fi
 exec 4>&-
 wait "$mk_loop" || true
 
@@ -254,6 +313,23 @@ read -r mball_full_s mball_full_rc mball_full_kb < <(median_of "$work/mball-full
 read -r mk_again_s mk_again_rc mk_again_kb < <(median_of "$work/mk-again")
 read -r mb_again_s mb_again_rc mb_again_kb < <(median_of "$work/mb-again")
 read -r mball_again_s mball_again_rc mball_again_kb < <(median_of "$work/mball-again")
+day_s="-"; day_rc=0; day_kb=0; mb_day_s="-"; mb_day_rc=0; mball_day_s="-"; mball_day_rc=0
+if [ "$everyday" -gt 0 ]; then
+  read -r day_s day_rc day_kb < <(median_of "$work/mk-day" "$everyday")
+  read -r mb_day_s mb_day_rc _ < <(median_of "$work/mb-day" "$everyday")
+  read -r mball_day_s mball_day_rc _ < <(median_of "$work/mball-day" "$everyday")
+fi
+expected=$((distinct + 20 * everyday))
+# What the server holds of the distinct messages (each is in one label
+# folder), in the bytes IMAP sends: what each stored file must add up to.
+server_bytes=0
+IFS='|' read -r -a label_folders <<<"$(field FOLDERS)"
+for f in "${label_folders[@]}"; do
+  [ "$f" = "[Gmail]/All Mail" ] && continue
+  b=$(dove fetch -u "$user" size.virtual mailbox "$f" all | awk '/^size.virtual:/ { s += $2 } END { print s + 0 }')
+  server_bytes=$((server_bytes + b))
+done
+mk_bytes=$(find "$work/morrowkeep-backup" -type f -name '*.eml' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 mk_files=$(count_files "$work/morrowkeep-backup" -name '*.eml')
 mb_files=$(count_files "$work/mb-store" \( -path '*/cur/*' -o -path '*/new/*' \))
 mball_files=$(count_files "$work/mball-store" \( -path '*/cur/*' -o -path '*/new/*' \))
@@ -273,16 +349,32 @@ row "full run: peak RSS MB" "$((mk_full_kb / 1024))" "$((mb_full_kb / 1024))" ""
 row "unchanged re-run: wall s (median of $reruns)" "$mk_again_s" "$mb_again_s" \
   "$(pair_ratio "$work/mk-again" "$work/mb-again")" "$mball_again_s"
 row "unchanged re-run: peak RSS MB" "$((mk_again_kb / 1024))" "$((mb_again_kb / 1024))" "" "$((mball_again_kb / 1024))"
-row "exit status (full, re-run)" "$mk_full_rc, $mk_again_rc" "$mb_full_rc, $mb_again_rc" "" \
-  "$mball_full_rc, $mball_again_rc"
+if [ "$everyday" -gt 0 ]; then
+  row "everyday re-run: wall s (median of $everyday)" "$day_s" "$mb_day_s" \
+    "$(pair_ratio "$work/mk-day" "$work/mb-day" "$everyday")" "$mball_day_s"
+  row "everyday re-run: peak RSS MB" "$((day_kb / 1024))" "" "" ""
+fi
+row "exit status (full, re-run, everyday)" "$mk_full_rc, $mk_again_rc, $day_rc" \
+  "$mb_full_rc, $mb_again_rc, $mb_day_rc" "" "$mball_full_rc, $mball_again_rc, $mball_day_rc"
+echo
+echo "Ratios of each pair, lowest first: full $(pair_ratios "$work/mk-full" "$work/mb-full" "$full_runs");" \
+  "unchanged $(pair_ratios "$work/mk-again" "$work/mb-again" "$reruns")"
+[ "$everyday" -gt 0 ] && echo "  everyday $(pair_ratios "$work/mk-day" "$work/mb-day" "$everyday")"
+echo "Bytes of the stored messages: Morrowkeep $mk_bytes, the server's distinct messages $server_bytes"
 echo
 echo "MK/mbsync: Morrowkeep against mbsync over the same label folders, which store the same $distinct"
 echo "messages (median of the ratios of runs that took turns). mbsync+All: the usual Gmail set-up,"
 echo "which also syncs \"[Gmail]/All Mail\" and so stores every message twice; for reference."
-echo "Targets: re-run at most 1.0x; full run at most 1.0x on loopback, 0.8x at 20 ms; peak RSS under 100 MB."
+echo "Targets: unchanged re-run at most 1.0x; everyday re-run at most 0.8x; full run at most 0.7x at 20 ms;"
+echo "peak RSS of a full run at most 48 MB."
 
 failed=0
 [ "$mk_full_rc" = 0 ] && [ "$mk_again_rc" = 0 ] || { echo "Morrowkeep failed: see the logs (--keep)" >&2; failed=1; }
 [ "$mb_full_rc" = 0 ] && [ "$mb_again_rc" = 0 ] || { echo "mbsync failed: see the logs (--keep)" >&2; failed=1; }
-[ "$mk_files" = "$distinct" ] || { echo "Morrowkeep stored $mk_files files for $distinct messages" >&2; failed=1; }
+[ "$day_rc" = 0 ] || { echo "Morrowkeep's everyday run failed: see the logs (--keep)" >&2; failed=1; }
+[ "$mb_day_rc" = 0 ] || { echo "mbsync's everyday run failed: see the logs (--keep)" >&2; failed=1; }
+[ "$mk_files" = "$expected" ] || { echo "Morrowkeep stored $mk_files files for $expected messages" >&2; failed=1; }
+[ "$mb_files" = "$expected" ] || { echo "mbsync stored $mb_files files for $expected messages" >&2; failed=1; }
+[ "$mk_bytes" = "$server_bytes" ] ||
+  { echo "Morrowkeep stored $mk_bytes bytes where the server holds $server_bytes" >&2; failed=1; }
 exit $failed

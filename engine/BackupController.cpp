@@ -11,6 +11,7 @@
 #include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/DatedTree.h"
+#include "engine/IndexPageCheck.h"
 #include "engine/StatusTexts.h"
 #include "engine/StoredLists.h"
 #include "platform/Log.h"
@@ -171,6 +172,12 @@ void BackupController::start(BackupTrigger trigger) {
 void BackupController::checkIndex() {
     stopIndexCheck();  // a cancelled run's check is over before this one's begins
     const QString indexPath = SharedIndex::shared().storePath();
+    // An index as the last good run left it, checked within the week, needs
+    // no look before the run: the first connection starts at once.
+    if (!index_page_check::due(indexPath)) {
+        nextAccount();
+        return;
+    }
     QStringList addresses;
     for (const BackupAccount& account : std::as_const(accountArray_)) addresses << account.address;
     auto stop = std::make_shared<std::atomic_bool>(false);
@@ -461,6 +468,7 @@ void BackupController::recordOutcome(const QString& text, bool on) {
 }
 
 void BackupController::returnToStartState(bool succeeded) {
+    index_page_check::runEnded(SharedIndex::shared().storePath(), succeeded);
     state_ = State::Idle;
     lock_.reset();
     view_.setBackupCommandTitle(texts::MakeBackupNow);

@@ -181,6 +181,7 @@ void CopyJob::fetchServerFolders() {
         }
         for (const mail::ImapFolder& folder : folders)
             if (folder.selectable) folders_ << folder.path;
+        takeFolderOrder(folders);
         mkLog(QStringLiteral(
                   "The folder list of %1 is missing or damaged; this backup takes the %2 folders the "
                   "server lists")
@@ -207,9 +208,22 @@ void CopyJob::reconcileFolders(const QList<mail::ImapFolder>& folders) {
     result_.foldersAdded = reconciled.added;
     result_.foldersBack = reconciled.returned;
     folders_ = reconciled.toCopy;
+    takeFolderOrder(folders);
     emit foldersReconciled(reconciled);
     if (!running_) return;
     beginCopy();
+}
+
+// Gmail shows every message of a label again in All Mail: that folder goes
+// last, so a new message is downloaded from (and recorded in) the folder it
+// was delivered to, and All Mail brings only what no other folder has.
+void CopyJob::takeFolderOrder(const QList<mail::ImapFolder>& server) {
+    QSet<QString> allMail;
+    for (const mail::ImapFolder& folder : server)
+        if (folder.allMail) allMail.insert(folder.path);
+    if (allMail.isEmpty()) return;
+    std::stable_partition(folders_.begin(), folders_.end(),
+                          [&allMail](const QString& folder) { return !allMail.contains(folder); });
 }
 
 void CopyJob::cancel() { stop(Ending::Cancelled); }
@@ -270,11 +284,19 @@ void CopyJob::decide(const QList<mail::FolderStatus>& statuses) {
         }
     }
     nextFolder();
-    // With folders to list, the other connections sign in now, while the
-    // first listing runs, rather than when a slice or a download needs them.
-    if (running_ && session_ &&
-        std::any_of(tasks_.cbegin(), tasks_.cend(), [](const FolderTask& t) { return t.work != Work::Skip; }))
-        session_->openAllConnections();
+    if (running_ && folderIndex_ < folders_.size()) startFoldersAhead();
+}
+
+// The next folders with work are opened now, each on its own connection,
+// while the one in hand is listed and downloaded.
+void CopyJob::startFoldersAhead() {
+    qsizetype ahead = 0;
+    for (qsizetype position = folderIndex_ + 1; position < folders_.size() && ahead < kFoldersAhead;
+         ++position) {
+        if (tasks_[position].work == Work::Skip) continue;
+        startUids(position);
+        ++ahead;
+    }
 }
 
 // Lists the folder in hand in slices; the next folder's UIDs are asked for
@@ -318,6 +340,8 @@ void CopyJob::startUids(qsizetype position) {
     if (position >= folders_.size() || uidListings_.contains(position)) return;
     const FolderTask& task = tasks_[position];
     if (task.work == Work::Skip) return;
+    // All of a folder's work goes to the connection that opened it.
+    session_->holdFolder(folders_.at(position));
     if (task.flagsSince) {
         fetchFlagChanges(position);
         return;
@@ -444,12 +468,8 @@ void CopyJob::takeUids() {
         folderMaybeDone();
         return;
     }
-    // The slices first: they go to the connection just freed, the next
-    // folder's UIDs to another.
     startSlices();
-    qsizetype ahead = folderIndex_ + 1;
-    while (ahead < folders_.size() && tasks_[ahead].work == Work::Skip) ++ahead;
-    startUids(ahead);
+    startFoldersAhead();
     takeSlice();
 }
 
@@ -890,6 +910,7 @@ void CopyJob::folderMaybeDone() {
         }
     }
     if (stateSaving_ && !stateSaved_) return;
+    session_->releaseFolder(folders_.at(folderIndex_));
     ++folderIndex_;
     nextFolder();
 }

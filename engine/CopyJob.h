@@ -178,6 +178,8 @@ class CopyJob : public QObject {
     void decide(const QList<mail::FolderStatus>& statuses);
     void nextFolder(bool again = false);
     void startUids(qsizetype position);
+    void startFoldersAhead();
+    void takeFolderOrder(const QList<mail::ImapFolder>& server);
     void takeUids();
     void startSlices();
     void listSlice(qsizetype position, qsizetype k, const mail::UidRuns& uids);
@@ -250,7 +252,10 @@ class CopyJob : public QObject {
     // a time, a few slices ahead on the other connections. Nothing of a
     // message outlives its slice but what the index keeps.
     static constexpr qint64 kSlice = 2000;
-    static constexpr qsizetype kSlicesAhead = 2;
+    static constexpr qsizetype kSlicesAhead = 1;
+    // Folders whose UIDs (and first slice) are asked for ahead of the one in
+    // hand, each on a connection of its own: the server opens them at once.
+    static constexpr qsizetype kFoldersAhead = 2;
     QMap<qsizetype, Pending<mail::UidListing>> uidListings_;                      // by folder position
     QMap<qsizetype, std::shared_ptr<mail::FetchMessagesOperation>> flagChanges_;  // by folder position
     bool waitingForUids_ = false;

@@ -17,6 +17,7 @@
 #include "core/MessageIndex.h"
 #include "engine/BackupTree.h"
 #include "engine/ContentDigest.h"
+#include "engine/IndexPageCheck.h"
 #include "mail/ImapCommands.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -166,11 +167,18 @@ Repair repairIfDamaged(const QString& indexPath, const QString& backupFolder, co
     if (!exists(indexPath)) return repair;
     QString why;
     IndexProblem problem = IndexProblem::None;
+    bool checked = false;
     {
+        // Opening reads the file's header and layout; every page is read
+        // only when the check is due.
         std::unique_ptr<MessageIndex> index = MessageIndex::open(indexPath, &why, &problem);
-        if (index && (problem = index->checkPages(&why)) != IndexProblem::None)
-            why = QStringLiteral("The message index %1 fails its check: %2").arg(indexPath, why);
+        if (index && index_page_check::due(indexPath)) {
+            checked = true;
+            if ((problem = index->checkPages(&why)) != IndexProblem::None)
+                why = QStringLiteral("The message index %1 fails its check: %2").arg(indexPath, why);
+        }
     }
+    if (checked && problem == IndexProblem::None) index_page_check::passed(indexPath);
     if (problem != IndexProblem::Damaged) return repair;
     // Said of a file that stays where it is; this one is moved.
     why.remove(QStringLiteral("; it was left as it is"));

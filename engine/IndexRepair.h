@@ -22,7 +22,8 @@ struct Repair {
     bool repaired() const { return !asidePath.isEmpty() && error.isEmpty(); }
 };
 
-// Looks at the index at `indexPath` (opening it and reading every page).
+// Looks at the index at `indexPath`: opens it, and reads every page when
+// that check is due (see index_page_check).
 // When it is damaged, sets it aside and rebuilds it from the accounts' trees
 // under `backupFolder` (`addresses` turn tree folders back into accounts; a
 // folder of no listed account is taken by its name). An index that only

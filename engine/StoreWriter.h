@@ -86,7 +86,7 @@ class StoreWriter {
         recorded_ = std::move(recorded);
     }
 
-    static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
     static constexpr int kMaxGroup = 200;
 
   private:

@@ -1,6 +1,7 @@
 #include "mail/CommandCounters.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace mk::mail {
 
@@ -11,6 +12,8 @@ std::atomic<quint64> listingCount{0};
 std::atomic<quint64> listedCount{0};
 std::atomic<quint64> contentCount{0};
 std::atomic<quint64> flagCount{0};
+std::mutex folderMutex;
+QHash<QString, quint64> examinedFolders;
 }  // namespace
 
 CommandCounts commandCounts() {
@@ -45,5 +48,16 @@ void countCommand(CountedCommand command) {
 }
 
 void countListedMessages(quint64 messages) { listedCount += messages; }
+
+QHash<QString, quint64> examinesByFolder() {
+    std::lock_guard lock(folderMutex);
+    return examinedFolders;
+}
+
+void countExamine(const QString& folder) {
+    ++examineCount;
+    std::lock_guard lock(folderMutex);
+    ++examinedFolders[folder];
+}
 
 }  // namespace mk::mail

@@ -1,5 +1,6 @@
 #pragma once
-#include <QtGlobal>
+#include <QHash>
+#include <QString>
 
 namespace mk::mail {
 
@@ -15,10 +16,13 @@ struct CommandCounts {
 };
 
 CommandCounts commandCounts();
+// EXAMINE commands of each folder since the process started.
+QHash<QString, quint64> examinesByFolder();
 
 // Called in worker thread, by the commands.
 enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch, FlagFetch };
 void countCommand(CountedCommand command);
 void countListedMessages(quint64 messages);
+void countExamine(const QString& folder);
 
 }  // namespace mk::mail

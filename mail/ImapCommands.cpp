@@ -371,9 +371,9 @@ ImapError listFolders(ImapConnection& connection, QList<ImapFolder>& folders) {
                 folder.selectable = false;
             forEach(flags->mbf_oflags, [&](void* p) {
                 auto* oflag = static_cast<mailimap_mbx_list_oflag*>(p);
-                if (oflag->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && oflag->of_flag_ext &&
-                    qstricmp(oflag->of_flag_ext, "NonExistent") == 0)
-                    folder.selectable = false;
+                if (oflag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !oflag->of_flag_ext) return;
+                if (qstricmp(oflag->of_flag_ext, "NonExistent") == 0) folder.selectable = false;
+                if (qstricmp(oflag->of_flag_ext, "All") == 0) folder.allMail = true;
             });
         }
         folders << folder;
@@ -509,9 +509,10 @@ ImapError listMessagesByUid(ImapConnection& connection, const QString& folder, c
 }
 
 ImapError listUids(ImapConnection& connection, const QString& folder, quint32 fromUid, UidListing& listing) {
-    // A fresh view: messages that arrived since this connection last looked are seen.
+    // A connection that has the folder open opened it in this session, after
+    // the STATUS a run decides on: what arrived since is the next run's.
     std::optional<quint32> exists;
-    if (ImapError e = openForListing(connection, folder, true, listing, &exists)) return e;
+    if (ImapError e = openForListing(connection, folder, false, listing, &exists)) return e;
     if (exists == 0u) return {};
     mailimap* imap = connection.imap();
     if (fromUid > 1 && listing.uidNext && fromUid >= listing.uidNext) return {};

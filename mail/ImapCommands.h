@@ -47,10 +47,11 @@ struct FetchedContent {
 // A batch is held about three times over while it is read (libetpan's
 // response buffer, which each connection keeps at its largest, the parsed
 // answer and the copies handed on), and the next batch's answer is on its way
-// meanwhile: 4 MB keeps a full backup's peak memory low at no cost in speed.
+// meanwhile; each connection downloads the folders it opened. 2 MB keeps a
+// full backup's peak memory low; two in flight still fill a 20 ms round trip.
 struct ContentBatchLimits {
     int maxCount = 500;
-    quint64 maxBytes = 4 * 1024 * 1024;
+    quint64 maxBytes = 2 * 1024 * 1024;
 };
 // Splits `requests` (each UID once) into UID sets bounded by the limits (a
 // message larger than maxBytes goes alone), one UID FETCH per set, the next

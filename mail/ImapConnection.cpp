@@ -413,7 +413,7 @@ ImapError ImapConnection::selectFolder(const QString& folder, bool forceReselect
     const QByteArray encoded = encodeModifiedUtf7(folder);
     if (!forceReselect && encoded == selected_) return {};
     selected_.clear();
-    countCommand(CountedCommand::Examine);
+    countExamine(folder);
     const int r = mailimap_examine(imap_, encoded.constData());
     if (r != MAILIMAP_NO_ERROR) {
         return errorFor(r, ImapErrorCode::NonExistentFolder,

@@ -66,6 +66,7 @@ struct ImapJob : std::enable_shared_from_this<ImapJob> {
     std::atomic<bool> cancelled{false};
     SessionConfig config;
     bool download = false;  // a content download: kept on one connection
+    QString folder;         // the folder the job opens; empty for none
     // Runs in worker thread on a signed-in connection; returns what the main
     // thread runs on the operation to complete it.
     std::function<std::function<void(ImapOperation&)>(ImapConnection&, ImapJob&)> work;
@@ -99,8 +100,11 @@ class ImapConnection {
     ~ImapConnection();
 
     int number() const { return number_; }
-    bool isBusy() const { return busy_; }      // called in main thread
-    void setIdle() { busy_ = false; }          // called in main thread
+    bool isBusy() const { return busy_; }  // called in main thread
+    void setIdle() { busy_ = false; }      // called in main thread
+    // The folder the last job that opened one opened here (main thread).
+    const QString& openFolder() const { return openFolder_; }
+    void setOpenFolder(const QString& folder) { openFolder_ = folder; }
     void start(std::shared_ptr<ImapJob> job);  // called in main thread
     void cancel(quint64 jobId);                // called in main thread
 
@@ -130,7 +134,8 @@ class ImapConnection {
     std::shared_ptr<MainThreadPoster> poster_;
     std::shared_ptr<SessionShared> shared_;
     Finished finished_;
-    bool busy_ = false;  // main thread
+    bool busy_ = false;   // main thread
+    QString openFolder_;  // main thread
 
     // Shared between main thread and worker, under mutex_.
     std::mutex mutex_;

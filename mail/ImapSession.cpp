@@ -2,6 +2,7 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QSet>
 #include <QThread>
 #include <csignal>
 #include <deque>
@@ -51,6 +52,12 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     void shutdown();
     void dispatch();
     ImapConnection* connectionFor(const ImapJob& job);
+    bool takes(const ImapConnection& connection, const ImapJob& job) const;
+    template <class Op>
+    std::shared_ptr<Op> opening(const QString& folder, std::shared_ptr<Op> op) {
+        op->job_->folder = folder;
+        return op;
+    }
     ImapConnection* openConnection();
     void openAllConnections();
     void finished(int connection, const std::shared_ptr<ImapJob>& job,
@@ -89,6 +96,7 @@ class ImapSessionPrivate : public std::enable_shared_from_this<ImapSessionPrivat
     // work goes elsewhere: a connection that sat idle restarts TCP's slow
     // start, which costs a download several round trips.
     ImapConnection* downloader_ = nullptr;
+    QSet<QString> held_;  // folders kept on the connection that opened them
     std::deque<std::shared_ptr<ImapJob>> queue_;
     std::unordered_map<quint64, std::shared_ptr<ImapJob>> jobs_;  // started, not yet finished
     std::unordered_map<quint64, ImapConnection*> running_;        // job id -> its connection
@@ -170,31 +178,51 @@ void ImapSessionPrivate::start(const std::shared_ptr<ImapOperation>& op) {
     dispatch();
 }
 
-// Called in main thread: runs queued jobs on idle connections.
+// Called in main thread: runs queued jobs on idle connections, in order;
+// a job waiting for its folder's connection lets those behind it go first.
 void ImapSessionPrivate::dispatch() {
     assertMainThread();
-    while (!closed_ && !queue_.empty()) {
-        auto job = queue_.front();
+    for (size_t i = 0; !closed_ && i < queue_.size();) {
+        auto job = queue_[i];
         if (job->cancelled) {
-            queue_.pop_front();
+            queue_.erase(queue_.begin() + qsizetype(i));
             continue;
         }
         ImapConnection* connection = connectionFor(*job);
-        if (!connection) return;
-        queue_.pop_front();
+        if (!connection) {
+            ++i;
+            continue;
+        }
+        queue_.erase(queue_.begin() + qsizetype(i));
         if (job->download) downloader_ = connection;
+        if (!job->folder.isEmpty()) connection->setOpenFolder(job->folder);
         running_[job->id] = connection;
         connection->start(job);
     }
 }
 
-// A download takes the downloading connection when it is idle, else any idle
-// one; other work takes an idle connection but that one, opening a new
-// connection before it takes it. Null: all are busy.
+// Idle, and not kept for a held folder other than the job's.
+bool ImapSessionPrivate::takes(const ImapConnection& connection, const ImapJob& job) const {
+    return !connection.isBusy() &&
+           (connection.openFolder() == job.folder || !held_.contains(connection.openFolder()));
+}
+
+// A job goes to the connection that has its folder open (a held folder waits
+// for it). Otherwise a download takes the downloading connection when it is
+// idle, else any idle one; other work takes an idle connection but that one,
+// opening a new connection before it takes it. Null: none is free.
 ImapConnection* ImapSessionPrivate::connectionFor(const ImapJob& job) {
+    if (!job.folder.isEmpty()) {
+        for (auto& c : connections_) {
+            if (c->openFolder() != job.folder) continue;
+            if (!c->isBusy()) return c.get();
+            if (held_.contains(job.folder)) return nullptr;
+            break;
+        }
+    }
     ImapConnection* fallback = nullptr;
     for (auto& c : connections_) {
-        if (c->isBusy()) continue;
+        if (!takes(*c, job)) continue;
         if (job.download == (c.get() == downloader_)) return c.get();
         if (!fallback) fallback = c.get();
     }
@@ -329,6 +357,7 @@ std::shared_ptr<FetchContentsOperation> ImapSessionPrivate::makeContentsOperatio
             return fetchContents(connection, job, folder, messages, limits, deliver);
         });
     op->job_->download = true;
+    op->job_->folder = folder;
     return op;
 }
 
@@ -390,35 +419,36 @@ std::shared_ptr<FetchFoldersOperation> ImapAsyncSession::fetchAllFoldersOperatio
 }
 
 std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOperation(const QString& folder) {
-    return d->makeOperation<FetchMessagesOperation, MessageListing>(
-        [folder](ImapConnection& c, ImapJob&, MessageListing& listing) {
-            return listMessages(c, folder, listing);
-        });
+    return d->opening(folder, d->makeOperation<FetchMessagesOperation, MessageListing>(
+                                  [folder](ImapConnection& c, ImapJob&, MessageListing& listing) {
+                                      return listMessages(c, folder, listing);
+                                  }));
 }
 
 std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchMessagesByUIDOperation(const QString& folder,
                                                                                       const UidRuns& uids) {
-    return d->makeOperation<FetchMessagesOperation, MessageListing>(
-        [folder, uids](ImapConnection& c, ImapJob&, MessageListing& listing) {
-            return listMessagesByUid(c, folder, uids, listing);
-        });
+    return d->opening(folder, d->makeOperation<FetchMessagesOperation, MessageListing>(
+                                  [folder, uids](ImapConnection& c, ImapJob&, MessageListing& listing) {
+                                      return listMessagesByUid(c, folder, uids, listing);
+                                  }));
 }
 
 std::shared_ptr<FetchUidsOperation> ImapAsyncSession::fetchUidsOperation(const QString& folder,
                                                                          quint32 fromUid) {
-    return d->makeOperation<FetchUidsOperation, UidListing>(
-        [folder, fromUid](ImapConnection& c, ImapJob&, UidListing& listing) {
-            return listUids(c, folder, std::max<quint32>(1, fromUid), listing);
-        });
+    return d->opening(folder, d->makeOperation<FetchUidsOperation, UidListing>(
+                                  [folder, fromUid](ImapConnection& c, ImapJob&, UidListing& listing) {
+                                      return listUids(c, folder, std::max<quint32>(1, fromUid), listing);
+                                  }));
 }
 
 std::shared_ptr<FetchMessagesOperation> ImapAsyncSession::fetchFlagChangesOperation(const QString& folder,
                                                                                     quint32 belowUid,
                                                                                     quint64 sinceModSeq) {
-    return d->makeOperation<FetchMessagesOperation, MessageListing>(
-        [folder, belowUid, sinceModSeq](ImapConnection& c, ImapJob&, MessageListing& listing) {
-            return listFlagChanges(c, folder, belowUid, sinceModSeq, listing);
-        });
+    return d->opening(
+        folder, d->makeOperation<FetchMessagesOperation, MessageListing>(
+                    [folder, belowUid, sinceModSeq](ImapConnection& c, ImapJob&, MessageListing& listing) {
+                        return listFlagChanges(c, folder, belowUid, sinceModSeq, listing);
+                    }));
 }
 
 std::shared_ptr<FetchFolderStatusOperation> ImapAsyncSession::fetchFolderStatusOperation(
@@ -439,6 +469,12 @@ std::shared_ptr<AppendOperation> ImapAsyncSession::appendOperation(const AppendR
         [request](ImapConnection& c, ImapJob&, AppendResult& result) {
             return appendMessage(c, request, result);
         });
+}
+
+void ImapAsyncSession::holdFolder(const QString& folder) { d->held_.insert(folder); }
+
+void ImapAsyncSession::releaseFolder(const QString& folder) {
+    if (d->held_.remove(folder)) d->dispatch();
 }
 
 void ImapAsyncSession::cancelAllOperations() { d->cancelAll(); }

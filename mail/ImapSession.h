@@ -111,7 +111,7 @@ class ImapAsyncSession : public QObject {
     void setMaximumConnections(int count);  // 1..3, default 3
     void setTimeout(int seconds);           // inactivity limit, default 60
     // Bounds of one UID FETCH of fetchMessagesContentOperation: at most
-    // `maxCount` messages and `maxBytes` of listed size (default 500, 4 MB).
+    // `maxCount` messages and `maxBytes` of listed size (default 500, 2 MB).
     void setContentBatchLimits(int maxCount, quint64 maxBytes);
 
     QString hostname() const;
@@ -147,6 +147,13 @@ class ImapAsyncSession : public QObject {
         const QString& folder, const QList<ContentRequest>& messages);
     // An upload with its internal date, which can make a missing folder first.
     std::shared_ptr<AppendOperation> appendOperation(const AppendRequest& request);
+
+    // While a folder is held, its operations wait for the connection that
+    // opened it and other work keeps off that connection, so the folder is
+    // opened once however many operations it takes; a folder not held goes
+    // back to its connection when that one is idle. Release it once done.
+    void holdFolder(const QString& folder);
+    void releaseFolder(const QString& folder);
 
     void cancelAllOperations();
     // Opens and signs in every connection not open yet, in the background, so

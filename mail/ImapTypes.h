@@ -73,6 +73,8 @@ struct ImapFolder {
     // False for a name that only holds other folders (\Noselect, \NonExistent),
     // such as Gmail's "[Gmail]": it cannot be opened and holds no message.
     bool selectable = true;
+    // Special use \All (Gmail's "[Gmail]/All Mail"): every message again.
+    bool allMail = false;
 };
 
 // The server's personal namespace: how folder paths split into components.

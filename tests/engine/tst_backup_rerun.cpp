@@ -71,6 +71,8 @@ class BackupRerunTest : public QObject {
     void filesRemovedByHandAreStoredAgain();
     void recordOfAFileGoneWithItsMessageGoes();
     void gmailIdsAndLabelsAreIndexed();
+    void newMailIsDownloadedOnceFromItsOwnFolder();
+    void gmailIdTellsTwoUidsAreOneMessage();
     void dailyLimitInterruptsAndTheNextRunCompletes();
     void aChangedTimeZoneStoresNothingAgain();
     void serverFolderChangesAreFollowed_data();
@@ -319,6 +321,99 @@ void BackupRerunTest::gmailIdsAndLabelsAreIndexed() {
     QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
     QCOMPARE(h.files().size(), 2);
     QCOMPARE(context->fetchFolderInfos("1.scripted@morrowkeep.test").value(0).gmailLabels, three);
+}
+
+// Gmail shows each message of a label again in All Mail. A new message is
+// downloaded once, from the folder it was delivered to, whatever the order
+// of the stored folders; only a message in no other folder comes from All
+// Mail. Each folder with work is opened once, however many commands it takes
+// (its changed flags, its new UIDs, their fields, their contents).
+void BackupRerunTest::newMailIsDownloadedOnceFromItsOwnFolder() {
+    const QString allMail = QStringLiteral("[Gmail]/All Mail");
+    BackupHarness h;
+    const QDateTime received(QDate(2016, 5, 10), QTime(12, 0), Qt::UTC);
+    auto message = [&](int n) {
+        DovecotServer::Message m = DovecotServer::message(n, 0, 64 + 10 * n);
+        m.internalDate = received.addSecs(n);
+        return m;
+    };
+    h.server.seed("INBOX", {message(1), message(2)});
+    h.server.seed("Work", {message(4)});
+    h.server.seed(allMail, {message(1), message(2), message(3), message(4)});
+    QVERIFY2(h.start({allMail, "INBOX", "Work"}), qPrintable(h.server.errorString()));
+    const auto folderOf = [](int n) {
+        const QList<FolderInfo> records =
+            CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos(
+                QString::fromLatin1(DovecotServer::messageId(n)));
+        return records.size() == 1 ? records.first().folderName
+                                   : QStringLiteral("%1 records").arg(records.size());
+    };
+    // The folders opened by one backup, and how often.
+    const auto examined = [&h](bool* ok) {
+        const QHash<QString, quint64> before = mail::examinesByFolder();
+        *ok = h.backUp();
+        QMap<QString, quint64> opened;
+        const QHash<QString, quint64> after = mail::examinesByFolder();
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            if (it.value() != before.value(it.key()))
+                opened.insert(it.key(), it.value() - before.value(it.key()));
+        return opened;
+    };
+    bool ok = false;
+    QMap<QString, quint64> opened = examined(&ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    QCOMPARE(h.files().size(), 4);
+    QCOMPARE(folderOf(1), QStringLiteral("INBOX"));
+    QCOMPARE(folderOf(3), allMail);
+    QCOMPARE(folderOf(4), QStringLiteral("Work"));
+
+    // A day later: new mail in INBOX and Work (and so in All Mail), one
+    // message archived (All Mail only), and a flag set on a message of INBOX.
+    h.server.seed("INBOX", {message(5)});
+    h.server.seed("Work", {message(6)});
+    h.server.seed(allMail, {message(5), message(6), message(7)});
+    QVERIFY2(h.server.addFlag("INBOX", 1, "\\Flagged"), qPrintable(h.server.errorString()));
+    QVERIFY2(h.server.addFlag(allMail, 1, "\\Flagged"), qPrintable(h.server.errorString()));
+    opened = examined(&ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    const QMap<QString, quint64> once{{"INBOX", 1}, {"Work", 1}, {allMail, 1}};
+    QCOMPARE(opened, once);
+    QCOMPARE(h.run->lastRun().stored, qint64(3));
+    QCOMPARE(h.run->lastRun().bytes,
+             qint64(message(5).bytes.size() + message(6).bytes.size() + message(7).bytes.size()));
+    QCOMPARE(h.files().size(), 7);
+    QCOMPARE(folderOf(5), QStringLiteral("INBOX"));
+    QCOMPARE(folderOf(6), QStringLiteral("Work"));
+    QCOMPARE(folderOf(7), allMail);
+    const QList<FolderInfo> flagged = CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos(
+        QString::fromLatin1(DovecotServer::messageId(1)));
+    QCOMPARE(flagged.value(0).messageFlag, qint64(mail::MessageFlagFlagged));
+}
+
+// Gmail's message id says that a UID of INBOX and one of All Mail are one
+// message, though the two copies were received at different times.
+void BackupRerunTest::gmailIdTellsTwoUidsAreOneMessage() {
+    const QString allMail = QStringLiteral("[Gmail]/All Mail");
+    Scripted h;
+    h.server.setGmailExtensions(true);
+    const QStringList labels{"\\Inbox"};
+    auto copy = [&](quint32 uid, int n, quint64 gmailId, int days) {
+        ScriptedImapServer::Message m = scripted(uid, n, gmailId, labels);
+        m.internalDate = QDateTime(QDate(2016, 5, 10).addDays(days), QTime(12, 0), Qt::UTC);
+        return m;
+    };
+    h.server.addMessage(allMail, copy(1, 1, 9001, 0));
+    h.server.addMessage("INBOX", copy(1, 1, 9001, 1));
+    QVERIFY2(h.start({allMail, "INBOX"}), qPrintable(h.server.errorString()));
+    QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+    QCOMPARE(h.run->lastRun().stored, qint64(1));
+    QCOMPARE(h.files().size(), 1);
+    const QList<FolderInfo> records =
+        CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("1.scripted@morrowkeep.test");
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].folderName, QStringLiteral("INBOX"));
 }
 
 void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {

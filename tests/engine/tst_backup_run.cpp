@@ -29,6 +29,7 @@ class BackupRunTest : public QObject {
     void foldersInEitherOrder_data();
     void foldersInEitherOrder();
     void secondRunWritesAndIndexesNothing();
+    void sameMessageInTwoFoldersStoredOnceUnderTheFirst_data();
     void sameMessageInTwoFoldersStoredOnceUnderTheFirst();
     void equalMessageIds();
     void deletedFileIsStoredAgain();
@@ -105,17 +106,31 @@ void BackupRunTest::secondRunWritesAndIndexesNothing() {
     QVERIFY(h.status.startsWith("Last backup:"));
 }
 
+// One file for a message in two folders, recorded under the first folder
+// copied: the stored order, but Gmail's All Mail (which shows every message
+// again) last, so a message is recorded in the folder it was delivered to.
+void BackupRunTest::sameMessageInTwoFoldersStoredOnceUnderTheFirst_data() {
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("recordedIn");
+    QTest::addRow("two labels") << QStringList{"Work", "INBOX"} << "Work";
+    QTest::addRow("All Mail stored first") << QStringList{"[Gmail]/All Mail", "INBOX"} << "INBOX";
+}
+
 void BackupRunTest::sameMessageInTwoFoldersStoredOnceUnderTheFirst() {
+    QFETCH(QStringList, folders);
+    QFETCH(QString, recordedIn);
     BackupHarness h;
-    h.server.seed("[Gmail]/All Mail", {DovecotServer::message(7)});
-    h.server.seed("INBOX", {DovecotServer::message(7)});
-    QVERIFY(h.start({"[Gmail]/All Mail", "INBOX"}));
+    DovecotServer::Message message = DovecotServer::message(7);
+    message.internalDate = QDateTime(QDate(2016, 5, 10), QTime(12, 0), Qt::UTC);  // one message: one time
+    for (const QString& folder : folders) h.server.seed(folder, {message});
+    QVERIFY(h.start(folders));
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 1);
+    QCOMPARE(h.run->lastRun().stored, qint64(1));
     const QList<FolderInfo> info =
         SharedIndex::shared().pendingRecords()->fetchFolderInfos("7.seed@morrowkeep.test");
     QCOMPARE(info.size(), 1);
-    QCOMPARE(info[0].folderName, QStringLiteral("[Gmail]/All Mail"));
+    QCOMPARE(info[0].folderName, recordedIn);
 }
 
 void BackupRunTest::equalMessageIds() {

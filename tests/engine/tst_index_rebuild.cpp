@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "core/MessageIndex.h"
+#include "engine/IndexPageCheck.h"
 #include "platform/Paths.h"
 #include "tests/engine/BackupHarness.h"
 
@@ -88,6 +89,7 @@ class IndexRebuildTest : public QObject {
     void damagedIndexIsSetAsideAndRebuilt_data();
     void damagedIndexIsSetAsideAndRebuilt();
     void thousandsOfFilesAreNotDownloadedAgain();
+    void pagesAreCheckedOnlyWhenTheyMayBeDamaged();
 };
 
 void IndexRebuildTest::damagedIndexIsSetAsideAndRebuilt_data() {
@@ -204,6 +206,48 @@ void IndexRebuildTest::thousandsOfFilesAreNotDownloadedAgain() {
                  qPrintable(r.path));
         if (r.folderName == "Archive") QVERIFY(r.messageFlag & DovecotServer::Flagged);
     }
+}
+
+// Reading every page of a large index costs a noticeable part of a re-run:
+// it is read when the file is not as the last good run left it, after a
+// failed run, and once a week.
+void IndexRebuildTest::pagesAreCheckedOnlyWhenTheyMayBeDamaged() {
+    BackupHarness h;
+    h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
+    QVERIFY(h.start({"INBOX"}));
+    const auto checksOfOneRun = [&h] {
+        const quint64 before = index_page_check::checksMade();
+        if (!h.backUp()) return quint64(1000);
+        return index_page_check::checksMade() - before;
+    };
+    QCOMPARE(checksOfOneRun(), 0u);  // no index yet: made afresh
+    QCOMPARE(checksOfOneRun(), 1u);  // never checked
+    QCOMPARE(checksOfOneRun(), 0u);  // as the last run left it
+    h.server.seed("INBOX", {DovecotServer::message(3)});
+    QCOMPARE(checksOfOneRun(), 0u);  // the last run wrote to it, and left it so
+    QCOMPARE(h.files().size(), 3);
+
+    // Written by another program.
+    CoreDataModel::resetSharedInstance();
+    QCOMPARE(sql(storePath(), "CREATE TABLE other(a); DROP TABLE other;"), SQLITE_OK);
+    QCOMPARE(checksOfOneRun(), 1u);
+    QCOMPARE(checksOfOneRun(), 0u);
+
+    // A week after the last check.
+    QFile stamp(storePath() + ".checked");
+    QVERIFY(stamp.open(QIODevice::ReadWrite));
+    QVERIFY(stamp.setFileTime(QDateTime::currentDateTime().addDays(-8), QFileDevice::FileModificationTime));
+    stamp.close();
+    QCOMPARE(checksOfOneRun(), 1u);
+    QCOMPARE(checksOfOneRun(), 0u);
+
+    // After a run that failed (here: the server refused the password).
+    const QString password = h.accounts.first().password;
+    h.accounts.first().password = QStringLiteral("wrong");
+    QVERIFY(!h.backUp());
+    h.accounts.first().password = password;
+    QCOMPARE(checksOfOneRun(), 1u);
+    QCOMPARE(checksOfOneRun(), 0u);
 }
 
 int main(int argc, char** argv) {
