@@ -26,7 +26,7 @@ QString field(QString text) {
     return text;
 }
 
-QString messageIndexPath() { return CoreDataModel::sharedIntance().storePath(); }
+QString messageIndexPath() { return SharedIndex::shared().storePath(); }
 
 // The search index, brought up to date with the backup folder when a
 // catch-up has not yet run to its end (the backups themselves keep it

@@ -178,7 +178,7 @@ void SearchWindow::startCatchUp() {
     stopCatchUp_ = false;
     catchUpDone_ = false;
     const QString root = folder.path;
-    const QString messageIndex = CoreDataModel::sharedIntance().storePath();
+    const QString messageIndex = SharedIndex::shared().storePath();
     catchUp_ = std::thread([this, root, messageIndex] {
         // A connection of its own: SQLite connections are per thread here.
         QString error;

@@ -343,7 +343,7 @@ void BackupRerunTest::newMailIsDownloadedOnceFromItsOwnFolder() {
     QVERIFY2(h.start({allMail, "INBOX", "Work"}), qPrintable(h.server.errorString()));
     const auto folderOf = [](int n) {
         const QList<FolderInfo> records =
-            CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos(
+            SharedIndex::shared().pendingRecords()->fetchFolderInfos(
                 QString::fromLatin1(DovecotServer::messageId(n)));
         return records.size() == 1 ? records.first().folderName
                                    : QStringLiteral("%1 records").arg(records.size());
@@ -387,7 +387,7 @@ void BackupRerunTest::newMailIsDownloadedOnceFromItsOwnFolder() {
     QCOMPARE(folderOf(5), QStringLiteral("INBOX"));
     QCOMPARE(folderOf(6), QStringLiteral("Work"));
     QCOMPARE(folderOf(7), allMail);
-    const QList<FolderInfo> flagged = CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos(
+    const QList<FolderInfo> flagged = SharedIndex::shared().pendingRecords()->fetchFolderInfos(
         QString::fromLatin1(DovecotServer::messageId(1)));
     QCOMPARE(flagged.value(0).messageFlag, qint64(mail::MessageFlagFlagged));
 }
@@ -411,7 +411,7 @@ void BackupRerunTest::gmailIdTellsTwoUidsAreOneMessage() {
     QCOMPARE(h.run->lastRun().stored, qint64(1));
     QCOMPARE(h.files().size(), 1);
     const QList<FolderInfo> records =
-        CoreDataModel::sharedIntance().managedObjectContext()->fetchFolderInfos("1.scripted@morrowkeep.test");
+        SharedIndex::shared().pendingRecords()->fetchFolderInfos("1.scripted@morrowkeep.test");
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].folderName, QStringLiteral("INBOX"));
 }

@@ -228,7 +228,7 @@ void IndexRebuildTest::pagesAreCheckedOnlyWhenTheyMayBeDamaged() {
     QCOMPARE(h.files().size(), 3);
 
     // Written by another program.
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     QCOMPARE(sql(storePath(), "CREATE TABLE other(a); DROP TABLE other;"), SQLITE_OK);
     QCOMPARE(checksOfOneRun(), 1u);
     QCOMPARE(checksOfOneRun(), 0u);

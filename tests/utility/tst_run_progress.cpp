@@ -236,7 +236,7 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     constexpr int count = 300;
     test::TempHome home;
     SettingsStore::resetStandard();
-    CoreDataModel::resetSharedInstance();
+    SharedIndex::resetSharedInstance();
     EventBus::defaultCenter().reset();
     DovecotServer server;
     const QList<DovecotServer::Message> seeded = messages(count, 32 * 1024);
