@@ -376,9 +376,12 @@ void TestSignIn::headlessAddNeverShowsThePassword_data() {
     QTest::addRow("accepted") << server_->user() << server_->password() << 0
                               << QStringLiteral("alice@example\\.com was added\\.") << true;
     QTest::addRow("invalid credentials")
-        << QStringLiteral("invalid@example.com") << QStringLiteral("typed-secret-1") << 1
-        << QRegularExpression::escape(kPrefix +
-                                      QStringLiteral("Error Response: Invalid credentials (Failure)"))
+        << QStringLiteral("invalid@example.com") << QStringLiteral("typed-secret-1")
+        << 1
+        // An error of two lines: each is marked as Morrowkeep's.
+        << QRegularExpression::escape(
+               QString("morrowkeep: " + kPrefix + "Error Response: Invalid credentials (Failure)")
+                   .replace("\n", "\nmorrowkeep: "))
         << false;
     QTest::addRow("wrong password, unknown wording")
         << server_->user() << QStringLiteral("typed-secret-2") << 1
