@@ -4,6 +4,8 @@
 // (median and 95th percentile of 30 runs each: the ids of every match, newest
 // first, and the first screenful of rows).
 //   morrowkeep-search-bench [--messages N] [--dir DIR] [--keep]
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -93,6 +95,13 @@ QByteArray message(QRandomGenerator& g, const QStringList& words, int i, const Q
     return m;
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 qint64 fileBytes(const QString& path) {
     qint64 total = 0;
     for (const char* suffix : {"", "-wal", "-shm"}) total += QFileInfo(path + QLatin1String(suffix)).size();
@@ -160,8 +169,10 @@ int main(int argc, char** argv) {
     const std::atomic_bool stop = false;
     QElapsedTimer t;
     t.start();
+    const double cpuBefore = cpuSeconds();
     const auto result = search_filling::catchUp(root, QString(), *index, stop);
     const double seconds = t.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     if (!result.complete) {
         std::fprintf(stderr, "catch-up failed: %s\n", qPrintable(result.error));
         return 1;
@@ -171,6 +182,10 @@ int main(int argc, char** argv) {
     const qint64 indexBytes = fileBytes(indexPath);
     std::printf("indexing:   %lld messages in %.1f s = %.0f messages/s\n", result.indexed, seconds,
                 result.indexed / seconds);
+    // On a shared machine the wall time says as much about the neighbours;
+    // the CPU time is what indexing costs.
+    std::printf("cpu:        %.1f s user+system = %.2f ms a message, %.0f messages per CPU second\n", cpu,
+                1000 * cpu / result.indexed, result.indexed / cpu);
     std::printf("size:       index %.1f MB, .eml files %.1f MB: %.1f%%\n", indexBytes / 1e6, emlBytes / 1e6,
                 100.0 * indexBytes / emlBytes);
     const QStringList queries = {"invoice",
@@ -183,10 +198,11 @@ int main(int argc, char** argv) {
                                  "after:2015/01/01 before:2016/01/01 payment",
                                  words.value(5000),
                                  "the"};
-    std::printf("%-45s %9s %9s %9s\n", "query (30 runs each)", "matches", "p50 ms", "p95 ms");
+    std::printf("%-45s %9s %9s %9s %9s\n", "query (30 runs each)", "matches", "p50 ms", "p95 ms", "cpu ms");
     for (const QString& q : queries) {
         QList<double> times;
         qsizetype matches = 0;
+        const double queryCpu = cpuSeconds();
         for (int run = 0; run < 30; ++run) {
             QElapsedTimer qt;
             qt.start();
@@ -200,8 +216,9 @@ int main(int argc, char** argv) {
             matches = ids.size();
         }
         std::sort(times.begin(), times.end());
-        std::printf("%-45s %9lld %9.1f %9.1f\n", qPrintable(q), qint64(matches), times[times.size() / 2],
-                    times[int(times.size() * 0.95)]);
+        std::printf("%-45s %9lld %9.1f %9.1f %9.1f\n", qPrintable(q), qint64(matches),
+                    times[times.size() / 2], times[int(times.size() * 0.95)],
+                    1000 * (cpuSeconds() - queryCpu) / times.size());
     }
     return 0;
 }

@@ -164,16 +164,14 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
                   "INSERT INTO docs(path, date, sender, subject, labels, attachment, size, mtime, id) "
                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     Statement retire(db_, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
-    // The last id taken in a second, by a message here now or one indexed before.
-    Statement taken(db_,
-                    "SELECT max(coalesce((SELECT max(id) FROM docs WHERE id BETWEEN ?1 AND ?2), 0),"
-                    " coalesce((SELECT max(id) FROM retired WHERE id BETWEEN ?1 AND ?2), 0))");
+    // Whether an id is given out: to a message here now, or to one indexed before.
+    Statement used(db_, "SELECT 1 FROM docs WHERE id = ?1 UNION ALL SELECT 1 FROM retired WHERE id = ?1");
     Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
     Statement words(db_,
                     "INSERT INTO words(rowid, sender, recipients, subject, attachments, body) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     bool ok = old.ok() && dropDoc.ok() && dropLabels.ok() && doc.ok() && label.ok() && words.ok() &&
-              retire.ok() && taken.ok();
+              retire.ok() && used.ok();
     for (qsizetype i = 0; ok && i < entries.size(); ++i) {
         const IndexEntry& e = entries[i];
         const MimeDocument& m = e.document;
@@ -191,17 +189,13 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         const QDateTime date = m.date.isValid() ? m.date : e.fallbackDate;
         const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
         const qint64 first = SearchQuery::firstIdOf(seconds);
-        const qint64 last = first + (qint64(1) << SearchQuery::kIdSequenceBits) - 1;
-        sqlite3_bind_int64(taken.get(), 1, first);
-        sqlite3_bind_int64(taken.get(), 2, last);
-        const qint64 before =
-            sqlite3_step(taken.get()) == SQLITE_ROW ? sqlite3_column_int64(taken.get(), 0) : 0;
-        taken.reset();
-        const qint64 id = std::max(before + 1, first);
-        if (id > last) {
-            if (error) *error = QStringLiteral("more than a million messages of one second");
-            ok = false;
-            break;
+        // The second's first free id; past its own few, the next free one after it.
+        qint64 id = first;
+        for (;; ++id) {
+            sqlite3_bind_int64(used.get(), 1, id);
+            const int rc = sqlite3_step(used.get());
+            used.reset();
+            if (rc != SQLITE_ROW) break;
         }
         bindText(doc.get(), 1, e.path);
         sqlite3_bind_int64(doc.get(), 2, seconds);

@@ -115,8 +115,10 @@ QStringList SearchQuery::labelKeys(const QString& labelOrFolder) {
 
 SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
     SearchQuery q;
-    QStringList match;    // positive FTS5 parts, all required
-    QStringList clauses;  // SQL conditions on docs d
+    QStringList match;     // positive FTS5 parts, all required
+    QStringList excluded;  // negative FTS5 parts
+    QStringList clauses;   // SQL conditions on the id "@"
+    QString labelSource;   // the first label: or in: asked for, when there is one
     auto bind = [&](const QVariant& v) {
         q.values << v;
         return QStringLiteral("?%1").arg(q.values.size());
@@ -127,6 +129,7 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
     for (const Token& t : tokens(text)) {
         QString fts;  // the token as an FTS5 part, when it is one
         QString clause;
+        QString labelName;
         if (t.op.isEmpty())
             fts = ftsPart(QString(), t.value);
         else if (t.op == QLatin1String("from"))
@@ -136,16 +139,16 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
         else if (t.op == QLatin1String("subject"))
             fts = ftsPart(QStringLiteral("subject"), t.value);
         else if (t.op == QLatin1String("label") || t.op == QLatin1String("in")) {
-            const QString key = labelKey(t.value);
-            if (t.op == QLatin1String("in") && (key == QLatin1String("anywhere") || key.isEmpty())) continue;
-            clause = QStringLiteral("@ IN (SELECT doc FROM labels WHERE name = %1)").arg(bind(key));
+            labelName = labelKey(t.value);
+            if (t.op == QLatin1String("in") &&
+                (labelName == QLatin1String("anywhere") || labelName.isEmpty()))
+                continue;
         } else if (t.op == QLatin1String("has")) {
             if (labelKey(t.value) != QLatin1String("attachment")) {
                 q.error = QStringLiteral("has:%1 is not known (has:attachment is)").arg(t.value);
                 return q;
             }
-            clause =
-                QStringLiteral("@ IN (SELECT doc FROM labels WHERE name = %1)").arg(bind(kAttachmentKey));
+            labelName = kAttachmentKey;
         } else {
             const std::optional<qint64> day = dayStart(t.value);
             if (!day) {
@@ -153,28 +156,44 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
                 return q;
             }
             clause = QStringLiteral("@ %1 %2").arg(
-                t.op == QLatin1String("before") ? QLatin1String("<") : QLatin1String(">="), bind(firstIdOf(*day)));
+                t.op == QLatin1String("before") ? QLatin1String("<") : QLatin1String(">="),
+                bind(firstIdOf(*day)));
+        }
+        if (!labelName.isEmpty()) {
+            const QString source =
+                QStringLiteral("SELECT doc FROM labels WHERE name = %1").arg(bind(labelName));
+            if (!t.negated && labelSource.isEmpty()) {
+                labelSource = source;
+                continue;
+            }
+            clause = QStringLiteral("@ IN (%1)").arg(source);
         }
         if (!fts.isEmpty()) {
             if (!hasWordCharacters(t.value)) continue;
-            if (!t.negated) {
-                match << fts;
-                continue;
-            }
-            clause = QStringLiteral("@ IN (SELECT rowid FROM words WHERE words MATCH %1)").arg(bind(fts));
+            (t.negated ? excluded : match) << fts;
+            continue;
         }
         clauses << (t.negated ? QStringLiteral("NOT (%1)").arg(clause) : clause);
     }
-    // The words drive the statement when there are any: FTS5 hands out its
-    // matches straight from its lists. Otherwise the files' table does.
+    // What drives the statement: the words when there are any (FTS5 hands
+    // out its matches straight from its lists, and drops the excluded words
+    // there too), else a label's list, else every message.
     QString id = QStringLiteral("id");
     if (!match.isEmpty()) {
         id = QStringLiteral("rowid");
-        q.sql = QStringLiteral("SELECT rowid FROM words WHERE words MATCH %1")
-                    .arg(bind(match.join(QLatin1String(" AND "))));
+        QString expression = QStringLiteral("(%1)").arg(match.join(QLatin1String(" AND ")));
+        for (const QString& e : std::as_const(excluded)) expression += QStringLiteral(" NOT ") + e;
+        q.sql = QStringLiteral("SELECT rowid FROM words WHERE words MATCH %1").arg(bind(expression));
+        excluded.clear();
+        if (!labelSource.isEmpty()) clauses.prepend(QStringLiteral("@ IN (%1)").arg(labelSource));
+    } else if (!labelSource.isEmpty()) {
+        id = QStringLiteral("doc");
+        q.sql = labelSource;
     } else {
         q.sql = QStringLiteral("SELECT id FROM docs WHERE 1");
     }
+    for (const QString& e : std::as_const(excluded))
+        clauses << QStringLiteral("@ NOT IN (SELECT rowid FROM words WHERE words MATCH %1)").arg(bind(e));
     for (const QString& c : std::as_const(clauses))
         q.sql += QStringLiteral(" AND ") + QString(c).replace(QLatin1Char('@'), id);
     q.limit = limit;

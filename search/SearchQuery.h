@@ -29,11 +29,13 @@ struct SearchQuery {
     static QStringList labelKeys(const QString& labelOrFolder);
     static QString labelKey(const QString& word);
     // A message's id in the index is its date (seconds since the epoch) shifted
-    // left by kIdSequenceBits, plus a count among messages of the same second:
+    // left by kIdSequenceBits, plus a count among messages of the same second
+    // (a few bits: FTS5 stores the gaps between ids, small gaps take fewer bytes;
+    // more messages of one second than that take the next free ids after it):
     // ordering by id is ordering by date, which FTS5 and SQLite do without a
     // sort, and before:/after: are ranges of ids. The first id of a second:
     static qint64 firstIdOf(qint64 seconds);
-    static constexpr int kIdSequenceBits = 20;
+    static constexpr int kIdSequenceBits = 4;
     // The label key of messages with attachments (has:attachment); no label
     // a query names has a leading backslash (labelKey drops it).
     static inline const QString kAttachmentKey = QStringLiteral("\\attachment");

@@ -292,8 +292,8 @@ void AppDelegateTest::withoutTray() {
     for (QAction* menu : window->menuBar()->actions())
         for (QAction* item : menu->menu()->actions())
             if (!item->isSeparator()) commands << item->objectName();
-    QCOMPARE(commands,
-             (QStringList{"btnBackUpNow", "btnBackUpStatus", "openUtility", "openSearch", "quitMorrowkeep", "getHelp"}));
+    QCOMPARE(commands, (QStringList{"btnBackUpNow", "btnBackUpStatus", "openUtility", "openSearch",
+                                    "quitMorrowkeep", "getHelp"}));
 
     for (int round = 0; round < 2; ++round) {
         window->close();
