@@ -42,7 +42,9 @@ int addGoogleAccountCommand(const QString& address) {
     mail::oauth::SignInFlow flow(mail::oauth::client());
     std::optional<mail::oauth::TokenAnswer> answer;
     QObject::connect(&flow, &mail::oauth::SignInFlow::openBrowser, [](const QUrl& url) {
-        out::tell(QStringLiteral("Open this address in a browser and sign in with Google:"));
+        // A hint for whoever sits at the terminal, as the password prompt is.
+        if (out::progressShown())
+            writeToTerminal(QStringLiteral("Open this address in a browser and sign in with Google:\n"));
         // Alone on its line, so a script can find it.
         out::printLine(url.toString(QUrl::FullyEncoded));
         openInBrowser(url);
