@@ -185,7 +185,7 @@ bool AccountsViewController::isEmailIdValid(const QString& address) {
 void AccountsViewController::controlTextDidChange() {
     const QString address = txtEmailid_->text();
     btnCheckAvailability_->setEnabled(!address.isEmpty() && !txtPassword_->text().isEmpty() &&
-                                     isEmailIdValid(address));
+                                      isEmailIdValid(address));
     btnSignInWithGoogle_->setEnabled(isEmailIdValid(address) && !googleSignIn_->isWaiting());
 }
 

@@ -78,7 +78,8 @@ void CommandStreamsTest::resultsOutErrorsPrefixed_data() {
     QTest::addRow("--verify") << QStringList{"--verify"} << QByteArray() << 0
                               << "^the backup agrees with the server$" << QString();
     QTest::addRow("--snapshot") << QStringList{"--snapshot", "@USER", "INBOX"} << QByteArray() << 0
-                                << "^Finished snapshot of INBOX$" << QString();
+                                << "^Finished snapshot of INBOX: 2 new message\\(s\\), 0 already there$"
+                                << QString();
     QTest::addRow("--snapshot, no such folder")
         << QStringList{"--snapshot", "@USER", "No/Such"} << QByteArray() << 1 << QString()
         << "^Snapshot of Such failed: .+";

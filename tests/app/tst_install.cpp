@@ -214,7 +214,8 @@ void InstallTest::installedCopyStartsAtLoginAndOpensItsGuide() {
 }
 
 // A scheduled --backup-now starts in a fraction of the time when the loader
-// has no widget, GUI or network library to map and relocate.
+// has no widget or GUI library to map and relocate. (Qt Network stays: an
+// account that signs in with Google refreshes its token over HTTPS.)
 void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QProcess ldd;
     ldd.start("ldd", {qEnvironmentVariable("MORROWKEEP_BUILD_DIR") + "/bin/morrowkeep"});
@@ -222,7 +223,7 @@ void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
-    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libQt6Network"})
+    for (const char* desktop : {"libQt6Gui", "libQt6Widgets"})
         QVERIFY2(!libraries.contains(desktop), desktop);
 }
 

@@ -69,7 +69,10 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
     Result run = morrowkeep(server, {"--snapshot", server.user(), "Work/Projects/2016"});
     QVERIFY2(run.exitCode == 0, run.all().constData());
-    QCOMPARE(run.out, QByteArray("Work/Projects/2016: 2 of 2 messages\nFinished snapshot of 2016\n"));
+    QCOMPARE(
+        run.out,
+        QByteArray(
+            "Work/Projects/2016: 2 of 2\nFinished snapshot of 2016: 2 new message(s), 0 already there\n"));
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(!run.all().contains(server.password().toUtf8()));
     const QString tree = "SnapShot/" + server.user() + "/Work/Projects/2016/";

@@ -342,9 +342,8 @@ void BackupRerunTest::newMailIsDownloadedOnceFromItsOwnFolder() {
     h.server.seed(allMail, {message(1), message(2), message(3), message(4)});
     QVERIFY2(h.start({allMail, "INBOX", "Work"}), qPrintable(h.server.errorString()));
     const auto folderOf = [](int n) {
-        const QList<FolderInfo> records =
-            SharedIndex::shared().pendingRecords()->fetchFolderInfos(
-                QString::fromLatin1(DovecotServer::messageId(n)));
+        const QList<FolderInfo> records = SharedIndex::shared().pendingRecords()->fetchFolderInfos(
+            QString::fromLatin1(DovecotServer::messageId(n)));
         return records.size() == 1 ? records.first().folderName
                                    : QStringLiteral("%1 records").arg(records.size());
     };

@@ -277,7 +277,7 @@ void AdvancedPaneTest::helpTextsAreReadable() {
     palette.setColor(QPalette::Window, window);
     QApplication::setPalette(palette);  // a theme switch while the pane shows
     const QList<QLabel*> notes = pane.findChildren<QLabel*>(QStringLiteral("helpText"));
-    QCOMPARE(notes.size(), 5);
+    QCOMPARE(notes.size(), 6);
     for (const QLabel* note : notes) {
         QVERIFY(note->isEnabled());
         const QColor shown = note->palette().color(note->foregroundRole());

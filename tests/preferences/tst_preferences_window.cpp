@@ -299,8 +299,8 @@ void TestPreferencesWindow::tabGoesRoundEachPane_data() {
                                               "btnSchedule"} +
                                       toolbar;
     QTest::addRow("advanced") << "Advanced"
-                              << QStringList{"btnEnableLogging", "btnNotifications", "btnLaunchOnStart",
-                                             "txtFullListingDays", "btnResetSettings"} +
+                              << QStringList{"btnEnableLogging",   "btnNotifications", "btnLaunchOnStart",
+                                             "txtFullListingDays", "btnResetSettings", "btnOAuthClient"} +
                                      toolbar;
 }
 
