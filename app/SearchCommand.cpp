@@ -133,7 +133,10 @@ int exportMboxCommand(const QString& query, const QString& file) {
         out::printError(error);
         return 1;
     }
-    out::printLine(QStringLiteral("%1 messages written to %2").arg(messages.size()).arg(file));
+    out::printLine((messages.size() == 1 ? QStringLiteral("%1 message written to %2")
+                                         : QStringLiteral("%1 messages written to %2"))
+                       .arg(messages.size())
+                       .arg(file));
     return 0;
 }
 
