@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QVariant>
 #include <algorithm>
 #include <functional>
 
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "search/SearchQuery.h"
@@ -110,18 +113,42 @@ bool SearchIndex::exec(const char* sql, QString* error) const {
 QString SearchIndex::lastError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
 
 std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* error) {
-    auto fail = [&](const QString& why) -> std::unique_ptr<SearchIndex> {
-        if (error) *error = QStringLiteral("The search index %1 cannot be opened: %2").arg(path, why);
+    QString why;
+    bool damaged = false;
+    if (auto index = openFile(path, &why, &damaged)) return index;
+    if (damaged) {
+        const QString aside = path + QStringLiteral(".damaged-") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString moveError;
+        if (renameWithoutReplacing(path, aside, &moveError) == NewFileResult::Written) {
+            for (const char* companion : {"-wal", "-shm"}) QFile::remove(path + QLatin1String(companion));
+            mkLog(
+                QStringLiteral("The search index was damaged (%1); it was set aside as %2 and is built again")
+                    .arg(why, aside));
+            if (auto index = openFile(path, &why, &damaged)) return index;
+        } else {
+            why += QStringLiteral("; it could not be set aside: ") + moveError;
+        }
+    }
+    if (error) *error = QStringLiteral("The search index %1 cannot be opened: %2").arg(path, why);
+    return nullptr;
+}
+
+std::unique_ptr<SearchIndex> SearchIndex::openFile(const QString& path, QString* why, bool* damaged) {
+    sqlite3* db = nullptr;
+    auto fail = [&](const QString& cause) -> std::unique_ptr<SearchIndex> {
+        *why = cause;
+        const int code = db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_OK;
+        *damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
         return nullptr;
     };
-    QString why;
+    QString problem;
     const QString folder = path.section(QLatin1Char('/'), 0, -2);
-    if (!folder.isEmpty() && !private_files::makeDirs(folder, &why)) return fail(why);
+    if (!folder.isEmpty() && !private_files::makeDirs(folder, &problem)) return fail(problem);
     // Created private (0600) before SQLite opens it; its -wal and -shm files take its mode.
-    const int fd = private_files::openFile(path, O_RDWR, &why);
-    if (fd < 0) return fail(why);
+    const int fd = private_files::openFile(path, O_RDWR, &problem);
+    if (fd < 0) return fail(problem);
     ::close(fd);
-    sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -129,8 +156,9 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* err
     if (rc != SQLITE_OK) return fail(index->lastError());
     // The feeder, a catch-up and the window may each hold a connection.
     sqlite3_busy_timeout(db, 10000);
-    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768", &why))
-        return fail(why);
+    if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768",
+                     &problem))
+        return fail(problem);
     int layout = 0;
     {
         Statement v(db, "PRAGMA user_version");
@@ -142,13 +170,13 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path, QString* err
     if (layout != kLayout) {
         if (!index->exec("BEGIN IMMEDIATE; DROP TABLE IF EXISTS words; DROP TABLE IF EXISTS labels;"
                          "DROP TABLE IF EXISTS docs; DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS retired",
-                         &why))
-            return fail(why);
+                         &problem))
+            return fail(problem);
         const QByteArray setup =
             QByteArray(kSchema) + "PRAGMA user_version=" + QByteArray::number(kLayout) + ";COMMIT";
-        if (!index->exec(setup.constData(), &why)) {
+        if (!index->exec(setup.constData(), &problem)) {
             index->exec("ROLLBACK", nullptr);
-            return fail(why);
+            return fail(problem);
         }
     }
     return index;

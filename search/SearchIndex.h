@@ -44,6 +44,8 @@ struct SearchHit {
 class SearchIndex {
   public:
     static QString defaultPath();  // beside the message index
+    // A file SQLite calls damaged is set aside (as <name>.damaged-<time>) and
+    // a new one made: everything in it comes again from the .eml files.
     static std::unique_ptr<SearchIndex> open(const QString& path, QString* error);
     ~SearchIndex();
     SearchIndex(const SearchIndex&) = delete;
@@ -72,6 +74,7 @@ class SearchIndex {
     QString filePath() const { return path_; }
 
   private:
+    static std::unique_ptr<SearchIndex> openFile(const QString& path, QString* why, bool* damaged);
     SearchIndex(sqlite3* db, QString path);
     bool exec(const char* sql, QString* error) const;
     QString lastError() const;

@@ -289,6 +289,46 @@ class SearchIndexTest : public QObject {
                  QFile::Permissions());
     }
 
+    // A damaged search index is set aside, never deleted, and made again from
+    // the backup: it must not stand between the user and their mail.
+    void damagedIndexIsSetAsideAndBuiltAgain_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("not a database") << QByteArray(4096, '\x5a');
+        QByteArray header("SQLite format 3");
+        header.append('\0');
+        QTest::addRow("a database's header, then junk") << header + QByteArray(4080, '\x01');
+    }
+
+    void damagedIndexIsSetAsideAndBuiltAgain() {
+        QFETCH(QByteArray, bytes);
+        test::TempHome home;
+        const QString root = home.path() + "/backup";
+        const QString dir = root + "/Morrowkeep/" + kAccount + "/2021/05";
+        QVERIFY(QDir().mkpath(dir));
+        QFile message(dir + "/m.eml");
+        QVERIFY(message.open(QIODevice::WriteOnly));
+        message.write("Subject: kept\n\nsalamander\n");
+        message.close();
+        const QString path = home.path() + "/s.sqlite";
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+        QString error;
+        auto index = SearchIndex::open(path, &error);
+        QVERIFY2(index, qPrintable(error));
+        const QStringList aside = QDir(home.path()).entryList({"s.sqlite.damaged-*"});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(home.path() + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), bytes);
+        std::atomic_bool stop = false;
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QList<qint64> ids;
+        QVERIFY(index->search("salamander", 0, &ids, &error));
+        QCOMPARE(ids.size(), 1);
+    }
+
     // The store writer hands its records to the feeder, which indexes them on its own thread.
     void feedFromTheStoreWriter() {
         test::TempHome home;
