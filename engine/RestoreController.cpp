@@ -451,12 +451,9 @@ void RestoreController::planningDone() {
     nextFolder();
 }
 
-void RestoreController::nextFolder() {
-    if (state_ != State::Restoring) return;
-    if (folderIndex_ >= folders_.size()) {
-        end(counts_.failed ? Kind::Failed : Kind::Completed, firstFailure_);
-        return;
-    }
+// What one folder's upload knows of the server and of its own uploads; none of
+// it carries over to the next folder or the next run.
+void RestoreController::forgetFolderState() {
     presentIds_.clear();
     presentWithoutId_.clear();
     recordedUploads_.clear();
@@ -464,6 +461,15 @@ void RestoreController::nextFolder() {
     handledDigests_.clear();
     keysInFlight_.clear();
     head_.reset();
+}
+
+void RestoreController::nextFolder() {
+    if (state_ != State::Restoring) return;
+    if (folderIndex_ >= folders_.size()) {
+        end(counts_.failed ? Kind::Failed : Kind::Completed, firstFailure_);
+        return;
+    }
+    forgetFolderState();
     nextEntry_ = 0;
     listing_ = session_->fetchMessagesByUIDOperation(folders_.at(folderIndex_).folder);
     listing_->start(this,
@@ -829,13 +835,7 @@ void RestoreController::end(Kind kind, const QString& cause) {
     inFlight_ = 0;
     folders_.clear();
     folderPositions_.clear();
-    presentIds_.clear();
-    presentWithoutId_.clear();
-    recordedUploads_.clear();
-    presentFiles_.clear();
-    handledDigests_.clear();
-    keysInFlight_.clear();
-    head_.reset();
+    forgetFolderState();
     markRunning(false);
     lock_.reset();
 

@@ -180,6 +180,7 @@ class RestoreController : public QObject {
     void addToFolder(const QString& folder, Entry entry);
     QString folderNamedBy(const QString& directory);
     const FolderMetadata* metadataOf(const QString& directory);
+    void forgetFolderState();
     void nextFolder();
     void listed(const mail::ImapError& error, const mail::MessageListing& listing);
     // A file read for its upload.

@@ -297,17 +297,18 @@ void AppDelegateTest::withoutTray() {
 
     for (int round = 0; round < 2; ++round) {
         window->close();
-        QTest::qWait(50);
+        // The close is answered on the next turn of the event loop.
+        QCoreApplication::processEvents();
         if (!scheduleOn) {
-            QCOMPARE(app.quits.size(), 1);
+            QTRY_COMPARE(app.quits.size(), 1);
             QVERIFY(app.notifier.texts.isEmpty());
             break;
         }
-        QVERIFY(app.quits.isEmpty());
-        QCOMPARE(
+        QTRY_COMPARE(
             app.notifier.texts,
             QStringList{"Morrowkeep keeps running for the backup schedule. Start Morrowkeep again to open "
                         "its window."});
+        QVERIFY(app.quits.isEmpty());
         // A second start brings the window back.
         SingleInstance second(name);
         QVERIFY(!second.claim());

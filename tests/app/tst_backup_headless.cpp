@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/MessageIndex.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ListedAccount.h"
 #include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -75,21 +76,13 @@ QList<DovecotServer::Message> bigMailbox() {
     return messages;
 }
 
-void addAccount(const DovecotServer& server, const QStringList& folders) {
-    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
-    QList<folder_list::ServerFolder> listed;
-    for (const QString& folder : folders) listed.append({folder, folder.split('/')});
-    FolderListState state;
-    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
-}
-
 // A running server with the big mailbox in INBOX, its account listed and a
 // backup folder set; the folder's path, empty when something failed.
 QString setUpBigMailbox(const test::TempHome& home, DovecotServer& server) {
     server.seed("INBOX", bigMailbox());
     if (!server.start()) return {};
     server.seed("INBOX", {});  // make sure the folder is indexed before the run
-    addAccount(server, {"INBOX"});
+    if (!test::listAccount(server, {"INBOX"})) return {};
     const QString backups = home.path() + "/Backups";
     if (!QDir().mkpath(backups) || morrowkeep(server, {"--set-backup-folder", backups}).exitCode != 0)
         return {};
@@ -122,7 +115,7 @@ void BackupHeadlessTest::backsUpAndReportsOnTheTerminal() {
     server.seed("[Gmail]/All Mail",
                 {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    addAccount(server, {"INBOX", "[Gmail]/All Mail"});
+    QVERIFY(test::listAccount(server, {"INBOX", "[Gmail]/All Mail"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
 
@@ -176,7 +169,7 @@ void BackupHeadlessTest::refusesWithoutAccountOrFolder() {
     QVERIFY2(none.err.endsWith("morrowkeep: Backup stopped: there is no account to back up\n"),
              none.err.constData());
 
-    addAccount(server, {"INBOX"});
+    QVERIFY(test::listAccount(server, {"INBOX"}));
     // No backup folder: nobody is asked, the run fails and says why.
     Result noFolder = morrowkeep(server, {"--backup-now"});
     QCOMPARE(noFolder.exitCode, 1);
@@ -362,7 +355,7 @@ void BackupHeadlessTest::privateFilesAndOneBackupAtATime() {
     server.seed("Work/Projects/2016", {DovecotServer::message(2)});
     QVERIFY(server.start());
     const mode_t oldMask = ::umask(022);
-    addAccount(server, {"INBOX", "Work/Projects/2016"});
+    QVERIFY(test::listAccount(server, {"INBOX", "Work/Projects/2016"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
@@ -406,7 +399,7 @@ void BackupHeadlessTest::damagedFolderListTakesTheServersFolders() {
     server.seed("INBOX", {DovecotServer::message(1)});
     server.seed("[Gmail]/Sent Mail", {DovecotServer::message(2)});
     QVERIFY(server.start());
-    addAccount(server, {"INBOX"});
+    QVERIFY(test::listAccount(server, {"INBOX"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
@@ -444,7 +437,7 @@ void BackupHeadlessTest::linkInDataFolderIsNamedNotFollowed() {
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(server.start());
-    addAccount(server, {"INBOX"});
+    QVERIFY(test::listAccount(server, {"INBOX"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);
@@ -482,7 +475,7 @@ void BackupHeadlessTest::verifyRepairsDamagedFiles() {
     DovecotServer server;
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    addAccount(server, {"INBOX"});
+    QVERIFY(test::listAccount(server, {"INBOX"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);

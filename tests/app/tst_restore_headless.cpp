@@ -17,6 +17,7 @@
 #include "engine/SnapshotTree.h"
 #include "platform/Paths.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ListedAccount.h"
 #include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 #include "tests/fixtures/TestCertificates.h"
@@ -114,7 +115,7 @@ void RestoreHeadlessTest::restoresFromTheTerminal() {
     QVERIFY(!first.all().contains(source.password().toUtf8()));
 
     // Listed: the secret store's password; everything is there already.
-    QVERIFY(account_list::writeArrayToPlist({{source.user(), true, source.password(), QString()}}).written);
+    QVERIFY(test::listAccount(source));
     Result again = restore(target, source.user());
     QVERIFY2(again.exitCode == 0, again.all().constData());
     QVERIFY2(again.all().contains("0 uploaded, 3 already there, 0 failed"), again.all().constData());
@@ -164,7 +165,7 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
     QVERIFY(test::trustTogether({source.caFile(), target.caFile()}, home.path() + "/test-cas.pem"));
     takeSnapshot(source, {"INBOX"}, home.path() + "/Backups");
     if (QTest::currentTestFailed()) return;
-    QVERIFY(account_list::writeArrayToPlist({{source.user(), true, source.password(), QString()}}).written);
+    QVERIFY(test::listAccount(source));
 
     QProcess first;
     startRestore(first, target, source.user());

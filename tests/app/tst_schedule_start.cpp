@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "schedule/Schedule.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ListedAccount.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
@@ -41,14 +42,10 @@ int emlFiles(const QString& folder) {
     return count;
 }
 
-// One account with its folder list, and a backup folder, as the panes store them.
+// One account with its folder list, and a backup folder, as the panes store them;
+// the backup folder, empty when the account could not be listed.
 QString setUp(const test::TempHome& home, const DovecotServer& server) {
-    [&] {
-        QVERIFY(
-            account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
-        FolderListState state;
-        QVERIFY(folder_list::storeFetchedFolders(state, server.user(), {{"INBOX", {"INBOX"}}}));
-    }();
+    if (!test::listAccount(server, {"INBOX"})) return {};
     const QString backups = home.path() + "/Backups";
     QDir().mkpath(backups);
     backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)});
@@ -81,6 +78,7 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QString backups = setUp(home, server);
+    QVERIFY(!backups.isEmpty());
     {
         // Daily, on the day of a run a few seconds from now, written as the pane writes it.
         const QDateTime now = QDateTime::currentDateTime();
@@ -121,7 +119,7 @@ void ScheduleStartTest::scheduledStartNeverInterruptsARun() {
     server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2), DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     qputenv("MORROWKEEP_IMAP_HOST", server.hostAndPort().toUtf8());
-    setUp(home, server);
+    QVERIFY(!setUp(home, server).isEmpty());
     SettingsStore::resetStandard();
     EventBus::defaultCenter().reset();
     test::ScriptedPresenter presenter;

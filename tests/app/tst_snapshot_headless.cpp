@@ -11,6 +11,7 @@
 #include "core/MessageIndex.h"
 #include "engine/FolderMetadata.h"
 #include "tests/fixtures/DovecotServer.h"
+#include "tests/fixtures/ListedAccount.h"
 #include "tests/fixtures/MorrowkeepProcess.h"
 #include "tests/fixtures/TempHome.h"
 
@@ -52,11 +53,7 @@ void SnapshotHeadlessTest::snapshotOfOneFolder() {
     server.seed("Work/Projects/2016", {DovecotServer::message(1), DovecotServer::message(2)});
     server.seed("INBOX", {DovecotServer::message(3)});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
-    QList<folder_list::ServerFolder> listed;
-    for (const QString folder : {"INBOX", "Work/Projects/2016"}) listed.append({folder, folder.split('/')});
-    FolderListState state;
-    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), listed));
+    QVERIFY(test::listAccount(server, {"INBOX", "Work/Projects/2016"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
 
@@ -96,9 +93,7 @@ void SnapshotHeadlessTest::signalStopsTheSnapshotCleanly() {
     for (int n = 1; n <= 120; ++n) messages << DovecotServer::message(n, 0, 150 * 1024);
     server.seed("INBOX", messages);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(account_list::writeArrayToPlist({{server.user(), true, server.password(), QString()}}).written);
-    FolderListState state;
-    QVERIFY(folder_list::storeFetchedFolders(state, server.user(), {{"INBOX", {"INBOX"}}}));
+    QVERIFY(test::listAccount(server, {"INBOX"}));
     const QString backups = home.path() + "/Backups";
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(morrowkeep(server, {"--set-backup-folder", backups}).exitCode, 0);

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -94,8 +95,13 @@ void BackupRunTest::secondRunWritesAndIndexesNothing() {
     QVERIFY(h.start({"INBOX"}));
     QVERIFY(h.backUp());
     const QString file = h.accountRoot() + "/2016/05/20160503-2.seed@morrowkeep.test.eml";
-    const QDateTime written = QFileInfo(file).lastModified();
-    QTest::qWait(20);
+    // An old modification time shows any rewrite, however soon it comes.
+    const QDateTime written = QDateTime::fromSecsSinceEpoch(1000000000);
+    {
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadWrite) &&
+                stored.setFileTime(written, QFileDevice::FileModificationTime));
+    }
     h.events.clear();
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 2);

@@ -395,8 +395,7 @@ void TestUtilityWindow::logClearAsksFirst() {
     QTest::mouseClick(view->btnClearLog(), Qt::LeftButton);
     QCOMPARE(presenter_.shown.size(), 1);
     QCOMPARE(presenter_.shown.first().buttons, (QStringList{"Clear Log", "Cancel"}));
-    QTest::qWait(0);  // the answer arrives
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // the answer arrives
     QCOMPARE(readFile(Logger::logFilePath()), before);
     QVERIFY(view->txtLogView()->toPlainText().contains("a line to keep"));
 }
