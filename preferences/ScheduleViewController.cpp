@@ -190,7 +190,7 @@ void ScheduleViewController::getDataFromDefaultsorSetCurrentTime() {
 void ScheduleViewController::showStored() {
     const SettingsStore& settings = SettingsStore::standard();
     // A stored day before today is shown as it is, not moved to today.
-    const auto showDay = [&settings](QDateEdit* picker, const QString& key) {
+    const auto showDay = [&settings](QDateEdit* picker, SettingKey<QDateTime> key) {
         const QVariant stored = settings.value(key);
         if (!stored.isValid()) return;
         const QDate day = stored.toDateTime().toLocalTime().date();
