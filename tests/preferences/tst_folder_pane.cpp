@@ -9,6 +9,7 @@
 
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "platform/widgets/Desktop.h"
@@ -28,7 +29,8 @@ QStringList items(const FolderViewController& pane) {
     return titles;
 }
 
-QString current() { return SettingsStore::standard().stringForKey("BackUpFilePath"); }
+QString current() { return SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath;
+}
 
 // The user picks item `index` in the pop-up.
 void choose(FolderViewController& pane, int index) {
@@ -130,7 +132,7 @@ void FolderPaneTest::absentFolderIsKeptAndMarked() {
     const QString disk = home.path() + "/media/usb/Backup", local = home.path() + "/Backup";
     QVERIFY(QDir().mkpath(disk) && QDir().mkpath(local));
     QVERIFY(bl::saveBackupLocations({bl::makeBackupLocation(disk), bl::makeBackupLocation(local)}));
-    SettingsStore::standard().setString("BackUpFilePath", disk);
+    SettingsStore::standard().setString(mk::keys::BackUpFilePath, disk);
     QVERIFY(QDir(home.path() + "/media/usb").removeRecursively());  // the disk is unplugged
     QFile list(bl::filePath());
     QVERIFY(list.open(QIODevice::ReadOnly));
