@@ -221,7 +221,7 @@ void AppDelegateTest::cancelledRunIsNotAFailure() {
     QVERIFY(app.failures().isEmpty());
     QCOMPARE(app.notifier.texts.last(), QStringLiteral("Backup cancelled"));
     QVERIFY2(app.toolTip().endsWith("\nBackup cancelled"), qPrintable(app.toolTip()));
-    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus, 0);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 0);
     QCOMPARE(app.quits.size(), quit ? 1 : 0);
 }
 

@@ -98,8 +98,8 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         QVERIFY(first.presenter.shown[0].showsSuppressionButton);
         QVERIFY(first.presenter.shown[0].informativeText.startsWith(
             "Please note that Morrowkeep runs in the tray."));
-        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled, 1);
-        QVERIFY(!SettingsStore::standard().boolForKey(keys::AlreadyRun);
+        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 1);
+        QVERIFY(!SettingsStore::standard().boolForKey(keys::AlreadyRun));
         SettingsStore::standard().setInteger(keys::NotificationEnabled, 0);  // user switched them off
     }
     {
@@ -107,13 +107,13 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         second.run();
         QCOMPARE(second.presenter.shown.size(), 1);
         // The notice turns notifications on only for a user who never chose.
-        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled, 0);
-        QVERIFY(SettingsStore::standard().boolForKey(keys::AlreadyRun);
+        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 0);
+        QVERIFY(SettingsStore::standard().boolForKey(keys::AlreadyRun));
     }
     Launch third;
     third.run();
     QCOMPARE(third.presenter.shown.size(), 0);
-    QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled, 0);
+    QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 0);
 }
 
 void LaunchTest::statusLineRestored_data() {

@@ -102,9 +102,10 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
     app.setProcessEnvironment(env);
     app.start(binary(), {});
     QVERIFY(app.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        SettingsStore(paths::settingsFile()).stringForKey(mk::keys::LastBackUpTime.startsWith("Last backup:"),
-        60000);
+    QTRY_VERIFY_WITH_TIMEOUT(SettingsStore(paths::settingsFile())
+                                 .stringForKey(mk::keys::LastBackUpTime)
+                                 .startsWith("Last backup:"),
+                             60000);
     app.kill();
     app.waitForFinished();
 
@@ -257,7 +258,7 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     QVERIFY2(complaint.isEmpty() ? !errors.contains("ScheduleTime") : errors.contains(complaint),
              errors.constData());
     // It only reads.
-    if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey(mk::keys::ScheduleOn, on);
+    if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey(mk::keys::ScheduleOn), on);
 }
 
 // A settings file of garbage loses the schedule: the person at the terminal

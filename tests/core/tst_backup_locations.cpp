@@ -151,7 +151,7 @@ void BackupLocationsTest::chooseForRun() {
     QCOMPARE(chosen.opened(), outcome == int(bl::RunFolder::Outcome::Opened));
     QCOMPARE(chosen.path, at(path));
     QCOMPARE(chosen.reason(), reason.isEmpty() ? reason : reason.arg(home.path()));
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath, at(currentAfter));
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath), at(currentAfter));
     if (setup == "remove A") QVERIFY(!QFileInfo::exists(at("A")));      // never made anew in its place
     QCOMPARE(bl::getSavedBookmarkForSnapshot().size(), stored.size());  // nothing dropped
 }

@@ -430,7 +430,7 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QVERIFY(!h.backUp());
     QVERIFY(h.run->lastRunInterrupted());
     QCOMPARE(h.status, status_texts::LimitReached);
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime, status_texts::LimitReached);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), status_texts::LimitReached);
     // What was stored stays, with Work's first message, which arrived whole before the refusal.
     QCOMPARE(h.files().size(), 4);
     QCOMPARE(h.indexed(), 4);

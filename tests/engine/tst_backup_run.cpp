@@ -85,8 +85,8 @@ void BackupRunTest::foldersInEitherOrder() {
              qPrintable(h.status));
     QVERIFY(h.statusOn);
     QCOMPARE(h.command, QStringLiteral("Make backup now"));
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime, h.status);
-    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus, 1);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), h.status);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 1);
 }
 
 void BackupRunTest::secondRunWritesAndIndexesNothing() {
@@ -261,7 +261,7 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     h.server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(h.start({"INBOX"}));
     QFile::remove(backup_locations::filePath());
-    SettingsStore::standard().removeObjectForKey(mk::keys::BackUpFilePath;
+    SettingsStore::standard().removeObjectForKey(mk::keys::BackUpFilePath);
     const QString chosen = h.home.path() + "/Chosen";
     QVERIFY(QDir().mkpath(chosen));
 
@@ -277,7 +277,7 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     h.presenter.folders.enqueue(chosen);
     QVERIFY(h.backUp());
     QCOMPARE(backup_locations::getSavedBookmarkForSnapshot().size(), 1);
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath, chosen);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath), chosen);
     QCOMPARE(h.events["BookMarkSave"].size(), 1);
     QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() +
                           "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
@@ -323,7 +323,7 @@ void BackupRunTest::downloadErrorEndsAsFailed() {
     QVERIFY2(h.run->lastFailure().contains("connect"), qPrintable(h.run->lastFailure()));
     QVERIFY(h.files().isEmpty());
     QCOMPARE(h.status, kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime, kUnsuccessful);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
     QCOMPARE(h.actions("ToolBarEnableChange").last(), QStringLiteral("enable"));
 }
 
@@ -376,8 +376,8 @@ void BackupRunTest::cancelQuestion() {
     QCOMPARE(c.status, kUnsuccessful);
     QCOMPARE(c.command, QStringLiteral("Make backup now"));
     QVERIFY(c.commandEnabled);
-    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime, kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus, 0);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 0);
     QCOMPARE(c.files(), filesAtCancel);  // nothing after the cancel, and no partial file
     QCOMPARE(c.presenter.shown.size(), 1);
 }

@@ -78,11 +78,11 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
     QVERIFY(h.notifier.texts.last().startsWith("Backup failed: "));
     if (setup == "locked") {
         // The backup that holds the lock is the last one; its outcome stays.
-        QVERIFY(!SettingsStore::standard().objectForKey(mk::keys::LastBackUpTime.isValid());
+        QVERIFY(!SettingsStore::standard().objectForKey(mk::keys::LastBackUpTime).isValid());
         QCOMPARE(h.command, QStringLiteral("Make backup now"));
     } else if (setup != "no account") {
         QCOMPARE(h.status, kUnsuccessful);
-        QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime, kUnsuccessful);
+        QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
         QCOMPARE(h.command, QStringLiteral("Make backup now"));
     }
     QCOMPARE(h.run->lastStartFoundBackupRunning(), setup == "locked");

@@ -29,8 +29,7 @@ QStringList items(const FolderViewController& pane) {
     return titles;
 }
 
-QString current() { return SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath;
-}
+QString current() { return SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath); }
 
 // The user picks item `index` in the pop-up.
 void choose(FolderViewController& pane, int index) {

@@ -167,8 +167,8 @@ void SchedulePaneTest::alerts() {
     QCOMPARE(alert.informativeText, text);
     QCOMPARE(alert.buttons, QStringList{"OK"});
     QCOMPARE(pane.view->isBackupOn()->isChecked(), on);
-    QCOMPARE(pane.stored().boolForKey(mk::keys::ScheduleOn, on);
-    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleStartDate.isValid(), on);
+    QCOMPARE(pane.stored().boolForKey(mk::keys::ScheduleOn), on);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleStartDate).isValid(), on);
     QCOMPARE(pane.scheduler->isArmed(), on);
 }
 
@@ -183,7 +183,7 @@ void SchedulePaneTest::switchOffKeepsTheStoredDays() {
     pane.view->isBackupOn()->click();
     QVERIFY(!pane.view->isBackupOn()->isChecked());
     QVERIFY(!pane.scheduler->isArmed());
-    QVERIFY(!pane.stored().boolForKey(mk::keys::ScheduleOn);
+    QVERIFY(!pane.stored().boolForKey(mk::keys::ScheduleOn));
     QCOMPARE(Schedule::fromSettings(pane.stored()), saved);
     // The pane shows the defaults again, and does after a restart.
     QCOMPARE(pane.view->startDatePicker()->date(), kToday);
@@ -204,7 +204,7 @@ void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
     pane.pick(kToday, kToday.addDays(2), pane.view->datePicker()->time());
     pane.view->btnSchedule()->click();
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
-    QVERIFY(pane.stored().boolForKey(mk::keys::ScheduleHourly);
+    QVERIFY(pane.stored().boolForKey(mk::keys::ScheduleHourly));
     // The first run is at the chosen minute, within the hour; seconds are not used.
     QCOMPARE(*pane.scheduler->schedulerDate(), today("09:15:00").addSecs(3600));
 
@@ -279,7 +279,7 @@ void SchedulePaneTest::nextBackupIsShown() {
     if (endIn >= 0) pane.pick(kToday, kToday.addDays(endIn), v.datePicker()->time());
     QTest::mouseClick(v.btnSchedule(), Qt::LeftButton);
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
-    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate.isValid(), endIn >= 0);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate).isValid(), endIn >= 0);
     QCOMPARE(v.lblNextBackup()->text(), shown[0]);
     // Each run moves the text on to the next, as it happens.
     for (qsizetype i = 1; i < shown.size(); ++i) {
@@ -307,7 +307,7 @@ void SchedulePaneTest::storedEndDayIsKept() {
     QVERIFY(v.endDatePicker()->isEnabled());
     QCOMPARE(v.endDatePicker()->date(), end.date());
     QCOMPARE(v.lblNextBackup()->text(), QStringLiteral("Next backup: Saturday, 28 March 2026 10:00"));
-    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate.toDateTime(), end);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate).toDateTime(), end);
 }
 
 // A click into a time field, then digits: the section clicked takes them, as
