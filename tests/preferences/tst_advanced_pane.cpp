@@ -58,6 +58,7 @@ class AdvancedPaneTest : public QObject {
     void loadsTheStoredBoxes_data();
     void loadsTheStoredBoxes();
     void eachBoxIsStoredAtOnce();
+    void valuesStoredElsewhereShowAtOnce();
     void resetBringsTheNoticeBackAndKeepsNotificationsOff();
     void launchAtLoginWritesAndRemovesTheEntry();
     void failedRegistrationResetsTheBox_data();
@@ -138,6 +139,30 @@ void AdvancedPaneTest::eachBoxIsStoredAtOnce() {
     days->selectAll();
     QTest::keyClicks(days, "30");
     QCOMPARE(stored(mk::keys::FullListingDays).toInt(), 30);
+}
+
+// A value another part stores while the pane is open (the first-run notice,
+// another window) shows without reopening the pane, and is not written back.
+void AdvancedPaneTest::valuesStoredElsewhereShowAtOnce() {
+    test::TempHome home;
+    SettingViewController pane;
+    pane.show();
+    QVERIFY(!pane.btnNotifications()->isChecked());
+    QVERIFY(!pane.btnSelectDebugMode()->isEnabled());
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setInteger(mk::keys::NotificationEnabled, 1);
+    QVERIFY(pane.btnNotifications()->isChecked());
+    settings.setBool(mk::keys::LoggingMode, true);
+    QVERIFY(pane.btnEnableLogging()->isChecked());
+    QVERIFY(pane.btnSelectDebugMode()->isEnabled());
+    settings.setInteger(mk::keys::DebbugModeState, 1);
+    QVERIFY(pane.btnSelectDebugMode()->isChecked());
+    settings.setInteger(mk::keys::FullListingDays, 0);
+    QCOMPARE(pane.txtFullListingDays()->value(), 1);  // shown within the box's range
+    QCOMPARE(stored(mk::keys::FullListingDays).toInt(), 0);
+    settings.removeObjectForKey(mk::keys::FullListingDays);
+    QCOMPARE(pane.txtFullListingDays()->value(), 7);
+    QVERIFY(!stored(mk::keys::FullListingDays).isValid());
 }
 
 // Notifications switched off, then the notice asked for again: the next start

@@ -53,6 +53,7 @@ class FolderPaneTest : public QObject {
     void addTwoChooseOneAndRestart();
     void foldersWithTheSameNameAreTwo();
     void absentFolderIsKeptAndMarked();
+    void folderChosenByARunShowsAtOnce();
     void failedSaveKeepsTheOldChoice_data();
     void failedSaveKeepsTheOldChoice();
     void onlyTabMovesFocus();
@@ -124,6 +125,23 @@ void FolderPaneTest::foldersWithTheSameNameAreTwo() {
     FolderViewController pane(nullptr, &presenter);
     QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 1);  // the second, by its whole path
     QCOMPARE(pane.btnSelectionPopup()->itemData(1, Qt::ToolTipRole).toString(), second);
+}
+
+// A run that finds no current folder takes the newest one and stores it; an
+// open pane shows that choice without being opened again.
+void FolderPaneTest::folderChosenByARunShowsAtOnce() {
+    test::TempHome home;
+    const QString a = home.path() + "/Mail A", b = home.path() + "/Mail B";
+    QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+    QVERIFY(bl::saveBackupLocations({bl::makeBackupLocation(a), bl::makeBackupLocation(b)}));
+    test::ScriptedPresenter presenter;
+    FolderViewController pane(nullptr, &presenter);
+    pane.show();
+    QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 0);
+    QCOMPARE(bl::chooseForRun().path, b);
+    QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 1);
+    QCOMPARE(pane.lblFolderPath()->text(), b);
+    QVERIFY(presenter.shown.isEmpty());
 }
 
 void FolderPaneTest::absentFolderIsKeptAndMarked() {
