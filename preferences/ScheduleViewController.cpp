@@ -37,12 +37,16 @@ ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* prese
     endDatePicker_->setMaximumDate(kLastStorableDay);
     getDataFromDefaultsorSetCurrentTime();
     // The pane follows the schedule it edits, e.g. when one with no run left
-    // is switched off.
-    connect(&scheduler_, &Scheduler::scheduleChanged, this, [this] {
+    // is switched off, whoever stored the switch.
+    const auto showSwitch = [this] {
         const bool on = scheduler_.isOn();
         if (!on && isBackupOn_->isChecked()) showDefaults();
         isBackupOn_->setChecked(on);
         showNextBackup();
+    };
+    connect(&scheduler_, &Scheduler::scheduleChanged, this, showSwitch);
+    connect(&SettingsStore::standard(), &SettingsStore::changed, this, [showSwitch](SettingName key) {
+        if (key == keys::ScheduleOn) showSwitch();
     });
     connect(&scheduler_, &Scheduler::schedulerDateChanged, this, &ScheduleViewController::showNextBackup);
     scheduler_.startIfScheduled();

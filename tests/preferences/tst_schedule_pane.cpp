@@ -79,6 +79,7 @@ class SchedulePaneTest : public QObject {
     void alerts_data();
     void alerts();
     void switchOffKeepsTheStoredDays();
+    void switchedOffElsewhereShowsAtOnce();
     void hourlyItemHidesTheTimeAndIsKept();
     void storedPastStartDayIsShownAndKept();
     void nextBackupIsShown_data();
@@ -191,6 +192,21 @@ void SchedulePaneTest::switchOffKeepsTheStoredDays() {
     pane.reopen();
     QVERIFY(!pane.view->isBackupOn()->isChecked());
     QCOMPARE(pane.view->endDatePicker()->date(), kToday);
+}
+
+// Another schedule in the process (the command line's, say) switches the
+// stored schedule off: the open pane shows it off without being reopened.
+void SchedulePaneTest::switchedOffElsewhereShowsAtOnce() {
+    Pane pane;
+    pane.pick(kToday.addDays(1), kToday.addDays(10), QTime(18, 45, 5));
+    pane.view->btnSchedule()->click();
+    QVERIFY(pane.view->isBackupOn()->isChecked());
+    Scheduler elsewhere(pane.clock);
+    elsewhere.switchOff();
+    QVERIFY(!pane.view->isBackupOn()->isChecked());
+    QCOMPARE(pane.view->lblNextBackup()->text(),
+             QStringLiteral("Next backup: none (scheduled backups are off)"));
+    QCOMPARE(pane.view->startDatePicker()->date(), kToday);  // the defaults, as after a switch-off here
 }
 
 void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
