@@ -10,7 +10,7 @@ namespace mk::app_settings {
 // the "HostName" setting, whose value while none is stored is the settings
 // table's.
 QString imapHost();
-QUrl helpPage();            // the user guide installed with the app
+QUrl helpPage();  // the user guide installed with the app
 QUrl signInArticle();
 QUrl appPasswordPage();
 QString appId();
