@@ -161,10 +161,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     bus.observe(events::BackupNow, this,
                 [this](const QVariant&) { backupController_.getBackUpNow(BackupTrigger::Unattended); });
     restoreStatusLine();
-    // Nothing here reads it back, but the settings file has always carried the
-    // host under this key, and older versions that share the file read it.
-    settings.setObject(keys::hostInfoDictionary,
-                       QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
     settings.synchronize();
     Logger::shared().redirectStandardError();
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));

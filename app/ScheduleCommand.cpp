@@ -37,7 +37,7 @@ int scheduleCommand() {
         print(QStringLiteral("next-run"), QStringLiteral("none"));
         command_output::printError(QStringLiteral("the stored schedule time (%1 %2) is not a time of day; no "
                                                   "backup is scheduled until the schedule is set again")
-                                       .arg(keys::ScheduleTime, QString::number(schedule->time)));
+                                       .arg(keys::ScheduleTime.toString(), QString::number(schedule->time)));
         return 1;
     }
     if (!schedule->hourly)

@@ -12,8 +12,6 @@ QString imapHost() {
     return overridden.isEmpty() ? SettingsStore::standard().stringForKey(keys::HostName) : overridden;
 }
 
-QString defaultImapHost() { return QStringLiteral("imap.gmail.com"); }
-
 QUrl helpPage() { return QUrl::fromLocalFile(paths::userGuideFile()); }
 
 QUrl signInArticle() { return QUrl(QStringLiteral("https://support.google.com/mail/accounts/answer/78754")); }

@@ -7,11 +7,10 @@ namespace mk::app_settings {
 
 // The IMAP host of every session, "host" or "host:port", read here only:
 // $MORROWKEEP_IMAP_HOST when set (tests, the demo, other servers), otherwise
-// the "HostName" setting, which reads as defaultImapHost() unless one is
-// stored or registered.
+// the "HostName" setting, whose value while none is stored is the settings
+// table's.
 QString imapHost();
-QString defaultImapHost();  // "imap.gmail.com"
-QUrl helpPage();            // the user guide installed with the app
+QUrl helpPage();  // the user guide installed with the app
 QUrl signInArticle();
 QUrl appPasswordPage();
 QString appId();

@@ -1,45 +1,48 @@
 #pragma once
 #include <QString>
 
+#include "core/SettingKey.h"
+
 // Settings keys and event names. The texts are stored in users' files and
 // passed between windows, so they are kept exactly, odd spellings included.
+// Each key carries the type of its value; its value while absent is in the
+// settings table (core/SettingsTable.cpp).
 namespace mk::keys {
-inline const QString AlreadyRun = QStringLiteral("AlreadyRun");
-inline const QString NotificationEnabled = QStringLiteral("NotificationEnabled");
-inline const QString LoggingMode = QStringLiteral("LoggingMode");
-inline const QString DebbugModeState = QStringLiteral("DebbugModeState");
-inline const QString LaunchAtStart = QStringLiteral("LaunchAtStart");
-inline const QString HostName = QStringLiteral("HostName");
-inline const QString hostInfoDictionary = QStringLiteral("hostInfoDictionary");
-inline const QString LastBackUpTime = QStringLiteral("LastBackUpTime");
-inline const QString BackUpStatus = QStringLiteral("BackUpStatus");
-inline const QString BackUpFilePath = QStringLiteral("BackUpFilePath");
-inline const QString ScheduleOn = QStringLiteral("ScheduleOn");
-inline const QString ScheduleStartDate = QStringLiteral("ScheduleStartDate");
-inline const QString ScheduleEndDate = QStringLiteral("ScheduleEndDate");
-inline const QString ScheduleTime = QStringLiteral("ScheduleTime");
-inline const QString ScheduleType = QStringLiteral("ScheduleType");
+inline constexpr SettingKey<bool> AlreadyRun{{"AlreadyRun"}};
+inline constexpr SettingKey<qint64> NotificationEnabled{{"NotificationEnabled"}};
+inline constexpr SettingKey<bool> LoggingMode{{"LoggingMode"}};
+inline constexpr SettingKey<qint64> DebbugModeState{{"DebbugModeState"}};
+inline constexpr SettingKey<qint64> LaunchAtStart{{"LaunchAtStart"}};
+inline constexpr SettingKey<QString> HostName{{"HostName"}};
+inline constexpr SettingKey<QString> LastBackUpTime{{"LastBackUpTime"}};
+inline constexpr SettingKey<qint64> BackUpStatus{{"BackUpStatus"}};
+inline constexpr SettingKey<QString> BackUpFilePath{{"BackUpFilePath"}};
+inline constexpr SettingKey<bool> ScheduleOn{{"ScheduleOn"}};
+inline constexpr SettingKey<QDateTime> ScheduleStartDate{{"ScheduleStartDate"}};
+inline constexpr SettingKey<QDateTime> ScheduleEndDate{{"ScheduleEndDate"}};
+inline constexpr SettingKey<double> ScheduleTime{{"ScheduleTime"}};
+inline constexpr SettingKey<qint64> ScheduleType{{"ScheduleType"}};
 // The hourly mode, and when the schedule last
 // started a backup (or was saved), so a run missed meanwhile is caught up once.
-inline const QString ScheduleHourly = QStringLiteral("ScheduleHourly");
-inline const QString ScheduleLastRun = QStringLiteral("ScheduleLastRun");
-inline const QString SelectedAccountForSnapshot = QStringLiteral("SelectedAccountForSnapshot");
-inline const QString RestoreRunning = QStringLiteral("RestoreRunning");
-inline const QString RestoringMessageCount = QStringLiteral("RestoringMessageCount");
-inline const QString Interrupted = QStringLiteral("Interrupted");
+inline constexpr SettingKey<bool> ScheduleHourly{{"ScheduleHourly"}};
+inline constexpr SettingKey<QDateTime> ScheduleLastRun{{"ScheduleLastRun"}};
+inline constexpr SettingKey<qint64> SelectedAccountForSnapshot{{"SelectedAccountForSnapshot"}};
+inline constexpr SettingKey<bool> RestoreRunning{{"RestoreRunning"}};
+inline constexpr SettingKey<qint64> RestoringMessageCount{{"RestoringMessageCount"}};
+inline constexpr SettingKey<bool> Interrupted{{"Interrupted"}};
 // Which restore "Interrupted" refers to: {"Emailid", "FilePath", "SnapshotPath"}.
-inline const QString InterruptedRestore = QStringLiteral("InterruptedRestore");
+inline constexpr SettingKey<QVariantMap> InterruptedRestore{{"InterruptedRestore"}};
 // Which restore "RestoreRunning" refers to, the same way: a process cut off
 // during a restore leaves it for the next start to record as interrupted.
-inline const QString RunningRestore = QStringLiteral("RunningRestore");
+inline constexpr SettingKey<QVariantMap> RunningRestore{{"RunningRestore"}};
 // Days after which a backup lists every folder whole again, whatever its state.
-inline const QString FullListingDays = QStringLiteral("FullListingDays");
+inline constexpr SettingKey<qint64> FullListingDays{{"FullListingDays"}};
 // The OAuth 2.0 client ("Desktop app") and the endpoints of its provider.
-inline const QString OAuthClientID = QStringLiteral("OAuthClientID");
-inline const QString OAuthClientSecret = QStringLiteral("OAuthClientSecret");
-inline const QString OAuthAuthorizationURL = QStringLiteral("OAuthAuthorizationURL");
-inline const QString OAuthTokenURL = QStringLiteral("OAuthTokenURL");
-inline const QString OAuthRevocationURL = QStringLiteral("OAuthRevocationURL");
+inline constexpr SettingKey<QString> OAuthClientID{{"OAuthClientID"}};
+inline constexpr SettingKey<QString> OAuthClientSecret{{"OAuthClientSecret"}};
+inline constexpr SettingKey<QString> OAuthAuthorizationURL{{"OAuthAuthorizationURL"}};
+inline constexpr SettingKey<QString> OAuthTokenURL{{"OAuthTokenURL"}};
+inline constexpr SettingKey<QString> OAuthRevocationURL{{"OAuthRevocationURL"}};
 }  // namespace mk::keys
 
 namespace mk::events {

@@ -53,89 +53,92 @@ void SettingsStore::load() {
                                .arg(why, aside);
 }
 
-QVariant SettingsStore::objectForKey(const QString& key) const {
-    auto it = stored_.constFind(key);
-    if (it != stored_.cend()) return *it;
-    return defaults_.value(key);
-}
-
-QVariant SettingsStore::valueAs(const QString& key, SettingKind kind) const {
-    const QVariant stored = convertSetting(objectForKey(key), kind);
-    if (stored.isValid()) return stored;
+QVariant SettingsStore::objectForKey(SettingName key) const {
     const SettingDefinition* definition = settingDefinition(key);
-    return definition ? convertSetting(definition->absent, kind) : QVariant();
+    return definition ? stored_.value(definition->key) : QVariant();
 }
 
-QVariant SettingsStore::value(const QString& key) const {
+QVariant SettingsStore::valueAs(SettingName key, SettingKind kind) const {
     const SettingDefinition* definition = settingDefinition(key);
-    return definition ? valueAs(key, definition->kind) : objectForKey(key);
+    if (!definition) return {};
+    const QVariant stored = convertSetting(stored_.value(definition->key), kind);
+    return stored.isValid() ? stored : convertSetting(definition->absent, kind);
 }
 
-bool SettingsStore::boolForKey(const QString& key) const { return valueAs(key, SettingKind::Bool).toBool(); }
-qint64 SettingsStore::integerForKey(const QString& key) const {
+QVariant SettingsStore::value(SettingName key) const {
+    const SettingDefinition* definition = settingDefinition(key);
+    return definition ? valueAs(key, definition->kind) : QVariant();
+}
+
+bool SettingsStore::boolForKey(SettingKey<bool> key) const {
+    return valueAs(key, SettingKind::Bool).toBool();
+}
+qint64 SettingsStore::integerForKey(SettingKey<qint64> key) const {
     return valueAs(key, SettingKind::Integer).toLongLong();
 }
-double SettingsStore::doubleForKey(const QString& key) const {
+double SettingsStore::doubleForKey(SettingKey<double> key) const {
     return valueAs(key, SettingKind::Double).toDouble();
 }
-QString SettingsStore::stringForKey(const QString& key) const {
+QString SettingsStore::stringForKey(SettingKey<QString> key) const {
     return valueAs(key, SettingKind::Text).toString();
 }
-QDateTime SettingsStore::dateForKey(const QString& key) const {
+QDateTime SettingsStore::dateForKey(SettingKey<QDateTime> key) const {
     return valueAs(key, SettingKind::Date).toDateTime();
 }
-QVariantMap SettingsStore::dictionaryForKey(const QString& key) const {
+QVariantMap SettingsStore::dictionaryForKey(SettingKey<QVariantMap> key) const {
     return valueAs(key, SettingKind::Dictionary).toMap();
 }
 
-void SettingsStore::setBool(const QString& key, bool value) { setObject(key, value); }
-void SettingsStore::setInteger(const QString& key, qint64 value) { setObject(key, value); }
-void SettingsStore::setDouble(const QString& key, double value) { setObject(key, value); }
-void SettingsStore::setString(const QString& key, const QString& value) { setObject(key, value); }
-void SettingsStore::setDate(const QString& key, const QDateTime& value) { setObject(key, value); }
+void SettingsStore::setBool(SettingKey<bool> key, bool value) { setObject(key, value); }
+void SettingsStore::setInteger(SettingKey<qint64> key, qint64 value) { setObject(key, value); }
+void SettingsStore::setDouble(SettingKey<double> key, double value) { setObject(key, value); }
+void SettingsStore::setString(SettingKey<QString> key, const QString& value) { setObject(key, value); }
+void SettingsStore::setDate(SettingKey<QDateTime> key, const QDateTime& value) { setObject(key, value); }
+void SettingsStore::setDictionary(SettingKey<QVariantMap> key, const QVariantMap& value) {
+    setObject(key, value);
+}
 
-void SettingsStore::setObject(const QString& key, const QVariant& value) {
+void SettingsStore::setObject(SettingName key, const QVariant& value) {
     const bool changedValue = store(key, value);
     synchronize();
     if (changedValue) emit changed(key);
 }
 
-void SettingsStore::setObjectDeferred(const QString& key, const QVariant& value) {
+void SettingsStore::setObjectDeferred(SettingName key, const QVariant& value) {
     if (store(key, value)) emit changed(key);
 }
 
-bool SettingsStore::store(const QString& key, const QVariant& value) {
+bool SettingsStore::store(SettingName key, const QVariant& value) {
+    const SettingDefinition* definition = settingDefinition(key);
+    if (!definition) return false;
+    const QString& name = definition->key;
     QVariant kept = value;
-    if (const SettingDefinition* definition = settingDefinition(key); definition && value.isValid()) {
+    if (value.isValid()) {
         // The file keeps each setting in its table kind.
         kept = convertSetting(value, definition->kind);
         if (!kept.isValid()) {
             mkLog(QStringLiteral("Setting %1 was given a value of another kind; it is stored as given")
-                      .arg(key));
+                      .arg(name));
             kept = value;
         }
     }
     // Only a change makes the file be written again: an unchanged value costs
     // no synced write, and leaves alone what another process saved meanwhile.
-    const auto it = stored_.constFind(key);
+    const auto it = stored_.constFind(name);
     const bool had = it != stored_.cend();
     if (!kept.isValid()) {
         if (!had) return false;
-        stored_.remove(key);
+        stored_.remove(name);
         dirty_ = true;
         return true;
     }
     if (had && *it == kept && it->typeId() == kept.typeId()) return false;
-    stored_.insert(key, kept);
+    stored_.insert(name, kept);
     dirty_ = true;
     return true;
 }
 
-void SettingsStore::removeObjectForKey(const QString& key) { setObject(key, QVariant()); }
-
-void SettingsStore::registerDefaults(const QVariantMap& defaults) {
-    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) defaults_.insert(it.key(), it.value());
-}
+void SettingsStore::removeObjectForKey(SettingName key) { setObject(key, QVariant()); }
 
 bool SettingsStore::synchronize() {
     if (!dirty_) return true;

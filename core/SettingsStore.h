@@ -9,9 +9,8 @@
 
 namespace mk {
 
-// The per-user settings: typed values in one XML property list, with a
-// volatile layer of registered defaults under them and the settings table's
-// values for what is absent under both. Every write is flushed at once as an
+// The per-user settings: typed values in one XML property list, and the
+// settings table's values for what is absent. Every write is flushed at once as an
 // atomic write of the whole file. Main thread only.
 class SettingsStore : public QObject {
     Q_OBJECT
@@ -24,35 +23,34 @@ class SettingsStore : public QObject {
     // afresh (for tests that simulate a new launch).
     static void resetStandard();
 
-    // A key's value as the kind asked for (see convertSetting). An absent key,
-    // or a value that does not convert, reads as the table's value for the key,
-    // and a key outside the table as the neutral value of the kind.
-    bool boolForKey(const QString& key) const;
-    qint64 integerForKey(const QString& key) const;
-    double doubleForKey(const QString& key) const;
-    QString stringForKey(const QString& key) const;          // null when there is no text
-    QDateTime dateForKey(const QString& key) const;          // invalid when there is none
-    QVariantMap dictionaryForKey(const QString& key) const;  // empty when there is none
-    // The value of the kind the table gives the key (a key outside the table:
-    // as stored); invalid when there is none.
-    QVariant value(const QString& key) const;
-    // The value stored or registered, as it is; invalid when there is neither.
-    QVariant objectForKey(const QString& key) const;
+    // A key's value (see convertSetting). An absent key, or a value that does
+    // not convert, reads as the table's value for the key, and as the neutral
+    // value of its type when the table gives none.
+    bool boolForKey(SettingKey<bool> key) const;
+    qint64 integerForKey(SettingKey<qint64> key) const;
+    double doubleForKey(SettingKey<double> key) const;
+    QString stringForKey(SettingKey<QString> key) const;              // null when there is no text
+    QDateTime dateForKey(SettingKey<QDateTime> key) const;            // invalid when there is none
+    QVariantMap dictionaryForKey(SettingKey<QVariantMap> key) const;  // empty when there is none
+    // The value as the table's kind for the key, or the table's value while
+    // absent; invalid when there is neither.
+    QVariant value(SettingName key) const;
+    // The value stored, as it is; invalid when there is none.
+    QVariant objectForKey(SettingName key) const;
 
-    void setBool(const QString& key, bool value);
-    void setInteger(const QString& key, qint64 value);
-    void setDouble(const QString& key, double value);
-    void setString(const QString& key, const QString& value);
-    void setDate(const QString& key, const QDateTime& value);
+    void setBool(SettingKey<bool> key, bool value);
+    void setInteger(SettingKey<qint64> key, qint64 value);
+    void setDouble(SettingKey<double> key, double value);
+    void setString(SettingKey<QString> key, const QString& value);
+    void setDate(SettingKey<QDateTime> key, const QDateTime& value);
+    void setDictionary(SettingKey<QVariantMap> key, const QVariantMap& value);
     // Stores the value (as the table's kind for the key, when it converts); an
     // invalid value removes the key. Emits changed() when the stored value changes.
-    void setObject(const QString& key, const QVariant& value);
-    void removeObjectForKey(const QString& key);
+    void setObject(SettingName key, const QVariant& value);
+    void removeObjectForKey(SettingName key);
 
     // Stores a value without flushing; the next write or synchronize() saves it.
-    void setObjectDeferred(const QString& key, const QVariant& value);
-
-    void registerDefaults(const QVariantMap& defaults);
+    void setObjectDeferred(SettingName key, const QVariant& value);
 
     // Writes the whole store; false when the file could not be written (the
     // values stay in memory and go out with the next successful flush).
@@ -67,17 +65,16 @@ class SettingsStore : public QObject {
 
   signals:
     // A write changed what is stored under `key` (after it was flushed, for
-    // the writes that flush).
-    void changed(const QString& key);
+    // the writes that flush). Windows showing the value follow it from here.
+    void changed(mk::SettingName key);
 
   private:
     void load();
-    bool store(const QString& key, const QVariant& value);  // true when that changed the stored value
-    QVariant valueAs(const QString& key, SettingKind kind) const;
+    bool store(SettingName key, const QVariant& value);  // true when that changed the stored value
+    QVariant valueAs(SettingName key, SettingKind kind) const;
 
     QString path_;
     QVariantMap stored_;
-    QVariantMap defaults_;
     bool dirty_ = false;
     bool writable_ = true;  // false when a damaged file could not be moved aside
     QString damagedNotice_;

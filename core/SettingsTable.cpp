@@ -3,58 +3,85 @@
 #include <QDateTime>
 #include <QVariantMap>
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
-#include "core/AppSettings.h"
 #include "core/Names.h"
 
 namespace mk {
 
+namespace {
+
+template <typename T>
+constexpr SettingKind kindOf() {
+    if constexpr (std::is_same_v<T, bool>)
+        return SettingKind::Bool;
+    else if constexpr (std::is_same_v<T, qint64>)
+        return SettingKind::Integer;
+    else if constexpr (std::is_same_v<T, double>)
+        return SettingKind::Double;
+    else if constexpr (std::is_same_v<T, QString>)
+        return SettingKind::Text;
+    else if constexpr (std::is_same_v<T, QDateTime>)
+        return SettingKind::Date;
+    else {
+        static_assert(std::is_same_v<T, QVariantMap>, "a setting holds one of the six kinds");
+        return SettingKind::Dictionary;
+    }
+}
+
+// A row whose kind is the key's own, so the two cannot disagree.
+template <typename T>
+SettingDefinition row(SettingKey<T> key, std::optional<std::type_identity_t<T>> absent = std::nullopt) {
+    return {key.toString(), kindOf<T>(), absent ? QVariant::fromValue(*absent) : QVariant()};
+}
+
+}  // namespace
+
 const QList<SettingDefinition>& settingsTable() {
-    using K = SettingKind;
-    // clang-format off
+    // Each key with what it reads as while nothing is stored (nothing when not given).
     static const QList<SettingDefinition> table{
-        // key                           kind           while absent
-        {keys::AlreadyRun,                 K::Bool,       false},
+        row(keys::AlreadyRun, false),
         // Notifications are off until the first-run notice or the user turns them on.
-        {keys::NotificationEnabled,        K::Integer,    0},
-        {keys::LoggingMode,                K::Bool,       false},
-        {keys::DebbugModeState,            K::Integer,    0},
-        {keys::LaunchAtStart,              K::Integer,    0},
+        row(keys::NotificationEnabled, 0),
+        row(keys::LoggingMode, false),
+        row(keys::DebbugModeState, 0),
+        row(keys::LaunchAtStart, 0),
         // What app_settings::imapHost() answers unless MORROWKEEP_IMAP_HOST is set.
-        {keys::HostName,                   K::Text,       app_settings::defaultImapHost()},
-        {keys::hostInfoDictionary,         K::Dictionary, {}},
-        {keys::LastBackUpTime,             K::Text,       {}},
-        {keys::BackUpStatus,               K::Integer,    0},
-        {keys::BackUpFilePath,             K::Text,       {}},
-        {keys::ScheduleOn,                 K::Bool,       false},
-        {keys::ScheduleStartDate,          K::Date,       {}},
-        {keys::ScheduleEndDate,            K::Date,       {}},
-        {keys::ScheduleTime,               K::Double,     {}},
-        {keys::ScheduleType,               K::Integer,    {}},
-        {keys::ScheduleHourly,             K::Bool,       false},
-        {keys::ScheduleLastRun,            K::Date,       {}},
-        {keys::SelectedAccountForSnapshot, K::Integer,    0},
-        {keys::RestoreRunning,             K::Bool,       false},
-        {keys::RestoringMessageCount,      K::Integer,    0},
-        {keys::Interrupted,                K::Bool,       false},
-        {keys::InterruptedRestore,         K::Dictionary, {}},
-        {keys::RunningRestore,             K::Dictionary, {}},
-        {keys::FullListingDays,            K::Integer,    7},
+        row(keys::HostName, QStringLiteral("imap.gmail.com")),
+        row(keys::LastBackUpTime),
+        row(keys::BackUpStatus, 0),
+        row(keys::BackUpFilePath),
+        row(keys::ScheduleOn, false),
+        row(keys::ScheduleStartDate),
+        row(keys::ScheduleEndDate),
+        row(keys::ScheduleTime),
+        row(keys::ScheduleType),
+        row(keys::ScheduleHourly, false),
+        row(keys::ScheduleLastRun),
+        row(keys::SelectedAccountForSnapshot, 0),
+        row(keys::RestoreRunning, false),
+        row(keys::RestoringMessageCount, 0),
+        row(keys::Interrupted, false),
+        row(keys::InterruptedRestore),
+        row(keys::RunningRestore),
+        row(keys::FullListingDays, 7),
         // Google's endpoints unless the user (or a test) points them elsewhere.
-        {keys::OAuthClientID,              K::Text,       {}},
-        {keys::OAuthClientSecret,          K::Text,       {}},
-        {keys::OAuthAuthorizationURL,      K::Text,       QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")},
-        {keys::OAuthTokenURL,              K::Text,       QStringLiteral("https://oauth2.googleapis.com/token")},
-        {keys::OAuthRevocationURL,         K::Text,       QStringLiteral("https://oauth2.googleapis.com/revoke")},
+        row(keys::OAuthClientID),
+        row(keys::OAuthClientSecret),
+        row(keys::OAuthAuthorizationURL, QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")),
+        row(keys::OAuthTokenURL, QStringLiteral("https://oauth2.googleapis.com/token")),
+        row(keys::OAuthRevocationURL, QStringLiteral("https://oauth2.googleapis.com/revoke")),
     };
-    // clang-format on
     return table;
 }
 
-const SettingDefinition* settingDefinition(const QString& key) {
+const SettingDefinition* settingDefinition(SettingName key) {
     const QList<SettingDefinition>& table = settingsTable();
+    const QLatin1StringView name(key.text);
     const auto it = std::find_if(table.cbegin(), table.cend(),
-                                 [&key](const SettingDefinition& d) { return d.key == key; });
+                                 [name](const SettingDefinition& d) { return d.key == name; });
+    Q_ASSERT_X(it != table.cend(), "settingDefinition", key.text);
     return it == table.cend() ? nullptr : &*it;
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "core/SettingKey.h"
+
 namespace mk {
 
 enum class SettingKind { Bool, Integer, Double, Text, Date, Dictionary };
@@ -19,8 +21,9 @@ struct SettingDefinition {
 // Every setting Morrowkeep keeps, in one table (after KeePassXC's Config).
 const QList<SettingDefinition>& settingsTable();
 
-// The table's row for `key`; null for a key outside the table.
-const SettingDefinition* settingDefinition(const QString& key);
+// The table's row for `key`. Every mk::keys key has one: a key without a row
+// stops a debug build here, and reads as nothing in a release build.
+const SettingDefinition* settingDefinition(SettingName key);
 
 // `value` as the kind asked for: numbers and "yes"/"true"/"no"/"false" texts
 // read as booleans, numeric texts as numbers, numbers and booleans as texts.

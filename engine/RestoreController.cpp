@@ -191,7 +191,7 @@ void RestoreController::settleCutOffRestore() {
     const QVariantMap running = settings.dictionaryForKey(keys::RunningRestore);
     if (!running.value(kEmailid).toString().isEmpty() && !running.value(kFilePath).toString().isEmpty()) {
         notify(texts::Interrupted);
-        settings.setObject(keys::InterruptedRestore, running);
+        settings.setDictionary(keys::InterruptedRestore, running);
         // How far it got is known to the last count its record took; a resume
         // finds out again from the server and the upload records.
         settings.setInteger(keys::RestoringMessageCount, std::max<qint64>(0, countIn(running, kMessageDone)));
@@ -900,7 +900,7 @@ void RestoreController::recordInterrupted() {
     stopped.stoppedAt = QDateTime::currentDateTime();
     stopped.done = counts_.done();
     stopped.total = counts_.total;
-    settings.setObject(keys::InterruptedRestore, recordOf(stopped));
+    settings.setDictionary(keys::InterruptedRestore, recordOf(stopped));
     settings.setInteger(keys::RestoringMessageCount, counts_.done());
     settings.setBool(keys::Interrupted, true);
 }
@@ -918,7 +918,7 @@ void RestoreController::markRunning(bool running) {
     runningNow.snapshotDate = snapshotDate_;
     runningNow.done = counts_.done();
     runningNow.total = counts_.total;
-    settings.setObject(keys::RunningRestore, recordOf(runningNow));
+    settings.setDictionary(keys::RunningRestore, recordOf(runningNow));
     settings.setBool(keys::RestoreRunning, true);
     sinceCountKept_.start();
 }

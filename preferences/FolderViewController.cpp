@@ -38,6 +38,12 @@ FolderViewController::FolderViewController(QWidget* parent, Presenter* presenter
                                       [this](const QVariant&) { viewWillAppear(); });
     lblAppInfo_->setText(app_settings::appInfoLine());
     fillPopup();
+    // A current folder stored elsewhere (a backup's first run, the command line) shows at once.
+    connect(&SettingsStore::standard(), &SettingsStore::changed, this, [this](SettingName key) {
+        if (key != keys::BackUpFilePath) return;
+        const int current = indexOfPath(SettingsStore::standard().stringForKey(keys::BackUpFilePath));
+        if (current < 0 || current != btnSelectionPopup_->currentIndex()) fillPopup();
+    });
 }
 
 FolderViewController::~FolderViewController() = default;

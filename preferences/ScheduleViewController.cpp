@@ -37,12 +37,16 @@ ScheduleViewController::ScheduleViewController(QWidget* parent, Presenter* prese
     endDatePicker_->setMaximumDate(kLastStorableDay);
     getDataFromDefaultsorSetCurrentTime();
     // The pane follows the schedule it edits, e.g. when one with no run left
-    // is switched off.
-    connect(&scheduler_, &Scheduler::scheduleChanged, this, [this] {
+    // is switched off, whoever stored the switch.
+    const auto showSwitch = [this] {
         const bool on = scheduler_.isOn();
         if (!on && isBackupOn_->isChecked()) showDefaults();
         isBackupOn_->setChecked(on);
         showNextBackup();
+    };
+    connect(&scheduler_, &Scheduler::scheduleChanged, this, showSwitch);
+    connect(&SettingsStore::standard(), &SettingsStore::changed, this, [showSwitch](SettingName key) {
+        if (key == keys::ScheduleOn) showSwitch();
     });
     connect(&scheduler_, &Scheduler::schedulerDateChanged, this, &ScheduleViewController::showNextBackup);
     scheduler_.startIfScheduled();
@@ -190,7 +194,7 @@ void ScheduleViewController::getDataFromDefaultsorSetCurrentTime() {
 void ScheduleViewController::showStored() {
     const SettingsStore& settings = SettingsStore::standard();
     // A stored day before today is shown as it is, not moved to today.
-    const auto showDay = [&settings](QDateEdit* picker, const QString& key) {
+    const auto showDay = [&settings](QDateEdit* picker, SettingKey<QDateTime> key) {
         const QVariant stored = settings.value(key);
         if (!stored.isValid()) return;
         const QDate day = stored.toDateTime().toLocalTime().date();

@@ -51,20 +51,35 @@ SettingViewController::SettingViewController(QWidget* parent, Presenter* present
     buildControls();
 
     // View loaded.
-    SettingsStore& settings = SettingsStore::standard();
     btnNotifications_->setChecked(true);  // shown with its stored value when the pane appears
     showLaunchAtLogin();
-    btnSelectDebugMode_->setChecked(settings.integerForKey(keys::DebbugModeState) != 0);
-    const bool logging = settings.boolForKey(keys::LoggingMode);
-    btnEnableLogging_->setChecked(logging);
-    btnSelectDebugMode_->setEnabled(logging);
-    {
-        // A stored value outside the box's range shows clamped and is not written back unasked.
-        const QSignalBlocker quiet(txtFullListingDays_);
-        txtFullListingDays_->setValue(int(std::clamp<qint64>(settings.integerForKey(keys::FullListingDays),
-                                                             kFewestListingDays, kMostListingDays)));
-    }
+    showSetting(keys::DebbugModeState);
+    showSetting(keys::LoggingMode);
+    showSetting(keys::FullListingDays);
     lblAppInfo_->setText(app_settings::appInfoLine());
+    // A value changed elsewhere (the first-run notice, another window) shows at once.
+    connect(&SettingsStore::standard(), &SettingsStore::changed, this, &SettingViewController::showSetting);
+}
+
+void SettingViewController::showSetting(SettingName key) {
+    const SettingsStore& settings = SettingsStore::standard();
+    if (key == keys::DebbugModeState) {
+        btnSelectDebugMode_->setChecked(settings.integerForKey(keys::DebbugModeState) != 0);
+    } else if (key == keys::LoggingMode) {
+        const bool logging = settings.boolForKey(keys::LoggingMode);
+        btnEnableLogging_->setChecked(logging);
+        btnSelectDebugMode_->setEnabled(logging);
+    } else if (key == keys::NotificationEnabled) {
+        btnNotifications_->setChecked(settings.integerForKey(keys::NotificationEnabled) != 0);
+    } else if (key == keys::FullListingDays) {
+        // A stored value outside the box's range shows clamped and is not written back unasked.
+        const int days = int(std::clamp<qint64>(settings.integerForKey(keys::FullListingDays),
+                                                kFewestListingDays, kMostListingDays));
+        // Left alone when it shows that already, e.g. while the user types into it.
+        if (txtFullListingDays_->value() == days) return;
+        const QSignalBlocker quiet(txtFullListingDays_);
+        txtFullListingDays_->setValue(days);
+    }
 }
 
 SettingViewController::~SettingViewController() = default;

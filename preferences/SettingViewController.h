@@ -2,6 +2,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/SettingKey.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -17,7 +19,7 @@ class Presenter;
 // an XDG autostart entry that runs Morrowkeep Helper), how many days a backup
 // lists only what changed before it lists every folder whole again
 // ("FullListingDays"), and a reset that brings the first-run notice back.
-// Every control is stored at once.
+// Every control is stored at once, and shows a value stored elsewhere at once.
 class SettingViewController : public QWidget {
     Q_OBJECT
   public:
@@ -55,6 +57,8 @@ class SettingViewController : public QWidget {
 
   private:
     void buildControls();
+    // Shows the stored value of `key` when one of the controls shows it.
+    void showSetting(SettingName key);
     void showLaunchAtLogin();
 
     Presenter* presenter_;

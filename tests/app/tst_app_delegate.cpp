@@ -19,6 +19,7 @@
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -56,8 +57,8 @@ struct App {
         SettingsStore::resetStandard();
         SharedIndex::resetSharedInstance();
         EventBus::defaultCenter().reset();
-        SettingsStore::standard().setBool("AlreadyRun", true);
-        SettingsStore::standard().setInteger("NotificationEnabled", 1);
+        SettingsStore::standard().setBool(mk::keys::AlreadyRun, true);
+        SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, 1);
         app = std::make_unique<AppDelegate>(withWindows ? &storyboard : nullptr, presenter, notifier);
         app->applicationWillFinishLaunching();
         app->applicationDidFinishLaunching();
@@ -75,7 +76,7 @@ struct App {
     // Backs up `server`'s INBOX for its user with `password`, into a folder of the home.
     template <class Server>
     void account(const Server& server, const QString& password) {
-        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        SettingsStore::standard().setString(mk::keys::HostName, server.hostAndPort());
         BackupController& run = app->backupController();
         run.setAccountsProvider([&server, password] {
             return QList<BackupAccount>{{server.user(), password, true}};
@@ -86,7 +87,7 @@ struct App {
         const QString folder = home.path() + "/Backups";
         QDir().mkpath(folder);
         backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(folder)});
-        SettingsStore::standard().setString("BackUpFilePath", folder);
+        SettingsStore::standard().setString(mk::keys::BackUpFilePath, folder);
     }
 
     // Starts a run the way `trigger` does and waits for its end.
@@ -220,7 +221,7 @@ void AppDelegateTest::cancelledRunIsNotAFailure() {
     QVERIFY(app.failures().isEmpty());
     QCOMPARE(app.notifier.texts.last(), QStringLiteral("Backup cancelled"));
     QVERIFY2(app.toolTip().endsWith("\nBackup cancelled"), qPrintable(app.toolTip()));
-    QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 0);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 0);
     QCOMPARE(app.quits.size(), quit ? 1 : 0);
 }
 
@@ -277,7 +278,7 @@ void AppDelegateTest::withoutTray() {
     QFETCH(bool, scheduleOn);
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has no tray
     App app(/*withWindows=*/true);
-    SettingsStore::standard().setBool("ScheduleOn", scheduleOn);
+    SettingsStore::standard().setBool(mk::keys::ScheduleOn, scheduleOn);
     const QString name = QStringLiteral("org.morrowkeep.test.%1").arg(QCoreApplication::applicationPid());
     SingleInstance first(name);
     QVERIFY(first.claim());

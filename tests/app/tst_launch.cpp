@@ -14,6 +14,7 @@
 #include "core/EventBus.h"
 #include "core/Logger.h"
 #include "core/Names.h"
+#include "core/PlistFile.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -73,7 +74,7 @@ class LaunchTest : public QObject {
     void noticeShowsUntilBoxTicked();
     void statusLineRestored_data();
     void statusLineRestored();
-    void hostSettingsWritten();
+    void launchStoresNoHost();
     void windowsMadeOnceAndQuitPostsOnce();
     void minimisedWindowComesBack_data();
     void minimisedWindowComesBack();
@@ -97,22 +98,22 @@ void LaunchTest::noticeShowsUntilBoxTicked() {
         QVERIFY(first.presenter.shown[0].showsSuppressionButton);
         QVERIFY(first.presenter.shown[0].informativeText.startsWith(
             "Please note that Morrowkeep runs in the tray."));
-        QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 1);
-        QVERIFY(!SettingsStore::standard().boolForKey("AlreadyRun"));
-        SettingsStore::standard().setInteger("NotificationEnabled", 0);  // user switched them off
+        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 1);
+        QVERIFY(!SettingsStore::standard().boolForKey(keys::AlreadyRun));
+        SettingsStore::standard().setInteger(keys::NotificationEnabled, 0);  // user switched them off
     }
     {
         Launch second(/*tickBox=*/true);
         second.run();
         QCOMPARE(second.presenter.shown.size(), 1);
         // The notice turns notifications on only for a user who never chose.
-        QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 0);
-        QVERIFY(SettingsStore::standard().boolForKey("AlreadyRun"));
+        QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 0);
+        QVERIFY(SettingsStore::standard().boolForKey(keys::AlreadyRun));
     }
     Launch third;
     third.run();
     QCOMPARE(third.presenter.shown.size(), 0);
-    QCOMPARE(SettingsStore::standard().integerForKey("NotificationEnabled"), 0);
+    QCOMPARE(SettingsStore::standard().integerForKey(keys::NotificationEnabled), 0);
 }
 
 void LaunchTest::statusLineRestored_data() {
@@ -139,9 +140,9 @@ void LaunchTest::statusLineRestored() {
     test::TempHome home;
     {
         SettingsStore seed(paths::settingsFile());
-        seed.setBool("AlreadyRun", true);
-        if (stored.isValid()) seed.setObject("LastBackUpTime", stored);
-        seed.setInteger("BackUpStatus", storedState);
+        seed.setBool(keys::AlreadyRun, true);
+        if (stored.isValid()) seed.setObject(keys::LastBackUpTime, stored);
+        seed.setInteger(keys::BackUpStatus, storedState);
     }
     Launch launch;
     EventRecorder status("BackupStatusChange");
@@ -152,22 +153,23 @@ void LaunchTest::statusLineRestored() {
     QCOMPARE(status.payloads[0].toMap(), (QVariantMap{{"action", action}}));
 }
 
-void LaunchTest::hostSettingsWritten() {
+// The server is answered in one place (app_settings::imapHost()): a launch,
+// even one pointed at another server by the environment, stores no host.
+void LaunchTest::launchStoresNoHost() {
     test::TempHome home;
     qputenv("MORROWKEEP_IMAP_HOST", "127.0.0.1:10993");
     {
         SettingsStore seed(paths::settingsFile());
-        seed.setBool("AlreadyRun", true);
-        seed.setObject("hostInfoDictionary", QVariantMap{{"hostname", "old.example"}, {"port", 1}});
+        seed.setBool(keys::AlreadyRun, true);
     }
     Launch launch;
     launch.run();
     qunsetenv("MORROWKEEP_IMAP_HOST");
-    QCOMPARE(SettingsStore::standard().dictionaryForKey("hostInfoDictionary"),
-             (QVariantMap{{"hostname", "127.0.0.1:10993"}}));
-    // The server named in the environment is not stored as the default: the file holds no HostName.
-    QCOMPARE(SettingsStore::standard().stringForKey("HostName"), QStringLiteral("imap.gmail.com"));
-    QVERIFY(!SettingsStore(SettingsStore::standard().filePath()).objectForKey("HostName").isValid());
+    QCOMPARE(SettingsStore::standard().stringForKey(keys::HostName), QStringLiteral("imap.gmail.com"));
+    const QVariantMap file = plist::read(paths::settingsFile()).value.toMap();
+    QVERIFY(file.value(QStringLiteral("AlreadyRun")).toBool());
+    QVERIFY(!file.contains(QStringLiteral("HostName")));
+    QVERIFY(!file.contains(QStringLiteral("hostInfoDictionary")));
 }
 
 void LaunchTest::windowsMadeOnceAndQuitPostsOnce() {

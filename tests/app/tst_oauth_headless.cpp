@@ -10,6 +10,7 @@
 
 #include "core/AccountList.h"
 #include "core/Logger.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/CredentialStore.h"
 #include "tests/fixtures/DovecotServer.h"
@@ -208,7 +209,7 @@ void OAuthHeadlessTest::importsDesktopClientFile() {
     const Result r = test::runMorrowkeep("127.0.0.1:1", {"--oauth-client", path});
     QCOMPARE(r.exitCode, exitCode);
     SettingsStore::resetStandard();
-    QCOMPARE(SettingsStore::standard().stringForKey("OAuthClientID"), clientId);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::OAuthClientID), clientId);
     if (exitCode != 0) QVERIFY2(r.err.contains("Desktop app"), r.err.constData());
 }
 

@@ -44,7 +44,7 @@ Result restore(const DovecotServer& target, const QString& address, const QByteA
 void takeSnapshot(const DovecotServer& source, const QStringList& folders, const QString& backups) {
     QVERIFY(QDir().mkpath(backups));
     QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)}));
-    SettingsStore::standard().setString("BackUpFilePath", backups);
+    SettingsStore::standard().setString(keys::BackUpFilePath, backups);
     paths::ensureDir(paths::documentsDir());
     CopyRequest request;
     request.host = source.hostAndPort();

@@ -16,6 +16,7 @@
 #include "core/EventBus.h"
 #include "core/FolderList.h"
 #include "core/Logger.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "schedule/Schedule.h"
@@ -50,8 +51,8 @@ QString setUp(const test::TempHome& home, const DovecotServer& server) {
     QDir().mkpath(backups);
     backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backups)});
     SettingsStore settings(paths::settingsFile());
-    settings.setString("BackUpFilePath", backups);
-    settings.setBool("AlreadyRun", true);  // no first-run notice to answer
+    settings.setString(mk::keys::BackUpFilePath, backups);
+    settings.setBool(mk::keys::AlreadyRun, true);  // no first-run notice to answer
     return backups;
 }
 
@@ -84,12 +85,12 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime run = now.addMSecs(6000 - now.time().msec());
         SettingsStore settings(paths::settingsFile());
-        settings.setBool("ScheduleOn", true);
-        settings.setDate("ScheduleStartDate", QDateTime(run.date(), QTime(0, 0, 1)));
-        settings.setDate("ScheduleEndDate", QDateTime(run.date(), QTime(23, 59, 59)));
-        settings.setDouble("ScheduleTime", schedule_dates::getTimeAt0Date(run.time()));
-        settings.setInteger("ScheduleType", 0);
-        settings.setDate("ScheduleLastRun", now);  // saved now: a slow start still owes the run
+        settings.setBool(mk::keys::ScheduleOn, true);
+        settings.setDate(mk::keys::ScheduleStartDate, QDateTime(run.date(), QTime(0, 0, 1)));
+        settings.setDate(mk::keys::ScheduleEndDate, QDateTime(run.date(), QTime(23, 59, 59)));
+        settings.setDouble(mk::keys::ScheduleTime, schedule_dates::getTimeAt0Date(run.time()));
+        settings.setInteger(mk::keys::ScheduleType, 0);
+        settings.setDate(mk::keys::ScheduleLastRun, now);  // saved now: a slow start still owes the run
     }
 
     QProcess app;
@@ -99,9 +100,10 @@ void ScheduleStartTest::storedScheduleRunsInAFreshProcess() {
     app.setProcessEnvironment(env);
     app.start(binary(), {});
     QVERIFY(app.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        SettingsStore(paths::settingsFile()).stringForKey("LastBackUpTime").startsWith("Last backup:"),
-        60000);
+    QTRY_VERIFY_WITH_TIMEOUT(SettingsStore(paths::settingsFile())
+                                 .stringForKey(mk::keys::LastBackUpTime)
+                                 .startsWith("Last backup:"),
+                             60000);
     app.kill();
     app.waitForFinished();
 
@@ -229,15 +231,16 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     test::TempHome home;
     if (start.isValid()) {
         SettingsStore settings(paths::settingsFile());
-        settings.setBool("ScheduleOn", on);
-        settings.setDate("ScheduleStartDate", QDateTime(start, QTime(0, 0, 1), QTimeZone("Europe/Berlin")));
+        settings.setBool(mk::keys::ScheduleOn, on);
+        settings.setDate(mk::keys::ScheduleStartDate,
+                         QDateTime(start, QTime(0, 0, 1), QTimeZone("Europe/Berlin")));
         const QDate end = start.year() == 2020 ? start : QDate(start.year(), 12, 31);
         if (start.year() != 2061)
-            settings.setDate("ScheduleEndDate",
+            settings.setDate(mk::keys::ScheduleEndDate,
                              QDateTime(end, QTime(23, 59, 59), QTimeZone("Europe/Berlin")));
-        settings.setDouble("ScheduleTime", time);
-        settings.setInteger("ScheduleType", type);
-        settings.setBool("ScheduleHourly", hourly);
+        settings.setDouble(mk::keys::ScheduleTime, time);
+        settings.setInteger(mk::keys::ScheduleType, type);
+        settings.setBool(mk::keys::ScheduleHourly, hourly);
     }
     QProcess command;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -253,7 +256,7 @@ void ScheduleStartTest::scheduleCommandPrintsTheNextRun() {
     QVERIFY2(complaint.isEmpty() ? !errors.contains("ScheduleTime") : errors.contains(complaint),
              errors.constData());
     // It only reads.
-    if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey("ScheduleOn"), on);
+    if (start.isValid()) QCOMPARE(SettingsStore(paths::settingsFile()).boolForKey(mk::keys::ScheduleOn), on);
 }
 
 // A settings file of garbage loses the schedule: the person at the terminal

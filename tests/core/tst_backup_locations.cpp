@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/BackupLocations.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "tests/fixtures/HostilePlists.h"
@@ -39,7 +40,7 @@ void BackupLocationsTest::savedListReadsBackAndFindsTheCurrentOne() {
     QCOMPARE(list[1].value("FilePath").toString(), b);
     QCOMPARE(list[1].value("FileName").toString(), QStringLiteral("Backups"));  // same name, other folder
     QVERIFY(!bl::currentBackupLocation(list));
-    SettingsStore::standard().setString("BackUpFilePath", b);
+    SettingsStore::standard().setString(mk::keys::BackUpFilePath, b);
     QCOMPARE(bl::currentBackupLocation(list)->value("FilePath").toString(), b);
     QCOMPARE(bl::openBackupLocation(list[1]), std::optional<QString>(b));
     QVERIFY(QDir(b).removeRecursively());
@@ -138,7 +139,7 @@ void BackupLocationsTest::chooseForRun() {
         list << bl::makeBackupLocation(at(name));
     }
     if (!list.isEmpty()) QVERIFY(bl::saveBackupLocations(list));
-    if (!current.isNull()) SettingsStore::standard().setString("BackUpFilePath", at(current));
+    if (!current.isNull()) SettingsStore::standard().setString(mk::keys::BackUpFilePath, at(current));
     if (setup == "remove A" || setup == "file at A") QVERIFY(QDir(at("A")).removeRecursively());
     if (setup == "file at A") {
         QFile file(at("A"));
@@ -150,7 +151,7 @@ void BackupLocationsTest::chooseForRun() {
     QCOMPARE(chosen.opened(), outcome == int(bl::RunFolder::Outcome::Opened));
     QCOMPARE(chosen.path, at(path));
     QCOMPARE(chosen.reason(), reason.isEmpty() ? reason : reason.arg(home.path()));
-    QCOMPARE(SettingsStore::standard().stringForKey("BackUpFilePath"), at(currentAfter));
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath), at(currentAfter));
     if (setup == "remove A") QVERIFY(!QFileInfo::exists(at("A")));      // never made anew in its place
     QCOMPARE(bl::getSavedBookmarkForSnapshot().size(), stored.size());  // nothing dropped
 }

@@ -15,6 +15,7 @@
 #include "core/FolderList.h"
 #include "core/Logger.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -72,7 +73,7 @@ void PrivateFilesTest::storedFilesArePrivate() {
     SettingsStore::resetStandard();
     Umask mask(umask);
 
-    SettingsStore::standard().setBool(QStringLiteral("AlreadyRun"), true);
+    SettingsStore::standard().setBool(mk::keys::AlreadyRun, true);
     QVERIFY(account_list::writeArrayToPlist({}).written);
     QVERIFY(folder_list::writeFolderToPlist({{QStringLiteral("jane@gmail.com"), QVariantList{}}}));
     QVERIFY(backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(home.path())}));

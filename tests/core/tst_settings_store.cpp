@@ -16,6 +16,24 @@
 #include "tests/fixtures/TempHome.h"
 
 using mk::SettingsStore;
+namespace keys = mk::keys;
+
+// A key is a typed constant: a text, or a key of another kind, does not compile.
+template <typename Key>
+concept ReadsAsBool = requires(const SettingsStore& store, Key key) {
+    store.boolForKey(key);
+};
+static_assert(ReadsAsBool<decltype(keys::AlreadyRun)>);
+static_assert(!ReadsAsBool<const char*>);
+static_assert(!ReadsAsBool<QString>);
+static_assert(!ReadsAsBool<decltype(keys::NotificationEnabled)>);  // an integer setting
+template <typename Key, typename Value>
+concept StoresAsText = requires(SettingsStore& store, Key key, Value value) {
+    store.setString(key, value);
+};
+static_assert(StoresAsText<decltype(keys::HostName), QString>);
+static_assert(!StoresAsText<const char*, QString>);
+static_assert(!StoresAsText<decltype(keys::ScheduleStartDate), QString>);
 
 namespace {
 
@@ -32,8 +50,9 @@ class SettingsStoreTest : public QObject {
     Q_OBJECT
   private slots:
     void typedValuesSurviveANewStore();
-    void absentKeysReadNeutral();
-    void registeredDefaultIsOverriddenThenRestoredByRemove();
+    void absentKeysReadTheTableValueAndWriteNothing();
+    void storedValueOverridesTheTableValueUntilRemoved();
+    void keysOfOtherVersionsAreKept();
     void damagedFileIsKeptAndStoreStartsEmpty_data();
     void damagedFileIsKeptAndStoreStartsEmpty();
     void saneNestingAndSizeAreRead_data();
@@ -47,54 +66,66 @@ class SettingsStoreTest : public QObject {
 void SettingsStoreTest::typedValuesSurviveANewStore() {
     mk::test::TempHome home;
     const QDateTime when(QDate(2016, 12, 14), QTime(9, 5, 30), Qt::UTC);
+    const QVariantMap restore{{"Emailid", "a@example.org"}, {"FilePath", "/backups"}};
     {
         SettingsStore store(mk::paths::settingsFile());
-        store.setBool("B", true);
-        store.setInteger("I", -42);
-        store.setInteger("Big", Q_INT64_C(9007199254740993));
-        store.setDouble("D", 37800.5);
-        store.setString("S", QStringLiteral("Last backup:Dec 14 9.5 ünï"));
-        store.setDate("T", when);
-        store.setObject("M", QVariantMap{{"hostname", "imap.example.org"}});
+        store.setBool(keys::Interrupted, true);
+        store.setInteger(keys::RestoringMessageCount, Q_INT64_C(9007199254740993));
+        store.setDouble(keys::ScheduleTime, 37800.5);
+        store.setString(keys::LastBackUpTime, QStringLiteral("Last backup:Dec 14 9.5 ünï"));
+        store.setDate(keys::ScheduleStartDate, when);
+        store.setDictionary(keys::InterruptedRestore, restore);
     }
     SettingsStore again(mk::paths::settingsFile());
-    QCOMPARE(again.boolForKey("B"), true);
-    QCOMPARE(again.integerForKey("I"), -42);
-    QCOMPARE(again.integerForKey("Big"), Q_INT64_C(9007199254740993));
-    QCOMPARE(again.doubleForKey("D"), 37800.5);
-    QCOMPARE(again.stringForKey("S"), QStringLiteral("Last backup:Dec 14 9.5 ünï"));
-    QCOMPARE(again.dateForKey("T"), when);
-    QCOMPARE(again.dictionaryForKey("M").value("hostname").toString(), QStringLiteral("imap.example.org"));
-    // An integer read as a boolean is true when not 0.
-    QCOMPARE(again.boolForKey("I"), true);
+    QCOMPARE(again.boolForKey(keys::Interrupted), true);
+    QCOMPARE(again.integerForKey(keys::RestoringMessageCount), Q_INT64_C(9007199254740993));
+    QCOMPARE(again.doubleForKey(keys::ScheduleTime), 37800.5);
+    QCOMPARE(again.stringForKey(keys::LastBackUpTime), QStringLiteral("Last backup:Dec 14 9.5 ünï"));
+    QCOMPARE(again.dateForKey(keys::ScheduleStartDate), when);
+    QCOMPARE(again.dictionaryForKey(keys::InterruptedRestore), restore);
 }
 
-void SettingsStoreTest::absentKeysReadNeutral() {
+void SettingsStoreTest::absentKeysReadTheTableValueAndWriteNothing() {
     mk::test::TempHome home;
     SettingsStore store(mk::paths::settingsFile());
-    QCOMPARE(store.boolForKey("NotificationEnabled"), false);
-    QCOMPARE(store.integerForKey("NotificationEnabled"), 0);
-    QCOMPARE(store.doubleForKey("ScheduleTime"), 0.0);
-    QVERIFY(store.stringForKey("LastBackUpTime").isNull());
-    QVERIFY(!store.dateForKey("ScheduleStartDate").isValid());
-    QVERIFY(store.dictionaryForKey("hostInfoDictionary").isEmpty());
-    QVERIFY(!store.objectForKey("LastBackUpTime").isValid());
-    // Reading writes nothing.
+    // Notifications stay off until the first-run notice or the user turns them on.
+    QCOMPARE(store.integerForKey(keys::NotificationEnabled), 0);
+    QCOMPARE(store.integerForKey(keys::FullListingDays), 7);
+    QCOMPARE(store.stringForKey(keys::HostName), QStringLiteral("imap.gmail.com"));
+    // Nothing in the table: the neutral value of the type, and value() says there is none.
+    QVERIFY(store.stringForKey(keys::LastBackUpTime).isNull());
+    QVERIFY(!store.dateForKey(keys::ScheduleStartDate).isValid());
+    QVERIFY(store.dictionaryForKey(keys::InterruptedRestore).isEmpty());
+    QVERIFY(!store.value(keys::ScheduleTime).isValid());
+    QVERIFY(!store.objectForKey(keys::HostName).isValid());
     QVERIFY(!QFile::exists(mk::paths::settingsFile()));
 }
 
-void SettingsStoreTest::registeredDefaultIsOverriddenThenRestoredByRemove() {
+void SettingsStoreTest::storedValueOverridesTheTableValueUntilRemoved() {
     mk::test::TempHome home;
     SettingsStore store(mk::paths::settingsFile());
-    store.registerDefaults({{"HostName", "imap.gmail.com"}});
-    QCOMPARE(store.stringForKey("HostName"), QStringLiteral("imap.gmail.com"));
-    store.setString("HostName", "imap.example.org");
-    QCOMPARE(store.stringForKey("HostName"), QStringLiteral("imap.example.org"));
-    store.removeObjectForKey("HostName");
-    QCOMPARE(store.stringForKey("HostName"), QStringLiteral("imap.gmail.com"));
-    // Defaults are never written to disk.
-    SettingsStore fresh(mk::paths::settingsFile());
-    QVERIFY(!fresh.objectForKey("HostName").isValid());
+    store.setString(keys::HostName, "imap.example.org");
+    QCOMPARE(SettingsStore(mk::paths::settingsFile()).stringForKey(keys::HostName),
+             QStringLiteral("imap.example.org"));
+    store.removeObjectForKey(keys::HostName);
+    QCOMPARE(store.stringForKey(keys::HostName), QStringLiteral("imap.gmail.com"));
+    // The table's value is never written to the file.
+    QVERIFY(!SettingsStore(mk::paths::settingsFile()).objectForKey(keys::HostName).isValid());
+}
+
+// A key the table does not know (an earlier or later version wrote it) is
+// neither read nor lost: every write keeps it as it was.
+void SettingsStoreTest::keysOfOtherVersionsAreKept() {
+    mk::test::TempHome home;
+    const QString path = mk::paths::settingsFile();
+    const QVariantMap other{{"hostInfoDictionary", QVariantMap{{"hostname", "imap.gmail.com"}}},
+                            {"SomeLaterSetting", qint64(3)}};
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(mk::plist::writeAtomically(path, other, nullptr));
+    SettingsStore(path).setBool(keys::AlreadyRun, true);
+    QVariantMap expected = other;
+    expected.insert("AlreadyRun", true);
+    QCOMPARE(mk::plist::read(path).value.toMap(), expected);
 }
 
 void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty_data() {
@@ -119,8 +150,8 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
     QVERIFY(writeSettingsFile(path, content));
 
     SettingsStore store(path);
-    QVERIFY(!store.objectForKey("AlreadyRun").isValid());
-    store.setBool("AlreadyRun", true);
+    QVERIFY(!store.objectForKey(keys::AlreadyRun).isValid());
+    store.setBool(keys::AlreadyRun, true);
 
     const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"});
     QCOMPARE(aside.size(), 1);
@@ -132,7 +163,7 @@ void SettingsStoreTest::damagedFileIsKeptAndStoreStartsEmpty() {
                                             ", and Morrowkeep uses its "
                                             "default settings"),
              qPrintable(store.damagedNotice()));
-    QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
+    QCOMPARE(SettingsStore(path).boolForKey(keys::AlreadyRun), true);
     QVERIFY(SettingsStore(path).damagedNotice().isEmpty());
 }
 
@@ -150,7 +181,7 @@ void SettingsStoreTest::saneNestingAndSizeAreRead() {
     const QString path = mk::paths::settingsFile();
     QVERIFY(writeSettingsFile(path, content));
 
-    QCOMPARE(SettingsStore(path).boolForKey("AlreadyRun"), true);
+    QCOMPARE(SettingsStore(path).boolForKey(keys::AlreadyRun), true);
     QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList({"Morrowkeep.plist.damaged-*"}).isEmpty());
 }
 
@@ -168,47 +199,49 @@ void SettingsStoreTest::unwritableFolderKeepsValuesInMemory() {
     none.rlim_cur = 0;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    store.setInteger("BackUpStatus", 1);
+    store.setInteger(keys::BackUpStatus, 1);
     const bool synced = store.synchronize();
     const bool written = QFileInfo(path).size() > 0;
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(!synced && !written);
-    QCOMPARE(store.integerForKey("BackUpStatus"), 1);
+    QCOMPARE(store.integerForKey(keys::BackUpStatus), 1);
     QVERIFY(store.synchronize());
-    QCOMPARE(SettingsStore(path).integerForKey("BackUpStatus"), 1);
+    QCOMPARE(SettingsStore(path).integerForKey(keys::BackUpStatus), 1);
 }
 
-// What a file holds, absent or of another kind than the table gives the key,
-// and what the key then reads as.
+// What a file holds, absent, damaged or of another kind than the key's, and
+// what the key then reads as: a value that does not convert reads as if absent.
 void SettingsStoreTest::storedValuesReadAsTheTableSays_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QByteArray>("stored");  // the plist value; empty: absent
     QTest::addColumn<QVariant>("expected");
-    QTest::addRow("absent, table value 0")
-        << mk::keys::RestoringMessageCount << QByteArray() << QVariant(qint64(0));
-    QTest::addRow("absent, table value host")
-        << mk::keys::HostName << QByteArray() << QVariant(QStringLiteral("imap.gmail.com"));
-    QTest::addRow("absent, nothing in the table") << mk::keys::ScheduleType << QByteArray() << QVariant();
-    QTest::addRow("absent text") << mk::keys::LastBackUpTime << QByteArray() << QVariant();
+    const auto name = [](mk::SettingName key) { return key.toString(); };
     QTest::addRow("integer as numeric text")
-        << mk::keys::BackUpStatus << QByteArray("<string>1</string>") << QVariant(qint64(1));
-    QTest::addRow("integer as other text")
-        << mk::keys::NotificationEnabled << QByteArray("<string>on</string>") << QVariant(qint64(0));
-    QTest::addRow("boolean as YES") << mk::keys::AlreadyRun << QByteArray("<string>YES</string>")
+        << name(keys::BackUpStatus) << QByteArray("<string>1</string>") << QVariant(qint64(1));
+    QTest::addRow("integer as other text, the table's value")
+        << name(keys::FullListingDays) << QByteArray("<string>on</string>") << QVariant(qint64(7));
+    QTest::addRow("integer as a date, the table's value")
+        << name(keys::NotificationEnabled) << QByteArray("<date>2016-12-14T09:00:00Z</date>")
+        << QVariant(qint64(0));
+    QTest::addRow("boolean as YES") << name(keys::AlreadyRun) << QByteArray("<string>YES</string>")
                                     << QVariant(true);
     QTest::addRow("boolean as integer")
-        << mk::keys::Interrupted << QByteArray("<integer>2</integer>") << QVariant(true);
+        << name(keys::Interrupted) << QByteArray("<integer>2</integer>") << QVariant(true);
+    QTest::addRow("boolean as a dictionary, the table's value")
+        << name(keys::ScheduleOn) << QByteArray("<dict/>") << QVariant(false);
     QTest::addRow("double as integer")
-        << mk::keys::ScheduleTime << QByteArray("<integer>3600</integer>") << QVariant(3600.0);
-    QTest::addRow("text as integer") << mk::keys::LastBackUpTime << QByteArray("<integer>5</integer>")
+        << name(keys::ScheduleTime) << QByteArray("<integer>3600</integer>") << QVariant(3600.0);
+    QTest::addRow("double as other text, nothing")
+        << name(keys::ScheduleTime) << QByteArray("<string>noon</string>") << QVariant();
+    QTest::addRow("text as integer") << name(keys::LastBackUpTime) << QByteArray("<integer>5</integer>")
                                      << QVariant(QStringLiteral("5"));
-    QTest::addRow("text as dictionary")
-        << mk::keys::HostName << QByteArray("<dict/>") << QVariant(QStringLiteral("imap.gmail.com"));
-    QTest::addRow("dictionary as text")
-        << mk::keys::hostInfoDictionary << QByteArray("<string>x</string>") << QVariant();
-    QTest::addRow("date as text") << mk::keys::ScheduleStartDate << QByteArray("<string>2016-12-14</string>")
-                                  << QVariant();
+    QTest::addRow("text as dictionary, the table's value")
+        << name(keys::HostName) << QByteArray("<dict/>") << QVariant(QStringLiteral("imap.gmail.com"));
+    QTest::addRow("dictionary as text, nothing")
+        << name(keys::RunningRestore) << QByteArray("<string>x</string>") << QVariant();
+    QTest::addRow("date as text, nothing")
+        << name(keys::ScheduleStartDate) << QByteArray("<string>2016-12-14</string>") << QVariant();
 }
 
 void SettingsStoreTest::storedValuesReadAsTheTableSays() {
@@ -217,39 +250,15 @@ void SettingsStoreTest::storedValuesReadAsTheTableSays() {
     QFETCH(QVariant, expected);
     mk::test::TempHome home;
     const QString path = mk::paths::settingsFile();
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" +
-               (stored.isEmpty() ? QByteArray() : "<key>" + key.toUtf8() + "</key>" + stored) +
-               "</dict></plist>");
-    file.close();
-
+    QVERIFY(writeSettingsFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" +
+                                        key.toUtf8() + "</key>" + stored + "</dict></plist>"));
     const SettingsStore store(path);
-    const QVariant value = store.value(key);
+    const QByteArray latin = key.toLatin1();
+    const mk::SettingName setting{latin.constData()};
+    const QVariant value = store.value(setting);
     QCOMPARE(value.typeId(), expected.typeId());
     QCOMPARE(value, expected);
-    // The typed reads agree with it.
-    switch (mk::settingDefinition(key)->kind) {
-        case mk::SettingKind::Bool:
-            QCOMPARE(store.boolForKey(key), expected.toBool());
-            break;
-        case mk::SettingKind::Integer:
-            QCOMPARE(store.integerForKey(key), expected.toLongLong());
-            break;
-        case mk::SettingKind::Double:
-            QCOMPARE(store.doubleForKey(key), expected.toDouble());
-            break;
-        case mk::SettingKind::Text:
-            QCOMPARE(store.stringForKey(key), expected.toString());
-            break;
-        case mk::SettingKind::Date:
-            QCOMPARE(store.dateForKey(key), expected.toDateTime());
-            break;
-        case mk::SettingKind::Dictionary:
-            QCOMPARE(store.dictionaryForKey(key), expected.toMap());
-            break;
-    }
+    QVERIFY(store.objectForKey(setting).isValid());  // read as the default, but kept as it was
 }
 
 void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
@@ -257,12 +266,12 @@ void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
     SettingsStore store(mk::paths::settingsFile());
     QSignalSpy changed(&store, &SettingsStore::changed);
 
-    store.setBool(mk::keys::NotificationEnabled, true);
+    store.setObject(keys::NotificationEnabled, true);
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.takeFirst().at(0).toString(), mk::keys::NotificationEnabled);
+    QCOMPARE(changed.takeFirst().at(0).value<mk::SettingName>(), keys::NotificationEnabled);
     // Kept as the table's integer, in memory and in the file.
-    QCOMPARE(store.objectForKey(mk::keys::NotificationEnabled).typeId(), QMetaType::LongLong);
-    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(mk::keys::NotificationEnabled), 1);
+    QCOMPARE(store.objectForKey(keys::NotificationEnabled).typeId(), QMetaType::LongLong);
+    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(keys::NotificationEnabled), 1);
 
     // The same value: no change, and no write over what another process saved meanwhile.
     QFile file(mk::paths::settingsFile());
@@ -272,15 +281,15 @@ void SettingsStoreTest::writesAreKeptInTheTableKindAndSignalled() {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(saved);
     file.close();
-    store.setInteger(mk::keys::NotificationEnabled, 1);
+    store.setInteger(keys::NotificationEnabled, 1);
     QCOMPARE(changed.size(), 0);
-    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(mk::keys::NotificationEnabled), 0);
-    store.setObjectDeferred(mk::keys::LastBackUpTime, QStringLiteral("Backup successful"));
-    store.removeObjectForKey(mk::keys::NotificationEnabled);
-    store.removeObjectForKey(mk::keys::AlreadyRun);  // was not stored: no change
+    QCOMPARE(SettingsStore(mk::paths::settingsFile()).integerForKey(keys::NotificationEnabled), 0);
+    store.setObjectDeferred(keys::LastBackUpTime, QStringLiteral("Backup successful"));
+    store.removeObjectForKey(keys::NotificationEnabled);
+    store.removeObjectForKey(keys::AlreadyRun);  // was not stored: no change
     QCOMPARE(changed.size(), 2);
-    QCOMPARE(changed.at(0).at(0).toString(), mk::keys::LastBackUpTime);
-    QCOMPARE(changed.at(1).at(0).toString(), mk::keys::NotificationEnabled);
+    QCOMPARE(changed.at(0).at(0).value<mk::SettingName>(), keys::LastBackUpTime);
+    QCOMPARE(changed.at(1).at(0).value<mk::SettingName>(), keys::NotificationEnabled);
 }
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

@@ -11,6 +11,7 @@
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupController.h"
 #include "engine/FolderReconcile.h"
@@ -94,12 +95,12 @@ struct BackupHarnessWith : BackupStatusView {
     // Starts the server, one account with these folders, and a backup folder.
     bool start(const QStringList& accountFolders) {
         if (!server.start()) return false;
-        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        SettingsStore::standard().setString(mk::keys::HostName, server.hostAndPort());
         accounts = {{server.user(), server.password(), true}};
         folders[server.user()] = accountFolders;
         QDir().mkpath(backupFolder());
         backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backupFolder())});
-        SettingsStore::standard().setString("BackUpFilePath", backupFolder());
+        SettingsStore::standard().setString(mk::keys::BackUpFilePath, backupFolder());
         return true;
     }
 

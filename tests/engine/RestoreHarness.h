@@ -9,6 +9,7 @@
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/CopyJob.h"
 #include "engine/RestoreController.h"
@@ -78,8 +79,8 @@ struct RestoreHarnessWith {
         if (finished.isEmpty() && !finished.wait(60000)) return false;
         if (!finished.first().at(0).value<CopyResult>().complete()) return false;
         backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backupFolder())});
-        SettingsStore::standard().setString("BackUpFilePath", backupFolder());
-        SettingsStore::standard().setString("HostName", target.hostAndPort());
+        SettingsStore::standard().setString(mk::keys::BackUpFilePath, backupFolder());
+        SettingsStore::standard().setString(mk::keys::HostName, target.hostAndPort());
         makeController();
         return true;
     }

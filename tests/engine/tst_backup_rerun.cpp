@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/FolderList.h"
+#include "core/Names.h"
 #include "engine/FolderTree.h"
 #include "engine/RunReport.h"
 #include "engine/StatusTexts.h"
@@ -152,7 +153,7 @@ void BackupRerunTest::flagsChangedOnTheServerReachTheIndex() {
     QVERIFY2(h.server.addFlag("INBOX", 2, "\\Flagged"), qPrintable(h.server.errorString()));
     QVERIFY2(h.server.addFlag("INBOX", 3, "\\Seen"), qPrintable(h.server.errorString()));
     // A whole listing finds the stored messages in place: their flags come the same way.
-    if (whole) SettingsStore::standard().setInteger("FullListingDays", 0);
+    if (whole) SettingsStore::standard().setInteger(mk::keys::FullListingDays, 0);
     bool ok = false;
     const Sent again = backUpCounting(h, &ok);
     QVERIFY2(ok, qPrintable(h.run->lastFailure()));
@@ -197,7 +198,7 @@ void BackupRerunTest::everyFolderListedWholeAfterTheSetDays() {
     QVERIFY(ok);
 
     // After them it is listed whole.
-    SettingsStore::standard().setInteger("FullListingDays", 0);
+    SettingsStore::standard().setInteger(mk::keys::FullListingDays, 0);
     QCOMPARE(backUpCounting(h, &ok).listed, 2u);
     QVERIFY2(ok, qPrintable(h.run->lastFailure()));
     QCOMPARE(h.files().size(), 2);
@@ -429,7 +430,7 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QVERIFY(!h.backUp());
     QVERIFY(h.run->lastRunInterrupted());
     QCOMPARE(h.status, status_texts::LimitReached);
-    QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), status_texts::LimitReached);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), status_texts::LimitReached);
     // What was stored stays, with Work's first message, which arrived whole before the refusal.
     QCOMPARE(h.files().size(), 4);
     QCOMPARE(h.indexed(), 4);
@@ -460,7 +461,7 @@ void BackupRerunTest::aChangedTimeZoneStoresNothingAgain() {
     QCOMPARE(before.size(), 3);
 
     qputenv("TZ", "Pacific/Kiritimati");  // UTC+14: two of the three fall on the 4th
-    SettingsStore::standard().setInteger("FullListingDays", 0);
+    SettingsStore::standard().setInteger(mk::keys::FullListingDays, 0);
     bool ok = false;
     const Sent again = backUpCounting(h, &ok);
     QVERIFY2(ok, qPrintable(h.run->lastFailure()));

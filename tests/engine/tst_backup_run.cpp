@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "core/Logger.h"
+#include "core/Names.h"
 #include "tests/engine/BackupHarness.h"
 
 using namespace mk;
@@ -85,8 +86,8 @@ void BackupRunTest::foldersInEitherOrder() {
              qPrintable(h.status));
     QVERIFY(h.statusOn);
     QCOMPARE(h.command, QStringLiteral("Make backup now"));
-    QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), h.status);
-    QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 1);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), h.status);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 1);
 }
 
 void BackupRunTest::secondRunWritesAndIndexesNothing() {
@@ -177,7 +178,7 @@ void BackupRunTest::deletedFileIsStoredAgain() {
     const QString file = h.accountRoot() + "/2016/05/20160502-1.seed@morrowkeep.test.eml";
     QVERIFY(QFile::remove(file));
     // Found again by the run that lists the folder whole (every few days, set here to every run).
-    SettingsStore::standard().setInteger("FullListingDays", 0);
+    SettingsStore::standard().setInteger(mk::keys::FullListingDays, 0);
     QVERIFY(h.backUp());
     QCOMPARE(readFile(file), DovecotServer::message(1).bytes);
     // The stored file keeps one record, brought up to date.
@@ -266,7 +267,7 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     h.server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(h.start({"INBOX"}));
     QFile::remove(backup_locations::filePath());
-    SettingsStore::standard().removeObjectForKey("BackUpFilePath");
+    SettingsStore::standard().removeObjectForKey(mk::keys::BackUpFilePath);
     const QString chosen = h.home.path() + "/Chosen";
     QVERIFY(QDir().mkpath(chosen));
 
@@ -282,7 +283,7 @@ void BackupRunTest::noBackupFolderAsksForOne() {
     h.presenter.folders.enqueue(chosen);
     QVERIFY(h.backUp());
     QCOMPARE(backup_locations::getSavedBookmarkForSnapshot().size(), 1);
-    QCOMPARE(SettingsStore::standard().stringForKey("BackUpFilePath"), chosen);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath), chosen);
     QCOMPARE(h.events["BookMarkSave"].size(), 1);
     QVERIFY(QFile::exists(chosen + "/Morrowkeep/" + h.server.user() +
                           "/2016/05/20160502-1.seed@morrowkeep.test.eml"));
@@ -297,7 +298,7 @@ void BackupRunTest::folderGoneFromTheServerIsPassedOver() {
     h.server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(h.start({"Gone", "INBOX"}));
     h.notifier.texts.clear();
-    SettingsStore::standard().setInteger("NotificationEnabled", 1);
+    SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, 1);
     QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
     QCOMPARE(h.files().size(), 1);
     QVERIFY(h.status.startsWith("Last backup:"));
@@ -316,7 +317,7 @@ void BackupRunTest::downloadErrorEndsAsFailed() {
     BackupHarness h;
     h.server.seed("INBOX", {DovecotServer::message(1), DovecotServer::message(2)});
     QVERIFY(h.start({"INBOX"}));
-    SettingsStore::standard().setInteger("NotificationEnabled", 1);
+    SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, 1);
     // "Backup started" is announced between the listing and the downloads.
     h.notifier.onDeliver = [&](const QString& text) {
         if (text == "Backup started") h.server.stop();
@@ -328,7 +329,7 @@ void BackupRunTest::downloadErrorEndsAsFailed() {
     QVERIFY2(h.run->lastFailure().contains("connect"), qPrintable(h.run->lastFailure()));
     QVERIFY(h.files().isEmpty());
     QCOMPARE(h.status, kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
     QCOMPARE(h.actions("ToolBarEnableChange").last(), QStringLiteral("enable"));
 }
 
@@ -381,8 +382,8 @@ void BackupRunTest::cancelQuestion() {
     QCOMPARE(c.status, kUnsuccessful);
     QCOMPARE(c.command, QStringLiteral("Make backup now"));
     QVERIFY(c.commandEnabled);
-    QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
-    QCOMPARE(SettingsStore::standard().integerForKey("BackUpStatus"), 0);
+    QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
+    QCOMPARE(SettingsStore::standard().integerForKey(mk::keys::BackUpStatus), 0);
     QCOMPARE(c.files(), filesAtCancel);  // nothing after the cancel, and no partial file
     QCOMPARE(c.presenter.shown.size(), 1);
 }
@@ -402,7 +403,7 @@ void BackupRunTest::notifications() {
     QVERIFY(h.start({"INBOX"}));
     h.accounts.append({"bob@example.com", "bob's password", true});
     h.folders["bob@example.com"] = {"INBOX"};
-    SettingsStore::standard().setInteger("NotificationEnabled", enabled);
+    SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, enabled);
     QVERIFY(h.backUp());
     QCOMPARE(h.files().size(), 2);
     if (enabled) {

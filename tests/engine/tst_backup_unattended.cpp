@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "core/Names.h"
 #include "platform/Paths.h"
 #include "tests/engine/BackupHarness.h"
 
@@ -53,7 +54,7 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
     h.trigger = BackupTrigger::Unattended;
     h.server.seed("INBOX", {DovecotServer::message(1)});
     QVERIFY(h.start({"INBOX"}));
-    SettingsStore::standard().setInteger("NotificationEnabled", 1);
+    SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, 1);
     int held = -1;
     if (setup == "no account") h.accounts.clear();
     if (setup == "no folder") QVERIFY(QFile::remove(backup_locations::filePath()));
@@ -77,11 +78,11 @@ void BackupUnattendedTest::failsWithItsReasonAndNoDialog() {
     QVERIFY(h.notifier.texts.last().startsWith("Backup failed: "));
     if (setup == "locked") {
         // The backup that holds the lock is the last one; its outcome stays.
-        QVERIFY(!SettingsStore::standard().objectForKey("LastBackUpTime").isValid());
+        QVERIFY(!SettingsStore::standard().objectForKey(mk::keys::LastBackUpTime).isValid());
         QCOMPARE(h.command, QStringLiteral("Make backup now"));
     } else if (setup != "no account") {
         QCOMPARE(h.status, kUnsuccessful);
-        QCOMPARE(SettingsStore::standard().stringForKey("LastBackUpTime"), kUnsuccessful);
+        QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), kUnsuccessful);
         QCOMPARE(h.command, QStringLiteral("Make backup now"));
     }
     QCOMPARE(h.run->lastStartFoundBackupRunning(), setup == "locked");

@@ -10,6 +10,7 @@
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/BackupTree.h"
 #include "engine/FolderMetadata.h"
@@ -61,10 +62,10 @@ struct SnapshotHarness {
 
     bool start(const QStringList& folders) {
         if (!server.start()) return false;
-        SettingsStore::standard().setString("HostName", server.hostAndPort());
+        SettingsStore::standard().setString(mk::keys::HostName, server.hostAndPort());
         QDir().mkpath(backupFolder());
         backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(backupFolder())});
-        SettingsStore::standard().setString("BackUpFilePath", backupFolder());
+        SettingsStore::standard().setString(mk::keys::BackUpFilePath, backupFolder());
         QList<folder_list::ServerFolder> listed;
         for (const QString& f : folders) listed.append({f, f.split('/')});
         FolderListState state;
@@ -234,7 +235,7 @@ void SnapshotTest::refusesWithoutAccountOrFolder() {
 
     // The backup's disk is not connected: said so, and the folder is not made anew.
     backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(h.backupFolder())});
-    SettingsStore::standard().setString("BackUpFilePath", h.backupFolder());
+    SettingsStore::standard().setString(mk::keys::BackUpFilePath, h.backupFolder());
     const QString unavailable =
         QStringLiteral("Snapshot stopped: the backup folder %1 is unavailable (is its disk connected?)")
             .arg(h.backupFolder());

@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.h"
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
@@ -30,7 +31,7 @@ namespace {
 const QString kEntryId = QStringLiteral("org.morrowkeep.MorrowkeepHelper");
 
 // The value as a new process would read it from the file.
-QVariant stored(const QString& key) { return SettingsStore(paths::settingsFile()).objectForKey(key); }
+QVariant stored(SettingName key) { return SettingsStore(paths::settingsFile()).objectForKey(key); }
 
 void restart() {
     SettingsStore::resetStandard();
@@ -57,6 +58,7 @@ class AdvancedPaneTest : public QObject {
     void loadsTheStoredBoxes_data();
     void loadsTheStoredBoxes();
     void eachBoxIsStoredAtOnce();
+    void valuesStoredElsewhereShowAtOnce();
     void resetBringsTheNoticeBackAndKeepsNotificationsOff();
     void launchAtLoginWritesAndRemovesTheEntry();
     void failedRegistrationResetsTheBox_data();
@@ -85,14 +87,14 @@ void AdvancedPaneTest::loadsTheStoredBoxes() {
     QFETCH(int, listingDaysShown);
     test::TempHome home;
     SettingsStore& settings = SettingsStore::standard();
-    settings.setObject("LoggingMode", logging);
-    settings.setInteger("DebbugModeState", debug);
-    settings.setInteger("NotificationEnabled", notifications);
-    settings.setObject("FullListingDays", listingDays);
+    settings.setObject(mk::keys::LoggingMode, logging);
+    settings.setInteger(mk::keys::DebbugModeState, debug);
+    settings.setInteger(mk::keys::NotificationEnabled, notifications);
+    settings.setObject(mk::keys::FullListingDays, listingDays);
     SettingViewController pane;
     pane.show();
     QCOMPARE(pane.txtFullListingDays()->value(), listingDaysShown);
-    QCOMPARE(stored("FullListingDays"), listingDays);  // shown, not written back
+    QCOMPARE(stored(mk::keys::FullListingDays), listingDays);  // shown, not written back
     QCOMPARE(pane.btnEnableLogging()->isChecked(), logging.toBool());
     QCOMPARE(pane.btnSelectDebugMode()->isEnabled(), logging.toBool());
     QCOMPARE(pane.btnSelectDebugMode()->isChecked(), debug == 1);
@@ -107,25 +109,25 @@ void AdvancedPaneTest::eachBoxIsStoredAtOnce() {
     SettingViewController pane;
     pane.show();
     pane.btnEnableLogging()->click();
-    QCOMPARE(stored("LoggingMode"), QVariant(true));
+    QCOMPARE(stored(mk::keys::LoggingMode), QVariant(true));
     QVERIFY(pane.btnSelectDebugMode()->isEnabled());
     pane.btnSelectDebugMode()->click();
-    QCOMPARE(stored("DebbugModeState").toInt(), 1);
+    QCOMPARE(stored(mk::keys::DebbugModeState).toInt(), 1);
 
     // The log off: the debug box is greyed out and keeps its state.
     pane.btnEnableLogging()->click();
-    QCOMPARE(stored("LoggingMode"), QVariant(false));
+    QCOMPARE(stored(mk::keys::LoggingMode), QVariant(false));
     QVERIFY(!pane.btnSelectDebugMode()->isEnabled());
     QVERIFY(pane.btnSelectDebugMode()->isChecked());
-    QCOMPARE(stored("DebbugModeState").toInt(), 1);
+    QCOMPARE(stored(mk::keys::DebbugModeState).toInt(), 1);
     pane.btnEnableLogging()->click();
     QVERIFY(pane.btnSelectDebugMode()->isEnabled() && pane.btnSelectDebugMode()->isChecked());
 
     QVERIFY(!pane.btnNotifications()->isChecked());  // none stored: off
     pane.btnNotifications()->click();
-    QCOMPARE(stored("NotificationEnabled").toInt(), 1);
+    QCOMPARE(stored(mk::keys::NotificationEnabled).toInt(), 1);
     pane.btnNotifications()->click();
-    QCOMPARE(stored("NotificationEnabled").toInt(), 0);
+    QCOMPARE(stored(mk::keys::NotificationEnabled).toInt(), 0);
 
     QSpinBox* days = pane.txtFullListingDays();
     QCOMPARE(days->minimum(), 1);
@@ -133,25 +135,49 @@ void AdvancedPaneTest::eachBoxIsStoredAtOnce() {
     QCOMPARE(pane.findChild<QLabel*>("lblFullListingDays")->text(),
              QStringLiteral("List every folder whole every"));
     QTest::keyClick(days, Qt::Key_Up);
-    QCOMPARE(stored("FullListingDays").toInt(), 8);
+    QCOMPARE(stored(mk::keys::FullListingDays).toInt(), 8);
     days->selectAll();
     QTest::keyClicks(days, "30");
-    QCOMPARE(stored("FullListingDays").toInt(), 30);
+    QCOMPARE(stored(mk::keys::FullListingDays).toInt(), 30);
+}
+
+// A value another part stores while the pane is open (the first-run notice,
+// another window) shows without reopening the pane, and is not written back.
+void AdvancedPaneTest::valuesStoredElsewhereShowAtOnce() {
+    test::TempHome home;
+    SettingViewController pane;
+    pane.show();
+    QVERIFY(!pane.btnNotifications()->isChecked());
+    QVERIFY(!pane.btnSelectDebugMode()->isEnabled());
+    SettingsStore& settings = SettingsStore::standard();
+    settings.setInteger(mk::keys::NotificationEnabled, 1);
+    QVERIFY(pane.btnNotifications()->isChecked());
+    settings.setBool(mk::keys::LoggingMode, true);
+    QVERIFY(pane.btnEnableLogging()->isChecked());
+    QVERIFY(pane.btnSelectDebugMode()->isEnabled());
+    settings.setInteger(mk::keys::DebbugModeState, 1);
+    QVERIFY(pane.btnSelectDebugMode()->isChecked());
+    settings.setInteger(mk::keys::FullListingDays, 0);
+    QCOMPARE(pane.txtFullListingDays()->value(), 1);  // shown within the box's range
+    QCOMPARE(stored(mk::keys::FullListingDays).toInt(), 0);
+    settings.removeObjectForKey(mk::keys::FullListingDays);
+    QCOMPARE(pane.txtFullListingDays()->value(), 7);
+    QVERIFY(!stored(mk::keys::FullListingDays).isValid());
 }
 
 // Notifications switched off, then the notice asked for again: the next start
 // shows it and notifications stay off.
 void AdvancedPaneTest::resetBringsTheNoticeBackAndKeepsNotificationsOff() {
     test::TempHome home;
-    SettingsStore::standard().setBool("AlreadyRun", true);
-    SettingsStore::standard().setInteger("NotificationEnabled", 1);
+    SettingsStore::standard().setBool(mk::keys::AlreadyRun, true);
+    SettingsStore::standard().setInteger(mk::keys::NotificationEnabled, 1);
     {
         SettingViewController pane;
         pane.show();
         pane.btnNotifications()->click();
         pane.btnResetSettings()->click();
     }
-    QVERIFY(!stored("AlreadyRun").isValid());
+    QVERIFY(!stored(mk::keys::AlreadyRun).isValid());
     restart();
     test::ScriptedPresenter presenter;
     test::RecordingNotifier notifier;
@@ -159,7 +185,7 @@ void AdvancedPaneTest::resetBringsTheNoticeBackAndKeepsNotificationsOff() {
     app.applicationWillFinishLaunching();
     QCOMPARE(presenter.shown.size(), 1);
     QCOMPARE(presenter.shown[0].messageText, QStringLiteral("Morrowkeep Information"));
-    QCOMPARE(stored("NotificationEnabled").toInt(), 0);
+    QCOMPARE(stored(mk::keys::NotificationEnabled).toInt(), 0);
 }
 
 void AdvancedPaneTest::launchAtLoginWritesAndRemovesTheEntry() {
@@ -182,7 +208,7 @@ void AdvancedPaneTest::launchAtLoginWritesAndRemovesTheEntry() {
         QVERIFY(log.text().contains("] Autolaunch enabled\n"));
     }
     QVERIFY(presenter.shown.isEmpty());
-    QCOMPARE(stored("LaunchAtStart").toInt(), 1);
+    QCOMPARE(stored(mk::keys::LaunchAtStart).toInt(), 1);
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -203,7 +229,7 @@ void AdvancedPaneTest::launchAtLoginWritesAndRemovesTheEntry() {
     pane.btnLaunchOnStart()->click();
     QVERIFY(log.text().contains("] Autolaunch disabled\n"));
     QVERIFY(!QFile::exists(entry));
-    QCOMPARE(stored("LaunchAtStart").toInt(), 0);
+    QCOMPARE(stored(mk::keys::LaunchAtStart).toInt(), 0);
     QVERIFY(presenter.shown.isEmpty());
 
     // Removed by hand or switched off by the desktop: the box tells the truth.
@@ -247,7 +273,7 @@ void AdvancedPaneTest::failedRegistrationResetsTheBox() {
     pane.btnLaunchOnStart()->click();
     QVERIFY(log.text().contains("] not able to set at Launch\n"));
     QVERIFY(!pane.btnLaunchOnStart()->isChecked());
-    QCOMPARE(stored("LaunchAtStart").toInt(), 0);
+    QCOMPARE(stored(mk::keys::LaunchAtStart).toInt(), 0);
     QCOMPARE(presenter.shown.size(), 1);
     QCOMPARE(presenter.shown[0].messageText, QStringLiteral("Morrowkeep could not be set to start at login"));
     QVERIFY2(presenter.shown[0].informativeText.contains(reason),

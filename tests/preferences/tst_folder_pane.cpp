@@ -9,6 +9,7 @@
 
 #include "core/BackupLocations.h"
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "platform/widgets/Desktop.h"
@@ -28,7 +29,7 @@ QStringList items(const FolderViewController& pane) {
     return titles;
 }
 
-QString current() { return SettingsStore::standard().stringForKey("BackUpFilePath"); }
+QString current() { return SettingsStore::standard().stringForKey(mk::keys::BackUpFilePath); }
 
 // The user picks item `index` in the pop-up.
 void choose(FolderViewController& pane, int index) {
@@ -52,6 +53,7 @@ class FolderPaneTest : public QObject {
     void addTwoChooseOneAndRestart();
     void foldersWithTheSameNameAreTwo();
     void absentFolderIsKeptAndMarked();
+    void folderChosenByARunShowsAtOnce();
     void failedSaveKeepsTheOldChoice_data();
     void failedSaveKeepsTheOldChoice();
     void onlyTabMovesFocus();
@@ -125,12 +127,29 @@ void FolderPaneTest::foldersWithTheSameNameAreTwo() {
     QCOMPARE(pane.btnSelectionPopup()->itemData(1, Qt::ToolTipRole).toString(), second);
 }
 
+// A run that finds no current folder takes the newest one and stores it; an
+// open pane shows that choice without being opened again.
+void FolderPaneTest::folderChosenByARunShowsAtOnce() {
+    test::TempHome home;
+    const QString a = home.path() + "/Mail A", b = home.path() + "/Mail B";
+    QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+    QVERIFY(bl::saveBackupLocations({bl::makeBackupLocation(a), bl::makeBackupLocation(b)}));
+    test::ScriptedPresenter presenter;
+    FolderViewController pane(nullptr, &presenter);
+    pane.show();
+    QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 0);
+    QCOMPARE(bl::chooseForRun().path, b);
+    QCOMPARE(pane.btnSelectionPopup()->currentIndex(), 1);
+    QCOMPARE(pane.lblFolderPath()->text(), b);
+    QVERIFY(presenter.shown.isEmpty());
+}
+
 void FolderPaneTest::absentFolderIsKeptAndMarked() {
     test::TempHome home;
     const QString disk = home.path() + "/media/usb/Backup", local = home.path() + "/Backup";
     QVERIFY(QDir().mkpath(disk) && QDir().mkpath(local));
     QVERIFY(bl::saveBackupLocations({bl::makeBackupLocation(disk), bl::makeBackupLocation(local)}));
-    SettingsStore::standard().setString("BackUpFilePath", disk);
+    SettingsStore::standard().setString(mk::keys::BackUpFilePath, disk);
     QVERIFY(QDir(home.path() + "/media/usb").removeRecursively());  // the disk is unplugged
     QFile list(bl::filePath());
     QVERIFY(list.open(QIODevice::ReadOnly));

@@ -45,7 +45,6 @@ void TestGoogleSignIn::initTestCase() {
     imap_->enableOAuth(auth_.url("/introspect"));
     QVERIFY2(imap_->start(), qPrintable(imap_->errorString()));
     qputenv("MORROWKEEP_IMAP_HOST", imap_->hostAndPort().toUtf8());
-    SettingsStore::standard().registerDefaults({{keys::HostName, app_settings::imapHost()}});
     setPresenter(&presenter_);
 }
 

@@ -11,6 +11,7 @@
 #include <QTimeEdit>
 
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "preferences/ScheduleViewController.h"
@@ -78,6 +79,7 @@ class SchedulePaneTest : public QObject {
     void alerts_data();
     void alerts();
     void switchOffKeepsTheStoredDays();
+    void switchedOffElsewhereShowsAtOnce();
     void hourlyItemHidesTheTimeAndIsKept();
     void storedPastStartDayIsShownAndKept();
     void nextBackupIsShown_data();
@@ -166,8 +168,8 @@ void SchedulePaneTest::alerts() {
     QCOMPARE(alert.informativeText, text);
     QCOMPARE(alert.buttons, QStringList{"OK"});
     QCOMPARE(pane.view->isBackupOn()->isChecked(), on);
-    QCOMPARE(pane.stored().boolForKey("ScheduleOn"), on);
-    QCOMPARE(pane.stored().objectForKey("ScheduleStartDate").isValid(), on);
+    QCOMPARE(pane.stored().boolForKey(mk::keys::ScheduleOn), on);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleStartDate).isValid(), on);
     QCOMPARE(pane.scheduler->isArmed(), on);
 }
 
@@ -182,7 +184,7 @@ void SchedulePaneTest::switchOffKeepsTheStoredDays() {
     pane.view->isBackupOn()->click();
     QVERIFY(!pane.view->isBackupOn()->isChecked());
     QVERIFY(!pane.scheduler->isArmed());
-    QVERIFY(!pane.stored().boolForKey("ScheduleOn"));
+    QVERIFY(!pane.stored().boolForKey(mk::keys::ScheduleOn));
     QCOMPARE(Schedule::fromSettings(pane.stored()), saved);
     // The pane shows the defaults again, and does after a restart.
     QCOMPARE(pane.view->startDatePicker()->date(), kToday);
@@ -190,6 +192,21 @@ void SchedulePaneTest::switchOffKeepsTheStoredDays() {
     pane.reopen();
     QVERIFY(!pane.view->isBackupOn()->isChecked());
     QCOMPARE(pane.view->endDatePicker()->date(), kToday);
+}
+
+// Another schedule in the process (the command line's, say) switches the
+// stored schedule off: the open pane shows it off without being reopened.
+void SchedulePaneTest::switchedOffElsewhereShowsAtOnce() {
+    Pane pane;
+    pane.pick(kToday.addDays(1), kToday.addDays(10), QTime(18, 45, 5));
+    pane.view->btnSchedule()->click();
+    QVERIFY(pane.view->isBackupOn()->isChecked());
+    Scheduler elsewhere(pane.clock);
+    elsewhere.switchOff();
+    QVERIFY(!pane.view->isBackupOn()->isChecked());
+    QCOMPARE(pane.view->lblNextBackup()->text(),
+             QStringLiteral("Next backup: none (scheduled backups are off)"));
+    QCOMPARE(pane.view->startDatePicker()->date(), kToday);  // the defaults, as after a switch-off here
 }
 
 void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
@@ -203,7 +220,7 @@ void SchedulePaneTest::hourlyItemHidesTheTimeAndIsKept() {
     pane.pick(kToday, kToday.addDays(2), pane.view->datePicker()->time());
     pane.view->btnSchedule()->click();
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
-    QVERIFY(pane.stored().boolForKey("ScheduleHourly"));
+    QVERIFY(pane.stored().boolForKey(mk::keys::ScheduleHourly));
     // The first run is at the chosen minute, within the hour; seconds are not used.
     QCOMPARE(*pane.scheduler->schedulerDate(), today("09:15:00").addSecs(3600));
 
@@ -221,11 +238,11 @@ void SchedulePaneTest::storedPastStartDayIsShownAndKept() {
     Pane pane;
     {
         SettingsStore seed(paths::settingsFile());
-        seed.setBool("ScheduleOn", true);
-        seed.setDate("ScheduleStartDate", QDateTime(QDate(2026, 3, 2), QTime(0, 0, 1)));
-        seed.setDate("ScheduleEndDate", QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
-        seed.setDouble("ScheduleTime", 7 * 3600 - 1);
-        seed.setInteger("ScheduleType", 1);
+        seed.setBool(mk::keys::ScheduleOn, true);
+        seed.setDate(mk::keys::ScheduleStartDate, QDateTime(QDate(2026, 3, 2), QTime(0, 0, 1)));
+        seed.setDate(mk::keys::ScheduleEndDate, QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
+        seed.setDouble(mk::keys::ScheduleTime, 7 * 3600 - 1);
+        seed.setInteger(mk::keys::ScheduleType, 1);
     }
     pane.reopen();
     ScheduleViewController& v = *pane.view;
@@ -278,7 +295,7 @@ void SchedulePaneTest::nextBackupIsShown() {
     if (endIn >= 0) pane.pick(kToday, kToday.addDays(endIn), v.datePicker()->time());
     QTest::mouseClick(v.btnSchedule(), Qt::LeftButton);
     QCOMPARE(pane.presenter.shown.last().informativeText, QStringLiteral("scheduled successfully"));
-    QCOMPARE(pane.stored().objectForKey("ScheduleEndDate").isValid(), endIn >= 0);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate).isValid(), endIn >= 0);
     QCOMPARE(v.lblNextBackup()->text(), shown[0]);
     // Each run moves the text on to the next, as it happens.
     for (qsizetype i = 1; i < shown.size(); ++i) {
@@ -294,10 +311,10 @@ void SchedulePaneTest::storedEndDayIsKept() {
     const QDateTime end(kToday.addDays(20), QTime(23, 59, 59));
     {
         SettingsStore seed(paths::settingsFile());
-        seed.setBool("ScheduleOn", true);
-        seed.setDate("ScheduleStartDate", QDateTime(kToday, QTime(0, 0, 1)));
-        seed.setDate("ScheduleEndDate", end);
-        seed.setDouble("ScheduleTime", 10 * 3600 - 1);
+        seed.setBool(mk::keys::ScheduleOn, true);
+        seed.setDate(mk::keys::ScheduleStartDate, QDateTime(kToday, QTime(0, 0, 1)));
+        seed.setDate(mk::keys::ScheduleEndDate, end);
+        seed.setDouble(mk::keys::ScheduleTime, 10 * 3600 - 1);
     }
     pane.reopen();
     ScheduleViewController& v = *pane.view;
@@ -306,7 +323,7 @@ void SchedulePaneTest::storedEndDayIsKept() {
     QVERIFY(v.endDatePicker()->isEnabled());
     QCOMPARE(v.endDatePicker()->date(), end.date());
     QCOMPARE(v.lblNextBackup()->text(), QStringLiteral("Next backup: Saturday, 28 March 2026 10:00"));
-    QCOMPARE(pane.stored().objectForKey("ScheduleEndDate").toDateTime(), end);
+    QCOMPARE(pane.stored().objectForKey(mk::keys::ScheduleEndDate).toDateTime(), end);
 }
 
 // A click into a time field, then digits: the section clicked takes them, as

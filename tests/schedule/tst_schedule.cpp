@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/Paths.h"
 #include "schedule/Scheduler.h"
@@ -139,8 +140,8 @@ void ScheduleTest::runs() {
     QCOMPARE(result, results.value(saved));
     if (result != Scheduler::SaveResult::Scheduled) {
         // A refused schedule stores nothing.
-        QVERIFY(!SettingsStore::standard().objectForKey("ScheduleOn").isValid());
-        QVERIFY(!SettingsStore::standard().objectForKey("ScheduleStartDate").isValid());
+        QVERIFY(!SettingsStore::standard().objectForKey(mk::keys::ScheduleOn).isValid());
+        QVERIFY(!SettingsStore::standard().objectForKey(mk::keys::ScheduleStartDate).isValid());
     }
     // The clock jumps to each run; a look just before it starts nothing.
     for (int guard = 0; scheduler.schedulerDate() && guard < 20; ++guard) {
@@ -189,7 +190,7 @@ void ScheduleTest::runsWithNoEndDay() {
     QCOMPARE(scheduler.scheduleBackup(schedule), Scheduler::SaveResult::Scheduled);
     // No end day is stored as the end day's absence, and read back as none.
     SettingsStore stored(paths::settingsFile());
-    QVERIFY(!stored.objectForKey("ScheduleEndDate").isValid());
+    QVERIFY(!stored.objectForKey(mk::keys::ScheduleEndDate).isValid());
     QCOMPARE(Schedule::fromSettings(stored), schedule);
 
     QStringList found;
@@ -211,11 +212,11 @@ void ScheduleTest::storedKeysKeepTheirFormat() {
     QCOMPARE(scheduler.scheduleBackup(weekly), Scheduler::SaveResult::Scheduled);
     // Read back from the file, as the next launch reads it.
     SettingsStore stored(paths::settingsFile());
-    QCOMPARE(stored.boolForKey("ScheduleOn"), true);
-    QCOMPARE(stored.objectForKey("ScheduleStartDate").toDateTime(), local("2026-03-28 00:00:01"));
-    QCOMPARE(stored.objectForKey("ScheduleEndDate").toDateTime(), local("2026-04-30 23:59:59"));
-    QCOMPARE(stored.objectForKey("ScheduleTime").toDouble(), 52199.0);
-    QCOMPARE(stored.objectForKey("ScheduleType").toLongLong(), 1);
+    QCOMPARE(stored.boolForKey(mk::keys::ScheduleOn), true);
+    QCOMPARE(stored.objectForKey(mk::keys::ScheduleStartDate).toDateTime(), local("2026-03-28 00:00:01"));
+    QCOMPARE(stored.objectForKey(mk::keys::ScheduleEndDate).toDateTime(), local("2026-04-30 23:59:59"));
+    QCOMPARE(stored.objectForKey(mk::keys::ScheduleTime).toDouble(), 52199.0);
+    QCOMPARE(stored.objectForKey(mk::keys::ScheduleType).toLongLong(), 1);
     QCOMPARE(Schedule::fromSettings(stored), weekly);
     QCOMPARE(iso(*scheduler.schedulerDate()), QStringLiteral("2026-03-28T14:30:00+01:00"));
     QVERIFY(scheduler.msecsToNextCheck() <= Scheduler::kCheckEveryMsecs);
@@ -223,7 +224,7 @@ void ScheduleTest::storedKeysKeepTheirFormat() {
     // Switched off: only the switch changes.
     scheduler.switchOff();
     SettingsStore after(paths::settingsFile());
-    QCOMPARE(after.boolForKey("ScheduleOn"), false);
+    QCOMPARE(after.boolForKey(mk::keys::ScheduleOn), false);
     QCOMPARE(Schedule::fromSettings(after), weekly);
     QVERIFY(!scheduler.isArmed());
 }
@@ -281,7 +282,7 @@ void ScheduleTest::missedRunsCatchUpOnce() {
     if (next.isEmpty()) {
         // Nothing starts after the end day; the schedule is switched off, its days kept.
         QVERIFY(!armed->isArmed());
-        QVERIFY(!SettingsStore::standard().boolForKey("ScheduleOn"));
+        QVERIFY(!SettingsStore::standard().boolForKey(mk::keys::ScheduleOn));
         QCOMPARE(Schedule::fromSettings(SettingsStore::standard()), daily);
     } else {
         QCOMPARE(iso(*armed->schedulerDate()), next);
