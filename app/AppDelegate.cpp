@@ -161,6 +161,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     bus.observe(events::BackupNow, this,
                 [this](const QVariant&) { backupController_.getBackUpNow(BackupTrigger::Unattended); });
     restoreStatusLine();
+    // Nothing here reads it back, but the settings file has always carried the
+    // host of the last launch under this key, for whatever else reads the file.
+    settings.setDictionary(keys::hostInfoDictionary,
+                           QVariantMap{{QStringLiteral("hostname"), app_settings::imapHost()}});
     settings.synchronize();
     Logger::shared().redirectStandardError();
     mkLog(QStringLiteral("didFinishLaunchingWithOptions"));

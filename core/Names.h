@@ -14,6 +14,9 @@ inline constexpr SettingKey<bool> LoggingMode{{"LoggingMode"}};
 inline constexpr SettingKey<qint64> DebbugModeState{{"DebbugModeState"}};
 inline constexpr SettingKey<qint64> LaunchAtStart{{"LaunchAtStart"}};
 inline constexpr SettingKey<QString> HostName{{"HostName"}};
+// The host of the last launch, {"hostname": text}: written for anything else
+// that reads the settings file; Morrowkeep itself asks app_settings::imapHost().
+inline constexpr SettingKey<QVariantMap> hostInfoDictionary{{"hostInfoDictionary"}};
 inline constexpr SettingKey<QString> LastBackUpTime{{"LastBackUpTime"}};
 inline constexpr SettingKey<qint64> BackUpStatus{{"BackUpStatus"}};
 inline constexpr SettingKey<QString> BackUpFilePath{{"BackUpFilePath"}};

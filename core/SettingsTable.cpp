@@ -49,6 +49,7 @@ const QList<SettingDefinition>& settingsTable() {
         row(keys::LaunchAtStart, 0),
         // What app_settings::imapHost() answers unless MORROWKEEP_IMAP_HOST is set.
         row(keys::HostName, QStringLiteral("imap.gmail.com")),
+        row(keys::hostInfoDictionary),
         row(keys::LastBackUpTime),
         row(keys::BackUpStatus, 0),
         row(keys::BackUpFilePath),

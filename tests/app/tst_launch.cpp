@@ -74,7 +74,7 @@ class LaunchTest : public QObject {
     void noticeShowsUntilBoxTicked();
     void statusLineRestored_data();
     void statusLineRestored();
-    void launchStoresNoHost();
+    void hostOfTheLaunchWrittenNotStoredAsDefault();
     void windowsMadeOnceAndQuitPostsOnce();
     void minimisedWindowComesBack_data();
     void minimisedWindowComesBack();
@@ -154,22 +154,25 @@ void LaunchTest::statusLineRestored() {
 }
 
 // The server is answered in one place (app_settings::imapHost()): a launch,
-// even one pointed at another server by the environment, stores no host.
-void LaunchTest::launchStoresNoHost() {
+// even one pointed at another server by the environment, stores it as no default.
+void LaunchTest::hostOfTheLaunchWrittenNotStoredAsDefault() {
     test::TempHome home;
     qputenv("MORROWKEEP_IMAP_HOST", "127.0.0.1:10993");
     {
         SettingsStore seed(paths::settingsFile());
         seed.setBool(keys::AlreadyRun, true);
+        seed.setObject(keys::hostInfoDictionary, QVariantMap{{"hostname", "old.example"}, {"port", 1}});
     }
     Launch launch;
     launch.run();
     qunsetenv("MORROWKEEP_IMAP_HOST");
+    // The host of this launch replaces whatever was stored under the key.
+    QCOMPARE(SettingsStore::standard().dictionaryForKey(keys::hostInfoDictionary),
+             (QVariantMap{{"hostname", "127.0.0.1:10993"}}));
     QCOMPARE(SettingsStore::standard().stringForKey(keys::HostName), QStringLiteral("imap.gmail.com"));
     const QVariantMap file = plist::read(paths::settingsFile()).value.toMap();
     QVERIFY(file.value(QStringLiteral("AlreadyRun")).toBool());
     QVERIFY(!file.contains(QStringLiteral("HostName")));
-    QVERIFY(!file.contains(QStringLiteral("hostInfoDictionary")));
 }
 
 void LaunchTest::windowsMadeOnceAndQuitPostsOnce() {
