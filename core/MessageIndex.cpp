@@ -108,6 +108,13 @@ const char* const kUpgradeTo6 =
     "PRAGMA user_version = 6;";
 
 const char* const kEnsureIndexes =
+    // Whether an account's last run found anything to do on the server: a
+    // note, not a record (lost with the index, the next run just takes longer).
+    "CREATE TABLE IF NOT EXISTS AccountRun ("
+    " account TEXT NOT NULL,"
+    " root TEXT NOT NULL,"
+    " foundWork INTEGER NOT NULL,"
+    " PRIMARY KEY(account, root));"
     "CREATE INDEX IF NOT EXISTS FolderInfo_messageId ON FolderInfo(messageId);"
     "CREATE INDEX IF NOT EXISTS FolderInfo_slot ON FolderInfo(account, slot);"
     // Flag changes the server reports by UID.
@@ -613,6 +620,27 @@ QList<FolderState> MessageIndex::folderStates(const QString& account, const QStr
     if (rc != SQLITE_DONE && error)
         *error = QStringLiteral("The message index %1 cannot be read: %2").arg(path_, lastError());
     return states;
+}
+
+std::optional<bool> MessageIndex::lastRunFoundWork(const QString& account, const QString& root) const {
+    Statement select(db_, "SELECT foundWork FROM AccountRun WHERE account = ?1 AND root = ?2");
+    if (!select.ok()) return std::nullopt;
+    select.bind(1, account);
+    select.bind(2, root);
+    if (sqlite3_step(select.get()) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int64(select.get(), 0) != 0;
+}
+
+bool MessageIndex::setLastRunFoundWork(const QString& account, const QString& root, bool found,
+                                       QString* error) {
+    Statement upsert(db_,
+                     "INSERT INTO AccountRun(account, root, foundWork) VALUES(?1, ?2, ?3)"
+                     " ON CONFLICT(account, root) DO UPDATE SET foundWork = excluded.foundWork");
+    if (!upsert.ok()) return saveFailed(error);
+    upsert.bind(1, account);
+    upsert.bind(2, root);
+    upsert.bind(3, qint64(found ? 1 : 0));
+    return sqlite3_step(upsert.get()) == SQLITE_DONE || saveFailed(error);
 }
 
 bool MessageIndex::saveFolderStates(const QString& account, const QString& root,

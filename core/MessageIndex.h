@@ -159,6 +159,10 @@ class MessageIndex {
     // The folder states of an account's backup into one backup folder (`root`),
     // by folder path.
     QList<FolderState> folderStates(const QString& account, const QString& root, QString* error) const;
+    // Whether the last run of an account's backup into `root` found new
+    // messages or changed flags on the server; nothing when no run said so.
+    std::optional<bool> lastRunFoundWork(const QString& account, const QString& root) const;
+    bool setLastRunFoundWork(const QString& account, const QString& root, bool found, QString* error);
     // Saves folder states in one transaction; an empty list changes nothing.
     bool saveFolderStates(const QString& account, const QString& root, const QList<FolderState>& states,
                           QString* error);

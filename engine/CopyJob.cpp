@@ -85,21 +85,8 @@ void CopyJob::start() {
         fetchServerFolders();
     }
     if (!running_) return;  // nothing to copy: already finished
-    if (pending) {
-        // The first connection is on its way: the secret store is asked while
-        // it sets up TLS, and it waits for the answer only at LOGIN.
-        QString storeError;
-        const QString password = request_.lookUpPassword(&storeError);
-        if (!password.isEmpty())
-            pending->fulfil(password);
-        else
-            pending->refuse(
-                storeError.isEmpty()
-                    ? QStringLiteral("No password of %1 is in the secret store.").arg(request_.address)
-                    : storeError);
-    }
-    // The index is opened while the first connection signs in: no answer of
-    // the server is handled before this returns.
+    // The index is opened while the first connection sets up TLS: no answer
+    // of the server is handled before this returns.
     QString indexError;
     lookup_ = MessageIndex::open(request_.indexPath, &indexError);
     if (!lookup_) {
@@ -114,6 +101,29 @@ void CopyJob::start() {
             fail(indexError);
             return;
         }
+    }
+    // When this run likely has work (the last one had, or nothing says what
+    // the server holds), the other connections sign in now, alongside the
+    // first: a folder with work is opened the moment its STATUS says so, not
+    // a TLS set-up and a sign-in later. A run after one that found nothing
+    // waits for the STATUS answers and spares the server the sign-ins.
+    if (!request_.rememberFolderState || storedStates_.isEmpty() ||
+        lookup_->lastRunFoundWork(request_.address, request_.destination->root()).value_or(true))
+        session_->openAllConnections();
+    if (pending) {
+        // The first connection is on its way: the secret store is asked while
+        // it sets up TLS, and it waits for the answer only at LOGIN.
+        QString storeError;
+        const QString password = request_.lookUpPassword(&storeError);
+        if (!password.isEmpty())
+            pending->fulfil(password);
+        else
+            pending->refuse(
+                storeError.isEmpty()
+                    ? QStringLiteral("No password of %1 is in the secret store.").arg(request_.address)
+                    : storeError);
+    }
+    if (request_.rememberFolderState) {
         // The tree is looked at while the first connection signs in, too.
         tree_ = std::make_unique<TreeStamps>(request_.destination->root(), request_.address);
         if (!tree_->check(*lookup_, &indexError)) {
@@ -1081,10 +1091,23 @@ void CopyJob::stop(Ending how, const QString& cause) {
     QCoreApplication::sendPostedEvents(&outcomes_, QEvent::MetaCall);
     settling_ = false;
     saveMetadataNow();
+    if (how == Ending::Done) noteWhetherWorkWasFound();
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();
     if (how == Ending::Done && !settled) ++result_.failed;
     if (how != Ending::Cancelled) emit finished(result_);
+}
+
+// What the next run of the account goes by when it decides whether to sign in
+// on every connection at once. Written only when it changes.
+void CopyJob::noteWhetherWorkWasFound() {
+    if (!request_.rememberFolderState || !lookup_ || !decided_) return;
+    const bool found =
+        std::any_of(tasks_.cbegin(), tasks_.cend(), [](const FolderTask& t) { return t.work != Work::Skip; });
+    const QString& root = request_.destination->root();
+    if (lookup_->lastRunFoundWork(request_.address, root) == found) return;
+    QString error;
+    if (!lookup_->setLastRunFoundWork(request_.address, root, found, &error)) mkLog(error);
 }
 
 // Once the writer has stopped, every file of the run is in place: the tree's

@@ -222,6 +222,7 @@ class CopyJob : public QObject {
     void interrupt(const QString& cause);
     void finish();
     bool settleTree();
+    void noteWhetherWorkWasFound();
     FolderInfo recordFor(const mail::ImapMessage& message, const Placement& placement) const;
     // A file of the folder in hand is in place (path relative to the root):
     // its facts go into the folder's metadata, for a destination that keeps one.

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/AtomicFile.h"
 
@@ -44,6 +45,13 @@ QByteArray readStamp(const QString& path) {
 
 // Moves what the write-ahead log holds into the file and empties the log.
 bool foldLogIn(const QString& indexPath) {
+    // The last connection to close folds the log in and removes it: with no
+    // log (or an empty one) there is nothing to fold, and no open to pay for.
+    struct stat wal {};
+    if (::stat(QFile::encodeName(indexPath + QStringLiteral("-wal")).constData(), &wal) != 0
+            ? errno == ENOENT
+            : wal.st_size == 0)
+        return true;
     sqlite3* db = nullptr;
     bool folded = false;
     if (sqlite3_open_v2(QFile::encodeName(indexPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
@@ -91,6 +99,7 @@ void runEnded(const QString& indexPath, bool succeeded) {
         return;
     }
     const QByteArray signature = signatureOf(indexPath);
+    if (!signature.isEmpty() && readStamp(stamp) == signature) return;  // the run left the file as it was
     const timespec times[2] = {checkedAt, checkedAt};
     if (signature.isEmpty() || !replaceFileAtomically(stamp, signature) ||
         ::utimensat(AT_FDCWD, QFile::encodeName(stamp).constData(), times, 0) != 0)

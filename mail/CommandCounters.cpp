@@ -12,6 +12,7 @@ std::atomic<quint64> listingCount{0};
 std::atomic<quint64> listedCount{0};
 std::atomic<quint64> contentCount{0};
 std::atomic<quint64> flagCount{0};
+std::atomic<quint64> signInCount{0};
 std::mutex folderMutex;
 QHash<QString, quint64> examinedFolders;
 }  // namespace
@@ -24,6 +25,7 @@ CommandCounts commandCounts() {
     c.listedMessages = listedCount.load();
     c.contentFetches = contentCount.load();
     c.flagFetches = flagCount.load();
+    c.signIns = signInCount.load();
     return c;
 }
 
@@ -43,6 +45,9 @@ void countCommand(CountedCommand command) {
             break;
         case CountedCommand::FlagFetch:
             ++flagCount;
+            break;
+        case CountedCommand::SignIn:
+            ++signInCount;
             break;
     }
 }

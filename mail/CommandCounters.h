@@ -13,6 +13,7 @@ struct CommandCounts {
     quint64 listedMessages = 0;  // messages those listings returned
     quint64 contentFetches = 0;  // FETCH commands of message bodies
     quint64 flagFetches = 0;     // FETCH commands of flag changes (CHANGEDSINCE)
+    quint64 signIns = 0;         // connections signed in
 };
 
 CommandCounts commandCounts();
@@ -20,7 +21,7 @@ CommandCounts commandCounts();
 QHash<QString, quint64> examinesByFolder();
 
 // Called in worker thread, by the commands.
-enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch, FlagFetch };
+enum class CountedCommand { Status, Examine, ListingFetch, ContentFetch, FlagFetch, SignIn };
 void countCommand(CountedCommand command);
 void countListedMessages(quint64 messages);
 void countExamine(const QString& folder);

@@ -299,6 +299,7 @@ ImapError ImapConnection::ensureSignedIn(const SessionConfig& config) {
         }
     }
     signedInUser_ = config.username;
+    countCommand(CountedCommand::SignIn);
 
     // Servers usually announce capabilities with the greeting or the LOGIN
     // answer; ask only when they did not.

@@ -128,8 +128,13 @@ QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStrin
         if (errors) (*errors)[i] = failure(step, files[i].path);
     };
     // Bytes to temporary files, not yet synced; one open file per file system
-    // stays to sync it by.
+    // stays to sync it by. A few files are synced each on its own instead:
+    // syncfs(2) also waits for whatever else is waiting to be written to that
+    // file system (another program's build, a download), which can take
+    // seconds where a file's own fsync(2) takes milliseconds.
+    const bool eachOnItsOwn = files.size() <= kSyncEachUpTo;
     QHash<dev_t, int> syncBy;
+    QList<int> own(eachOnItsOwn ? files.size() : 0, -1);
     for (qsizetype i = 0; i < files.size(); ++i) {
         sweepOnce(QFileInfo(files[i].path).absolutePath());
         const QByteArray temp = QFile::encodeName(temporaryNameFor(files[i].path));
@@ -146,7 +151,9 @@ QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStrin
             continue;
         }
         temps[i] = temp;
-        if (!syncBy.contains(st.st_dev))
+        if (eachOnItsOwn)
+            own[i] = fd;
+        else if (!syncBy.contains(st.st_dev))
             syncBy.insert(st.st_dev, fd);
         else
             ::close(fd);
@@ -155,6 +162,16 @@ QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStrin
     for (const int fd : std::as_const(syncBy)) {
         synced = synced && ::syncfs(fd) == 0;
         ::close(fd);
+    }
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        if (own[i] < 0) continue;
+        const bool ok = ::fsync(own[i]) == 0;
+        ::close(own[i]);
+        if (!ok) {
+            fail(i, "cannot write");
+            ::unlink(temps[i].constData());
+            temps[i].clear();
+        }
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QByteArray& temp = temps[i];

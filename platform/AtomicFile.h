@@ -19,9 +19,10 @@ NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& byte
 
 // Many new files with the same promise at a fraction of the cost: the bytes
 // of each go to a temporary file of its own, one syncfs(2) per file system
-// makes them all durable, and only then is each renamed into place without
-// replacing anything. One result per file, in order; `errors` gets the reason
-// of each failure (empty otherwise).
+// makes them all durable (up to kSyncEachUpTo files: an fsync(2) each), and
+// only then is each renamed into place without replacing anything. One result
+// per file, in order; `errors` gets the reason of each failure (empty otherwise).
+inline constexpr qsizetype kSyncEachUpTo = 4;
 struct NewFile {
     QString path;
     QByteArray bytes;

@@ -31,7 +31,8 @@ namespace {
 
 // What the mail layer sent during one backup.
 struct Sent {
-    quint64 status = 0, examine = 0, listingFetches = 0, listed = 0, contentFetches = 0, flagFetches = 0;
+    quint64 status = 0, examine = 0, listingFetches = 0, listed = 0, contentFetches = 0, flagFetches = 0,
+            signIns = 0;
 };
 
 template <class Harness>
@@ -44,7 +45,8 @@ Sent backUpCounting(Harness& h, bool* succeeded) {
             after.listingFetches - before.listingFetches,
             after.listedMessages - before.listedMessages,
             after.contentFetches - before.contentFetches,
-            after.flagFetches - before.flagFetches};
+            after.flagFetches - before.flagFetches,
+            after.signIns - before.signIns};
 }
 
 // The stored folder list's file: its inode changes with every (atomic) write.
@@ -102,6 +104,14 @@ void BackupRerunTest::unchangedFolderIsNotListed() {
     QCOMPARE(h.files().size(), 4);
     QCOMPARE(h.indexed(), 4);
     QVERIFY(h.status.startsWith("Last backup:"));
+
+    // The run before found nothing either: the other connections are not
+    // signed in on the chance that something changed.
+    const Sent third = backUpCounting(h, &ok);
+    QVERIFY2(ok, qPrintable(h.run->lastFailure()));
+    QCOMPARE(third.status, again.status);
+    QCOMPARE(third.signIns, 1u);
+    QCOMPARE(third.examine, 0u);
 }
 
 void BackupRerunTest::grownFolderListsOnlyTheNew() {
