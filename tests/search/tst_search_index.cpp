@@ -153,11 +153,11 @@ class SearchIndexTest : public QObject {
     void labelsFollowTheMessageIndex() {
         const QString path = accountDir() + "/2020/01/m06-charset.eml";
         QString error;
-        QVERIFY2(index_->setLabels(path, "INBOX", {"\\Inbox", "Zoo Trips"}, &error), qPrintable(error));
+        QVERIFY2(index_->setLabels(path, {"\\Inbox", "Zoo Trips"}, &error), qPrintable(error));
         QList<qint64> ids;
         QVERIFY(index_->search("label:zoo-trips", 0, &ids, &error));
         QCOMPARE(index_->hits(ids).value(0).path, path);
-        QVERIFY(index_->setLabels(path, "INBOX", {}, &error));
+        QVERIFY(index_->setLabels(path, {}, &error));
         QVERIFY(index_->search("label:zoo-trips", 0, &ids, &error));
         QVERIFY(ids.isEmpty());
     }

@@ -82,8 +82,9 @@ class SearchWindowTest : public QObject {
         for (const QString& line : QString::fromUtf8(labels.readAll()).split('\n', Qt::SkipEmptyParts)) {
             const QStringList row = line.split('\t');
             if (row.size() < 3 || line.startsWith('#')) continue;
-            QVERIFY(index->setLabels(messages_ + "/" + row[0], row[1], row[2].split(',', Qt::SkipEmptyParts),
-                                     &error));
+            const QString path = messages_ + "/" + row[0];
+            QVERIFY(index->addFolders({{path, row[1]}}, nullptr, &error));
+            QVERIFY(index->setLabels(path, row[2].split(',', Qt::SkipEmptyParts), &error));
         }
     }
 
