@@ -7,6 +7,7 @@
 #include "search/IndexFiller.h"
 #include "search/SearchIndex.h"
 #include "tests/engine/BackupHarness.h"
+#include "tests/fixtures/ScriptedImapServer.h"
 
 using namespace mk;
 using mk::test::BackupHarness;
@@ -14,8 +15,9 @@ using mk::test::DovecotServer;
 
 namespace {
 
-// The numbers of the seeded messages a query finds, in ascending order ("1 3").
-QString found(const QString& query) {
+// The numbers of the seeded messages a query finds, in ascending order
+// ("1 3"); their Message-IDs are <n.`tag`@morrowkeep.test>.
+QString found(const QString& query, const QByteArray& tag = "seed") {
     QString error;
     const auto index = SearchIndex::open(search_filling::indexBeside(test::storePath()), &error);
     if (!index) return "cannot open: " + error;
@@ -25,7 +27,7 @@ QString found(const QString& query) {
     for (const SearchHit& hit : index->hits(ids)) {
         const QString name = QFileInfo(hit.path).fileName();
         for (int n = 1; n < 10; ++n)
-            if (name.contains("-" + QString::fromLatin1(DovecotServer::messageId(n)))) numbers << n;
+            if (name.contains("-" + QString::fromLatin1(DovecotServer::messageId(n, tag)))) numbers << n;
     }
     std::sort(numbers.begin(), numbers.end());
     QStringList out;
@@ -92,6 +94,32 @@ class SearchBackupTest : public QObject {
         QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
         QCOMPARE(found("message"), "1");
         QCOMPARE(found("in:inbox"), "1");
+    }
+
+    // Gmail's labels decide label: and in: where the server gives them; one
+    // given later is learnt where the message is met again.
+    void gmailLabelsFollowTheServer() {
+        test::BackupHarnessWith<test::ScriptedImapServer> h;
+        h.server.setGmailExtensions(true);
+        const QStringList both{"\\Inbox", "Work"};
+        auto message = [](quint32 uid, int n, quint64 gmailId, const QStringList& labels) {
+            return test::ScriptedImapServer::Message{
+                uid, test::ScriptedImapServer::message(n), {}, {}, gmailId, labels};
+        };
+        h.server.addMessage("INBOX", message(1, 1, 9001, both));
+        h.server.addMessage("Work", message(1, 1, 9001, both));
+        h.server.addMessage("Work", message(2, 2, 9002, {"Work"}));
+        h.server.createFolder("Travel");
+        QVERIFY2(h.start({"INBOX", "Work", "Travel"}), qPrintable(h.server.errorString()));
+        QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+        QCOMPARE(found("label:work", "scripted"), "1 2");
+        QCOMPARE(found("in:inbox", "scripted"), "1");
+        QCOMPARE(found("label:travel", "scripted"), "");
+
+        h.server.addMessage("Travel", message(1, 1, 9001, {"\\Inbox", "Work", "Travel"}));
+        QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
+        QCOMPARE(found("label:travel", "scripted"), "1");
+        QCOMPARE(found("label:work", "scripted"), "1 2");
     }
 };
 

@@ -289,6 +289,33 @@ class SearchIndexTest : public QObject {
                  QFile::Permissions());
     }
 
+    // A catch-up leaves out what is no longer in the backup folder.
+    void catchUpDropsFilesGoneFromTheBackup() {
+        test::TempHome home;
+        const QString root = home.path() + "/backup";
+        const QString dir = root + "/Morrowkeep/" + kAccount + "/2021/05";
+        QVERIFY(QDir().mkpath(dir));
+        for (const char* name : {"a", "b"}) {
+            QFile f(dir + "/" + name + ".eml");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("Subject: ") + name + "\n\nwombat\n");
+        }
+        QString error;
+        auto index = SearchIndex::open(home.path() + "/s.sqlite", &error);
+        QVERIFY(index);
+        std::atomic_bool stop = false;
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QList<qint64> ids;
+        QVERIFY(index->search("wombat", 0, &ids, &error));
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(QFile::remove(dir + "/a.eml"));
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QVERIFY(index->search("wombat", 0, &ids, &error));
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(index->hits(ids).value(0).path, dir + "/b.eml");
+        QCOMPARE(index->count(), 1);
+    }
+
     // A damaged search index is set aside, never deleted, and made again from
     // the backup: it must not stand between the user and their mail.
     void damagedIndexIsSetAsideAndBuiltAgain_data() {
