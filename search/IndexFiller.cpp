@@ -1,8 +1,13 @@
 #include "search/IndexFiller.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <chrono>
 
 #include "platform/Log.h"
 
@@ -11,6 +16,10 @@ namespace mk::search_filling {
 namespace {
 
 constexpr int kBatch = 250;
+// The feeder's transactions: this many tasks, or what came within kGather.
+constexpr size_t kFeedBatch = 1000;
+constexpr std::chrono::seconds kGather(2);
+constexpr int kFeederNice = 10;
 const QString kAfterKey = QStringLiteral("catchup.after");
 const QString kRootKey = QStringLiteral("catchup.root");
 const QString kDoneKey = QStringLiteral("catchup.complete");
@@ -370,6 +379,8 @@ void Feeder::forget(const QStringList& paths) {
 // Feeder thread body: does what is queued in groups, and ends once stopping
 // with nothing left.
 void Feeder::run() {
+    // The backup's own threads come first: indexing is never what a run waits on.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFeederNice);
     Worker worker(root_, indexPath_, messageIndexPath_);
     for (;;) {
         std::vector<Task> group;
@@ -377,11 +388,19 @@ void Feeder::run() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) break;
-            while (!queue_.empty() && group.size() < size_t(kBatch)) {
+            // Few large transactions: FTS5 writes a segment of its index per
+            // transaction and merges them later, so small ones cost far more
+            // than the words they hold.
+            wake_.wait_for(lock, kGather, [&] { return stopping_ || queue_.size() >= kFeedBatch; });
+            while (!queue_.empty() && group.size() < kFeedBatch) {
                 group.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }
+        // One transaction per kind. New files come first, so the folders a
+        // file was met in before its record came find it; files gone come last.
+        std::stable_sort(group.begin(), group.end(),
+                         [](const Task& a, const Task& b) { return a.kind < b.kind; });
         worker.take(group);
     }
     worker.finish();
