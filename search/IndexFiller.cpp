@@ -191,6 +191,7 @@ class Feeder::Worker {
         // Searching is not worth failing a backup for: the next catch-up fills the gap.
         mkLog(QStringLiteral("Search index: what this backup learnt is not all indexed: %1").arg(error));
         broken_ = true;
+        if (index_) index_->setValue(kDoneKey, QString(), nullptr);
     }
 
     void handle(std::vector<Task>& group, size_t from, size_t to) {
