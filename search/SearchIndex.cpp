@@ -112,7 +112,9 @@ class Labelling {
     explicit Labelling(sqlite3* db)
         : find_(db, "SELECT id, folders, labels FROM docs WHERE path = ?1"),
           update_(db, "UPDATE docs SET folders = ?2, labels = ?3 WHERE id = ?1"),
-          drop_(db, "DELETE FROM labels WHERE doc = ?1 AND name != ?2"),
+          // By the whole key: the table is keyed (name, doc), so a row is found
+          // without reading the table through.
+          drop_(db, "DELETE FROM labels WHERE name = ?1 AND doc = ?2"),
           add_(db, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)") {}
     bool ok() const { return find_.ok() && update_.ok() && drop_.ok() && add_.ok(); }
 
@@ -126,20 +128,30 @@ class Labelling {
         return row;
     }
 
-    // The row's folders and labels, and its label keys made again from them.
-    bool set(const Row& row) {
-        sqlite3_bind_int64(update_.get(), 1, row.id);
-        bindText(update_.get(), 2, joined(row.folders));
-        bindText(update_.get(), 3, joined(row.labels));
-        sqlite3_bind_int64(drop_.get(), 1, row.id);
-        bindText(drop_.get(), 2, SearchQuery::kAttachmentKey);
-        bool ok = run(update_.get()) && run(drop_.get());
-        for (const QString& k : keysOf(row.folders, row.labels)) {
+    // A row's folders and labels as `after` says (`before`: as they were;
+    // empty for a new row), and its label keys made to follow.
+    bool set(const Row& before, const Row& after) {
+        sqlite3_bind_int64(update_.get(), 1, after.id);
+        bindText(update_.get(), 2, joined(after.folders));
+        bindText(update_.get(), 3, joined(after.labels));
+        bool ok = run(update_.get());
+        const QStringList old = keysOf(before.folders, before.labels);
+        const QStringList now = keysOf(after.folders, after.labels);
+        for (const QString& k : old)
+            if (!now.contains(k)) ok = ok && drop(k, after.id);
+        for (const QString& k : now) {
+            if (old.contains(k)) continue;
             bindText(add_.get(), 1, k);
-            sqlite3_bind_int64(add_.get(), 2, row.id);
+            sqlite3_bind_int64(add_.get(), 2, after.id);
             ok = ok && run(add_.get());
         }
         return ok;
+    }
+
+    bool drop(const QString& key, qint64 id) {
+        bindText(drop_.get(), 1, key);
+        sqlite3_bind_int64(drop_.get(), 2, id);
+        return run(drop_.get());
     }
 
   private:
@@ -167,6 +179,24 @@ class RowsUnder {
   private:
     Statement s_;
 };
+
+// Rows leave the index (inside a transaction).
+bool retire(sqlite3* db, const QList<Row>& rows) {
+    Labelling labelling(db);
+    Statement dropDoc(db, "DELETE FROM docs WHERE id = ?1");
+    // Its words stay behind in the FTS5 table (it keeps no text to delete
+    // them by): the id is never given out again.
+    Statement retired(db, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
+    bool ok = labelling.ok() && dropDoc.ok() && retired.ok();
+    for (const Row& row : rows) {
+        if (!ok) break;
+        sqlite3_bind_int64(dropDoc.get(), 1, row.id);
+        sqlite3_bind_int64(retired.get(), 1, row.id);
+        ok = run(dropDoc.get()) && run(retired.get()) && labelling.drop(SearchQuery::kAttachmentKey, row.id);
+        for (const QString& k : keysOf(row.folders, row.labels)) ok = ok && labelling.drop(k, row.id);
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -280,23 +310,6 @@ bool SearchIndex::commitOrRollBack(bool ok, QString* error) {
     return false;
 }
 
-bool SearchIndex::retire(const QList<qint64>& ids) {
-    Statement dropDoc(db_, "DELETE FROM docs WHERE id = ?1");
-    Statement dropLabels(db_, "DELETE FROM labels WHERE doc = ?1");
-    // Its words stay behind in the FTS5 table (it keeps no text to delete
-    // them by): the id is never given out again.
-    Statement retired(db_, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
-    bool ok = dropDoc.ok() && dropLabels.ok() && retired.ok();
-    for (const qint64 id : ids) {
-        if (!ok) break;
-        sqlite3_bind_int64(dropDoc.get(), 1, id);
-        sqlite3_bind_int64(dropLabels.get(), 1, id);
-        sqlite3_bind_int64(retired.get(), 1, id);
-        ok = run(dropDoc.get()) && run(dropLabels.get()) && run(retired.get());
-    }
-    return ok;
-}
-
 bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
     if (entries.isEmpty()) return true;
     if (!exec("BEGIN IMMEDIATE", error)) return false;
@@ -318,7 +331,7 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         if (const std::optional<Row> old = labelling.find(e.path)) {
             for (const QString& f : old->folders)
                 if (!folders.contains(f)) folders << f;
-            ok = retire({old->id});
+            ok = retire(db_, {*old});
         }
         const QDateTime date = m.date.isValid() ? m.date : e.fallbackDate;
         const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
@@ -339,7 +352,7 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         sqlite3_bind_int(doc.get(), 5, m.attachments.isEmpty() ? 0 : 1);
         sqlite3_bind_int64(doc.get(), 6, e.size);
         sqlite3_bind_int64(doc.get(), 7, e.modified);
-        ok = ok && run(doc.get()) && labelling.set(Row{id, folders, e.labels});
+        ok = ok && run(doc.get()) && labelling.set(Row{id, {}, {}}, Row{id, folders, e.labels});
         if (ok && !m.attachments.isEmpty()) {
             bindText(label.get(), 1, SearchQuery::kAttachmentKey);
             sqlite3_bind_int64(label.get(), 2, id);
@@ -374,9 +387,10 @@ bool SearchIndex::setLabels(const QString& path, const QStringList& labels, QStr
     Labelling labelling(db_);
     bool ok = labelling.ok();
     if (ok) {
-        if (std::optional<Row> row = labelling.find(path)) {
-            row->labels = labels;
-            ok = labelling.set(*row);
+        if (const std::optional<Row> row = labelling.find(path)) {
+            Row after = *row;
+            after.labels = labels;
+            ok = labelling.set(*row, after);
         }
     }
     return commitOrRollBack(ok, error);
@@ -389,12 +403,13 @@ bool SearchIndex::addFolders(const QList<FileInFolder>& met, QList<FileInFolder>
     Labelling labelling(db_);
     bool ok = labelling.ok();
     for (qsizetype i = 0; ok && i < met.size(); ++i) {
-        std::optional<Row> row = labelling.find(met[i].path);
+        const std::optional<Row> row = labelling.find(met[i].path);
         if (!row) {
             if (notIndexed) notIndexed->append(met[i]);
         } else if (!row->folders.contains(met[i].folder)) {
-            row->folders << met[i].folder;
-            ok = labelling.set(*row);
+            Row after = *row;
+            after.folders << met[i].folder;
+            ok = labelling.set(*row, after);
         }
     }
     return commitOrRollBack(ok, error);
@@ -404,7 +419,7 @@ bool SearchIndex::keepFolderMembers(const QString& under, const QHash<QString, Q
                                     QString* error) {
     if (members.isEmpty()) return true;
     if (!exec("BEGIN IMMEDIATE", error)) return false;
-    QList<Row> changed;
+    QList<std::pair<Row, Row>> changed;  // before, after
     bool ok;
     {
         RowsUnder rows(db_, under);
@@ -412,17 +427,18 @@ bool SearchIndex::keepFolderMembers(const QString& under, const QHash<QString, Q
         Row row;
         QString path;
         while (ok && rows.next(&row, &path)) {
-            const qsizetype before = row.folders.size();
-            row.folders.removeIf([&](const QString& f) {
+            Row after = row;
+            after.folders.removeIf([&](const QString& f) {
                 const auto it = members.constFind(f);
                 return it != members.constEnd() && !it->contains(path);
             });
-            if (row.folders.size() != before) changed << row;
+            if (after.folders.size() != row.folders.size()) changed.append({row, after});
         }
     }
     Labelling labelling(db_);
     ok = ok && labelling.ok();
-    for (qsizetype i = 0; ok && i < changed.size(); ++i) ok = labelling.set(changed[i]);
+    for (qsizetype i = 0; ok && i < changed.size(); ++i)
+        ok = labelling.set(changed[i].first, changed[i].second);
     return commitOrRollBack(ok, error);
 }
 
@@ -430,16 +446,16 @@ bool SearchIndex::remove(const QStringList& paths, QString* error) {
     if (paths.isEmpty()) return true;
     if (!exec("BEGIN IMMEDIATE", error)) return false;
     Labelling labelling(db_);
-    QList<qint64> ids;
+    QList<Row> rows;
     for (const QString& path : paths)
-        if (const std::optional<Row> row = labelling.find(path)) ids << row->id;
-    return commitOrRollBack(labelling.ok() && retire(ids), error);
+        if (const std::optional<Row> row = labelling.find(path)) rows << *row;
+    return commitOrRollBack(labelling.ok() && retire(db_, rows), error);
 }
 
 bool SearchIndex::keepOnly(const QString& under, const QSet<QString>& present, qint64* removed,
                            QString* error) {
     if (!exec("BEGIN IMMEDIATE", error)) return false;
-    QList<qint64> gone;
+    QList<Row> gone;
     bool ok;
     {
         RowsUnder rows(db_, under);
@@ -447,10 +463,10 @@ bool SearchIndex::keepOnly(const QString& under, const QSet<QString>& present, q
         Row row;
         QString path;
         while (ok && rows.next(&row, &path))
-            if (!present.contains(path)) gone << row.id;
+            if (!present.contains(path)) gone << row;
     }
     if (removed) *removed = gone.size();
-    return commitOrRollBack(ok && retire(gone), error);
+    return commitOrRollBack(ok && retire(db_, gone), error);
 }
 
 bool SearchIndex::clear(QString* error) {

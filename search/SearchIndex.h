@@ -106,9 +106,6 @@ class SearchIndex {
     bool exec(const char* sql, QString* error) const;
     QString lastError() const;
     bool commitOrRollBack(bool ok, QString* error);
-    // A file's label keys made again from its folders and labels (inside a transaction).
-    bool relabel(qint64 id, const QStringList& folders, const QStringList& labels);
-    bool retire(const QList<qint64>& ids);
 
     sqlite3* db_;
     QString path_;
