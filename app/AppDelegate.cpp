@@ -297,6 +297,8 @@ void AppDelegate::runEnded(bool succeeded) {
         cancelRetry();
     else if (backupController_.lastRunInterrupted() && !backupController_.lastRunCancelled())
         scheduleRetry();
+    // What the run left to the search index's catch-up (a long backup) is indexed now.
+    if (!quitAfterRun_) SearchCatchUp::shared().start();
     if (quitAfterRun_) {
         quitAfterRun_ = false;
         lastWindowClosed();

@@ -20,6 +20,9 @@ constexpr int kBatch = 250;
 constexpr size_t kFeedBatch = 1000;
 constexpr std::chrono::seconds kGather(2);
 constexpr int kFeederNice = 10;
+// Files still to index when the run ends that are indexed before it says it is done; more are left to the
+// catch-up.
+constexpr qsizetype kIndexedAtEnd = 500;
 const QString kAfterKey = QStringLiteral("catchup.after");
 const QString kRootKey = QStringLiteral("catchup.root");
 const QString kDoneKey = QStringLiteral("catchup.complete");
@@ -152,8 +155,10 @@ class Feeder::Worker {
     Worker(const QString& root, const QString& indexPath, const QString& messageIndexPath)
         : root_(root), indexPath_(indexPath), messageIndexPath_(messageIndexPath) {}
 
-    // Does a group of tasks, in order; runs of the same kind go in one transaction.
-    void take(std::vector<Task>& group) {
+    // Does a group of tasks, in order; runs of the same kind go in one
+    // transaction. `deferIndexing`: new files are left to the catch-up.
+    void take(std::vector<Task>& group, bool deferIndexing) {
+        deferIndexing_ = deferIndexing;
         if (broken_ || !ensureIndex()) return;
         for (size_t i = 0; i < group.size() && !broken_;) {
             size_t j = i + 1;
@@ -165,6 +170,11 @@ class Feeder::Worker {
 
     // At the end: the folders listed whole lose the files not met in them.
     void finish() {
+        if (deferred_ > 0 && ensureIndex()) {
+            index_->setValue(kDoneKey, QString(), nullptr);
+            mkLog(QStringLiteral("Search index: %1 message(s) this backup stored are left to the catch-up")
+                      .arg(deferred_));
+        }
         if (broken_ || whole_.isEmpty() || !ensureIndex()) return;
         for (auto account = whole_.cbegin(); account != whole_.cend(); ++account) {
             QHash<QString, QSet<QString>> members;
@@ -203,9 +213,13 @@ class Feeder::Worker {
                 for (size_t i = from; i < to; ++i) {
                     const FolderInfo& record = group[i].record;
                     const QString path = absolute(record.path);
+                    if (!record.folderName.isEmpty()) met_[record.folderName].insert(path);
+                    if (deferIndexing_) {
+                        ++deferred_;
+                        continue;
+                    }
                     IndexEntry entry;
                     if (readEntry(path, &record, &entry)) entries.append(std::move(entry));
-                    if (!record.folderName.isEmpty()) met_[record.folderName].insert(path);
                     for (const QString& key : {path, absolute(record.slot)}) {
                         for (const QString& folder : waiting_.take(key)) {
                             folders.append({path, folder});
@@ -287,6 +301,8 @@ class Feeder::Worker {
     std::unique_ptr<SearchIndex> index_;
     std::unique_ptr<MessageIndex> records_;
     bool broken_ = false;
+    bool deferIndexing_ = false;
+    qint64 deferred_ = 0;  // new files left to the catch-up
     // Folder -> the files (absolute) met in it in this run.
     QHash<QString, QSet<QString>> met_;
     // File (absolute) -> folders it was met in before its record came.
@@ -383,6 +399,7 @@ void Feeder::run() {
     // The backup's own threads come first: indexing is never what a run waits on.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFeederNice);
     Worker worker(root_, indexPath_, messageIndexPath_);
+    bool deferring = false;
     for (;;) {
         std::vector<Task> group;
         {
@@ -393,6 +410,13 @@ void Feeder::run() {
             // transaction and merges them later, so small ones cost far more
             // than the words they hold.
             wake_.wait_for(lock, kGather, [&] { return stopping_ || queue_.size() >= kFeedBatch; });
+            // The run has ended: a long queue of files to index is not what
+            // it waits for; the catch-up takes them (in the app, right away).
+            if (stopping_ && !deferring) {
+                const auto files = std::count_if(queue_.cbegin(), queue_.cend(),
+                                                 [](const Task& t) { return t.kind == Task::Kind::Index; });
+                deferring = files > kIndexedAtEnd;
+            }
             while (!queue_.empty() && group.size() < kFeedBatch) {
                 group.push_back(std::move(queue_.front()));
                 queue_.pop_front();
@@ -402,7 +426,7 @@ void Feeder::run() {
         // file was met in before its record came find it; files gone come last.
         std::stable_sort(group.begin(), group.end(),
                          [](const Task& a, const Task& b) { return a.kind < b.kind; });
-        worker.take(group);
+        worker.take(group, deferring);
     }
     worker.finish();
 }

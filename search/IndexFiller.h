@@ -44,10 +44,12 @@ bool caughtUp(const SearchIndex& index, const QString& backupFolder);
 // writer hands over the records and goes on), and what the run learns of
 // messages already stored reaches the index: the folders it meets them in,
 // Gmail labels given or taken away, folders listed whole (a message no
-// longer in such a folder leaves it), files gone from the backup. Everything
-// handed over is done in the order it came. What is still queued when the
-// feeder is destroyed is done first (it is what this run learnt, and
-// indexing is faster than downloading).
+// longer in such a folder leaves it), files gone from the backup. It runs
+// below the backup's own threads in priority and writes in large
+// transactions. What is still queued when the feeder is destroyed is done
+// first, but for a long queue of files to index: those are left to the
+// catch-up (the index is marked as not caught up), so a run never waits
+// long for its search index.
 class Feeder {
   public:
     // `root`: the backup folder, which record paths are relative to;

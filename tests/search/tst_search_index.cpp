@@ -389,6 +389,45 @@ class SearchIndexTest : public QObject {
                  root + "/Morrowkeep/" + kAccount + "/2024/02/20240202-x.eml");
     }
 
+    // A run that ends with a long queue of files to index does not wait for
+    // them: they are left to the catch-up, which the index now calls for.
+    void longQueueAtTheEndIsLeftToTheCatchUp() {
+        test::TempHome home;
+        const QString root = home.path() + "/backup";
+        const QString relative = "Morrowkeep/" + kAccount + "/2021/06";
+        QVERIFY(QDir().mkpath(root + "/" + relative));
+        QList<FolderInfo> records;
+        for (int i = 0; i < 700; ++i) {
+            FolderInfo r(kAccount, "INBOX", QString("<%1@x>").arg(i), 0);
+            r.path = r.slot = relative + QString("/m%1.eml").arg(i, 4, 10, QChar('0'));
+            QFile f(root + "/" + r.path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QString("Subject: n%1\n\nnumbat\n").arg(i).toUtf8());
+            records << r;
+        }
+        const QString searchPath = home.path() + "/s.sqlite";
+        QString error;
+        auto index = SearchIndex::open(searchPath, &error);
+        QVERIFY(index);
+        const std::atomic_bool stop = false;
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QVERIFY(search_filling::caughtUp(*index, root));
+        { search_filling::Feeder(root, searchPath).push(records); }
+        QVERIFY(!search_filling::caughtUp(*index, root));
+        QCOMPARE(index->count(), 700);  // the catch-up above had found the files
+        QVERIFY(QFile::remove(root + "/" + records[0].path));
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QCOMPARE(index->count(), 699);
+        // A short queue is indexed before the feeder goes.
+        records.resize(3);
+        records[1].folderName = "Work";
+        { search_filling::Feeder(root, searchPath).push(records.mid(1)); }
+        QVERIFY(search_filling::caughtUp(*index, root));
+        QList<qint64> ids;
+        QVERIFY(index->search("in:work", 0, &ids, &error));
+        QCOMPARE(ids.size(), 1);
+    }
+
     // mboxrd export read back by Python's mailbox module: the same bytes.
     void exportReadByPython() {
         QList<qint64> ids;

@@ -251,7 +251,7 @@ class SearchWindowTest : public QObject {
             w.startCatchUp();  // goes on where it stopped
             QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 60000);
             QCOMPARE(ended.first().at(0).toString(), QString());
-            QCOMPARE(w.statusLine()->text(), "The index is up to date");
+            QTRY_COMPARE(w.statusLine()->text(), "The index is up to date");
             w.queryField()->setText("platypus");
             w.runQuery();
             QCOMPARE(w.resultsModel()->rowCount(), count);
