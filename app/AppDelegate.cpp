@@ -26,6 +26,7 @@
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
 #include "schedule/Scheduler.h"
+#include "searchui/SearchCatchUp.h"
 #include "searchui/SearchWindow.h"
 
 namespace mk {
@@ -38,6 +39,8 @@ const QString kNoticeText = QStringLiteral(
     "appears in the tray (near the clock).");
 
 QString tip(const QString& line) { return app_settings::bundleName() + QLatin1Char('\n') + line; }
+// The search index's catch-up waits this long after launch, so it does not slow the launch down.
+constexpr std::chrono::seconds kSearchCatchUpDelay(5);
 }  // namespace
 
 AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& notifier, QObject* parent)
@@ -86,6 +89,7 @@ void AppDelegate::cancelRetry() {
 }
 
 AppDelegate::~AppDelegate() {
+    SearchCatchUp::shared().stop();
     delete statusBarItem_;
     delete mainMenu_;
 }
@@ -174,6 +178,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (storyboard_) makeMainWindowIfNeeded();
     // A stored schedule runs from launch on, whether or not its pane is ever opened.
     Scheduler::shared().startIfScheduled();
+    // A backup the search index does not hold all of yet is indexed in the
+    // background, once the launch is over.
+    QTimer::singleShot(kSearchCatchUpDelay, this, [] { SearchCatchUp::shared().start(); });
 }
 
 void AppDelegate::restoreStatusLine() {
@@ -290,6 +297,8 @@ void AppDelegate::runEnded(bool succeeded) {
         cancelRetry();
     else if (backupController_.lastRunInterrupted() && !backupController_.lastRunCancelled())
         scheduleRetry();
+    // What the run left to the search index's catch-up (a long backup) is indexed now.
+    if (!quitAfterRun_) SearchCatchUp::shared().start();
     if (quitAfterRun_) {
         quitAfterRun_ = false;
         lastWindowClosed();
@@ -363,6 +372,8 @@ void AppDelegate::applicationWillTerminate() {
     EventBus::defaultCenter().post(events::RestoreBeforeQuit);
     // Ended as a cancel, so the status line never shows a half run as the last good one.
     backupController_.cancelNow(QStringLiteral("Backup cancelled: Morrowkeep quit"));
+    // Stopped between two batches: the next launch goes on from there.
+    SearchCatchUp::shared().stop();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

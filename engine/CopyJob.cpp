@@ -155,13 +155,18 @@ bool CopyJob::ensureWriter() {
                 [this, outcomes = std::move(outcomes), error = std::move(error)] { stored(outcomes, error); },
                 Qt::QueuedConnection);
         });
-    if (!request_.searchIndexPath.isEmpty() && !searchFeeder_) {
-        searchFeeder_ =
-            std::make_unique<search_filling::Feeder>(request_.destination->root(), request_.searchIndexPath);
-        writer_->onRecorded(
-            [feeder = searchFeeder_.get()](const QList<FolderInfo>& records) { feeder->push(records); });
-    }
+    if (search_filling::Feeder* feeder = searchFeeder())
+        writer_->onRecorded([feeder](const QList<FolderInfo>& records) { feeder->push(records); });
     return true;
+}
+
+// The search index's feeder, started with the first thing the run tells it.
+search_filling::Feeder* CopyJob::searchFeeder() {
+    if (request_.searchIndexPath.isEmpty()) return nullptr;
+    if (!searchFeeder_)
+        searchFeeder_ = std::make_unique<search_filling::Feeder>(
+            request_.destination->root(), request_.searchIndexPath, request_.indexPath);
+    return searchFeeder_.get();
 }
 
 // One LIST: with a stored folder list, to follow the server's folders; with
@@ -429,6 +434,12 @@ bool CopyJob::applyFlagChanges(qsizetype position, const mail::MessageListing& c
         fail(error);
         return false;
     }
+    QList<quint32> relabelled;
+    for (const MessageIndex::FlagChange& change : std::as_const(updates))
+        if (change.gmailLabels) relabelled << change.uid;
+    if (!relabelled.isEmpty() && searchFeeder())
+        searchFeeder()->relabelUids(request_.address, folders_.at(position),
+                                    tasks_[position].status.uidValidity, relabelled);
     return true;
 }
 
@@ -629,8 +640,11 @@ bool CopyJob::inPlace(const mail::ImapMessage& m, const FolderInfo& record, QStr
     if (m.gmailMessageId && !m.gmailLabels.isEmpty() &&
         QSet<QString>(m.gmailLabels.cbegin(), m.gmailLabels.cend()) !=
             QSet<QString>(record.gmailLabels.cbegin(), record.gmailLabels.cend()) &&
-        !lookup_->setLabels(request_.address, record.path, m.gmailLabels, &error))
+        !lookup_->setLabels(request_.address, record.path, m.gmailLabels, &error)) {
         fail(error);
+    } else if (m.gmailMessageId && !m.gmailLabels.isEmpty() && searchFeeder()) {
+        searchFeeder()->relabel(record.path, m.gmailLabels);
+    }
     return true;
 }
 
@@ -694,6 +708,13 @@ void CopyJob::plan() {
             QString difference;
             if (step.match < 0 || inPlace(m, stored.at(step.match), &difference)) {
                 if (step.match >= 0) describe(stored.at(step.match).path, factsOf(m));
+                // The search index learns the folders a message is in (a copy
+                // planned earlier in the run is not stored yet: its slot names it).
+                if (search_filling::Feeder* feeder = searchFeeder())
+                    feeder->metIn(step.match >= 0    ? stored.at(step.match).path
+                                  : p.name.isEmpty() ? QString()
+                                                     : relativePath(p.directory, p.name),
+                                  folder, step.match < 0);
                 ++result_.alreadyThere;
                 ++done_;
                 continue;
@@ -733,6 +754,7 @@ void CopyJob::plan() {
             fail(error);
             return;
         }
+        if (search_filling::Feeder* feeder = searchFeeder()) feeder->push(completed);
         mkLog(
             QStringLiteral("%1 message(s) of %2 were found in the backup folder; their records are completed")
                 .arg(completed.size())
@@ -920,6 +942,8 @@ void CopyJob::folderMaybeDone() {
         }
     }
     if (stateSaving_ && !stateSaved_) return;
+    if (tasks_[folderIndex_].work == Work::Whole && folderFailures_ == 0 && searchFeeder())
+        searchFeeder()->listedWhole(request_.address, folders_.at(folderIndex_));
     session_->releaseFolder(folders_.at(folderIndex_));
     ++folderIndex_;
     nextFolder();
@@ -1083,6 +1107,13 @@ void CopyJob::stop(Ending how, const QString& cause) {
     repairs_.clear();
     dropWorkInFlight();
     writer_.reset();
+    // Files gone from the tree that the run did not store again leave the search index.
+    if (tree_) {
+        QStringList gone;
+        for (const QString& path : tree_->gone())
+            if (!QFileInfo::exists(request_.destination->root() + QLatin1Char('/') + path)) gone << path;
+        if (!gone.isEmpty() && searchFeeder()) searchFeeder()->forget(gone);
+    }
     // What this run stored is indexed before the run says it is done.
     searchFeeder_.reset();
     // What the writer stored before it stopped counts in the result: its

@@ -209,6 +209,7 @@ class CopyJob : public QObject {
     void notRepaired(const PlannedCopy& copy, const QString& why);
     void repaired(const PlannedCopy& copy, const StoreOutcome& outcome);
     bool ensureWriter();
+    search_filling::Feeder* searchFeeder();
     void push(StoreItem item, const PlannedCopy& planned);
     void received(quint32 uid, const QByteArray& bytes, bool missing);
     void downloadsDone(const mail::ImapError& error);

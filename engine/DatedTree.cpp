@@ -47,7 +47,9 @@ CopyRequest datedTreeRequest(const QString& host, const BackupAccount& account,
     request.folders = folders;
     request.destination = std::make_shared<DatedTree>(backupFolder, account.address);
     request.indexPath = SharedIndex::shared().storePath();
-    request.searchIndexPath = search_filling::indexBeside(request.indexPath);
+    // MORROWKEEP_SEARCH_INDEX=off: backups leave the search index alone (benchmarks time them both ways).
+    if (qEnvironmentVariable("MORROWKEEP_SEARCH_INDEX") != QLatin1String("off"))
+        request.searchIndexPath = search_filling::indexBeside(request.indexPath);
     request.rememberFolderState = true;
     return request;
 }

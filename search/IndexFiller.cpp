@@ -1,8 +1,13 @@
 #include "search/IndexFiller.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <chrono>
 
 #include "platform/Log.h"
 
@@ -11,6 +16,13 @@ namespace mk::search_filling {
 namespace {
 
 constexpr int kBatch = 250;
+// The feeder's transactions: this many tasks, or what came within kGather.
+constexpr size_t kFeedBatch = 1000;
+constexpr std::chrono::seconds kGather(2);
+constexpr int kFeederNice = 10;
+// Files still to index when the run ends that are indexed before it says it is done; more are left to the
+// catch-up.
+constexpr qsizetype kIndexedAtEnd = 500;
 const QString kAfterKey = QStringLiteral("catchup.after");
 const QString kRootKey = QStringLiteral("catchup.root");
 const QString kDoneKey = QStringLiteral("catchup.complete");
@@ -41,7 +53,7 @@ bool readEntry(const QString& absolutePath, const FolderInfo* record, IndexEntry
     entry->size = info.size();
     entry->modified = info.lastModified().toSecsSinceEpoch();
     if (record) {
-        entry->folder = record->folderName;
+        if (!record->folderName.isEmpty()) entry->folders = QStringList{record->folderName};
         entry->labels = record->gmailLabels;
         entry->fallbackDate = record->internalDate;
     }
@@ -123,14 +135,186 @@ CatchUpResult catchUp(const QString& backupFolder, const QString& messageIndexPa
     if (stop) return result;
     if (!flush()) return result;
     if (progress) progress(done, result.files);
+    // Files removed from the backup since they were indexed leave it.
+    qint64 removed = 0;
+    if (!index.keepOnly(treeTop, QSet<QString>(files.cbegin(), files.cend()), &removed, &result.error))
+        return result;
+    if (removed > 0)
+        mkLog(QStringLiteral("Search index: %1 message(s) no longer in the backup folder %2 left it")
+                  .arg(removed)
+                  .arg(backupFolder));
     result.complete =
         index.setValue(kAfterKey, QString(), &result.error) &&
         index.setValue(kDoneKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODate), &result.error);
     return result;
 }
 
-Feeder::Feeder(QString root, QString searchIndexPath)
-    : root_(std::move(root)), indexPath_(std::move(searchIndexPath)) {
+// The feeder thread's side: its connections and what the run taught it.
+class Feeder::Worker {
+  public:
+    Worker(const QString& root, const QString& indexPath, const QString& messageIndexPath)
+        : root_(root), indexPath_(indexPath), messageIndexPath_(messageIndexPath) {}
+
+    // Does a group of tasks, in order; runs of the same kind go in one
+    // transaction. `deferIndexing`: new files are left to the catch-up.
+    void take(std::vector<Task>& group, bool deferIndexing) {
+        deferIndexing_ = deferIndexing;
+        if (broken_ || !ensureIndex()) return;
+        for (size_t i = 0; i < group.size() && !broken_;) {
+            size_t j = i + 1;
+            while (j < group.size() && group[j].kind == group[i].kind) ++j;
+            handle(group, i, j);
+            i = j;
+        }
+    }
+
+    // At the end: the folders listed whole lose the files not met in them.
+    void finish() {
+        if (deferred_ > 0 && ensureIndex()) {
+            index_->setValue(kDoneKey, QString(), nullptr);
+            mkLog(QStringLiteral("Search index: %1 message(s) this backup stored are left to the catch-up")
+                      .arg(deferred_));
+        }
+        if (broken_ || whole_.isEmpty() || !ensureIndex()) return;
+        for (auto account = whole_.cbegin(); account != whole_.cend(); ++account) {
+            QHash<QString, QSet<QString>> members;
+            for (const QString& folder : *account) members.insert(folder, met_.value(folder));
+            QString error;
+            if (!index_->keepFolderMembers(root_ + QStringLiteral("/Morrowkeep/") + account.key(), members,
+                                           &error))
+                fail(error);
+        }
+    }
+
+  private:
+    QString absolute(const QString& relative) const { return root_ + QLatin1Char('/') + relative; }
+
+    bool ensureIndex() {
+        if (index_) return true;
+        QString error;
+        index_ = SearchIndex::open(indexPath_, &error);
+        if (!index_) fail(error);
+        return bool(index_);
+    }
+
+    void fail(const QString& error) {
+        // Searching is not worth failing a backup for: the next catch-up fills the gap.
+        mkLog(QStringLiteral("Search index: what this backup learnt is not all indexed: %1").arg(error));
+        broken_ = true;
+        if (index_) index_->setValue(kDoneKey, QString(), nullptr);
+    }
+
+    void handle(std::vector<Task>& group, size_t from, size_t to) {
+        QString error;
+        switch (group[from].kind) {
+            case Task::Kind::Index: {
+                QList<IndexEntry> entries;
+                QList<FileInFolder> folders;  // met in this run before their records came
+                for (size_t i = from; i < to; ++i) {
+                    const FolderInfo& record = group[i].record;
+                    const QString path = absolute(record.path);
+                    if (!record.folderName.isEmpty()) met_[record.folderName].insert(path);
+                    if (deferIndexing_) {
+                        ++deferred_;
+                        continue;
+                    }
+                    IndexEntry entry;
+                    if (readEntry(path, &record, &entry)) entries.append(std::move(entry));
+                    for (const QString& key : {path, absolute(record.slot)}) {
+                        for (const QString& folder : waiting_.take(key)) {
+                            folders.append({path, folder});
+                            met_[folder].insert(path);
+                        }
+                    }
+                }
+                if (!index_->add(entries, &error) || !index_->addFolders(folders, nullptr, &error))
+                    fail(error);
+                break;
+            }
+            case Task::Kind::MetIn: {
+                QList<FileInFolder> met;
+                QSet<QString> stillToStore;
+                for (size_t i = from; i < to; ++i) {
+                    const QString path = absolute(group[i].path);
+                    met.append({path, group[i].folder});
+                    met_[group[i].folder].insert(path);
+                    if (group[i].stillToStore) stillToStore.insert(path);
+                }
+                QList<FileInFolder> notIndexed;
+                if (!index_->addFolders(met, &notIndexed, &error)) fail(error);
+                // A file never indexed is the catch-up's; one still to be stored gets its folders with its
+                // record.
+                for (const FileInFolder& m : notIndexed)
+                    if (stillToStore.contains(m.path)) waiting_[m.path].append(m.folder);
+                break;
+            }
+            case Task::Kind::Relabel:
+                for (size_t i = from; i < to && !broken_; ++i)
+                    if (!index_->setLabels(absolute(group[i].path), group[i].labels, &error)) fail(error);
+                break;
+            case Task::Kind::RelabelUids:
+                for (size_t i = from; i < to && !broken_; ++i) relabelUids(group[i]);
+                break;
+            case Task::Kind::ListedWhole:
+                for (size_t i = from; i < to; ++i) whole_[group[i].record.account].insert(group[i].folder);
+                break;
+            case Task::Kind::Forget: {
+                QStringList paths;
+                for (size_t i = from; i < to; ++i)
+                    for (const QString& p : std::as_const(group[i].labels)) {
+                        paths << absolute(p);
+                        for (QSet<QString>& files : met_) files.remove(paths.last());
+                    }
+                if (!index_->remove(paths, &error)) fail(error);
+                break;
+            }
+        }
+    }
+
+    void relabelUids(const Task& task) {
+        QString error;
+        if (!records_ && !messageIndexPath_.isEmpty())
+            records_ = MessageIndex::open(messageIndexPath_, &error);
+        if (!records_) {
+            fail(error.isEmpty() ? QStringLiteral("no message index") : error);
+            return;
+        }
+        for (const quint32 uid : task.uids) {
+            const QList<FolderInfo> records =
+                records_->recordsOfUid(task.record.account, task.record.folderName, uid, &error);
+            if (!error.isEmpty()) {
+                fail(error);
+                return;
+            }
+            for (const FolderInfo& r : records)
+                if (r.uidValidity == task.record.uidValidity && !r.path.isEmpty() &&
+                    !index_->setLabels(absolute(r.path), r.gmailLabels, &error)) {
+                    fail(error);
+                    return;
+                }
+        }
+    }
+
+    const QString root_;
+    const QString indexPath_;
+    const QString messageIndexPath_;
+    std::unique_ptr<SearchIndex> index_;
+    std::unique_ptr<MessageIndex> records_;
+    bool broken_ = false;
+    bool deferIndexing_ = false;
+    qint64 deferred_ = 0;  // new files left to the catch-up
+    // Folder -> the files (absolute) met in it in this run.
+    QHash<QString, QSet<QString>> met_;
+    // File (absolute) -> folders it was met in before its record came.
+    QHash<QString, QStringList> waiting_;
+    // Account -> its folders listed whole.
+    QHash<QString, QSet<QString>> whole_;
+};
+
+Feeder::Feeder(QString root, QString searchIndexPath, QString messageIndexPath)
+    : root_(std::move(root)),
+      indexPath_(std::move(searchIndexPath)),
+      messageIndexPath_(std::move(messageIndexPath)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -143,46 +327,108 @@ Feeder::~Feeder() {
     thread_.join();
 }
 
-void Feeder::push(const QList<FolderInfo>& records) {
+void Feeder::add(std::vector<Task> tasks) {
+    if (tasks.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        for (const FolderInfo& r : records)
-            if (!r.path.isEmpty()) queue_.push_back(r);
+        for (Task& t : tasks) queue_.push_back(std::move(t));
     }
     wake_.notify_one();
 }
 
-// Feeder thread body: opens the index on first use, indexes what is queued in
-// batches, and ends once stopping with nothing left.
+void Feeder::push(const QList<FolderInfo>& records) {
+    std::vector<Task> tasks;
+    for (const FolderInfo& r : records)
+        if (!r.path.isEmpty()) {
+            Task t;
+            t.record = r;
+            tasks.push_back(std::move(t));
+        }
+    add(std::move(tasks));
+}
+
+void Feeder::metIn(const QString& path, const QString& folder, bool stillToStore) {
+    if (path.isEmpty()) return;
+    Task t;
+    t.kind = Task::Kind::MetIn;
+    t.path = path;
+    t.folder = folder;
+    t.stillToStore = stillToStore;
+    add({std::move(t)});
+}
+
+void Feeder::relabel(const QString& path, const QStringList& labels) {
+    Task t;
+    t.kind = Task::Kind::Relabel;
+    t.path = path;
+    t.labels = labels;
+    add({std::move(t)});
+}
+
+void Feeder::relabelUids(const QString& account, const QString& folder, quint32 uidValidity,
+                         const QList<quint32>& uids) {
+    if (uids.isEmpty()) return;
+    Task t;
+    t.kind = Task::Kind::RelabelUids;
+    t.record.account = account;
+    t.record.folderName = folder;
+    t.record.uidValidity = uidValidity;
+    t.uids = uids;
+    add({std::move(t)});
+}
+
+void Feeder::listedWhole(const QString& account, const QString& folder) {
+    Task t;
+    t.kind = Task::Kind::ListedWhole;
+    t.record.account = account;
+    t.folder = folder;
+    add({std::move(t)});
+}
+
+void Feeder::forget(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    Task t;
+    t.kind = Task::Kind::Forget;
+    t.labels = paths;
+    add({std::move(t)});
+}
+
+// Feeder thread body: does what is queued in groups, and ends once stopping
+// with nothing left.
 void Feeder::run() {
-    std::unique_ptr<SearchIndex> index;
-    bool broken = false;
+    // The backup's own threads come first: indexing is never what a run waits on.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFeederNice);
+    Worker worker(root_, indexPath_, messageIndexPath_);
+    bool deferring = false;
     for (;;) {
-        QList<FolderInfo> group;
+        std::vector<Task> group;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            while (!queue_.empty() && group.size() < kBatch) {
-                group.append(std::move(queue_.front()));
+            if (queue_.empty()) break;
+            // Few large transactions: FTS5 writes a segment of its index per
+            // transaction and merges them later, so small ones cost far more
+            // than the words they hold.
+            wake_.wait_for(lock, kGather, [&] { return stopping_ || queue_.size() >= kFeedBatch; });
+            // The run has ended: a long queue of files to index is not what
+            // it waits for; the catch-up takes them (in the app, right away).
+            if (stopping_ && !deferring) {
+                const auto files = std::count_if(queue_.cbegin(), queue_.cend(),
+                                                 [](const Task& t) { return t.kind == Task::Kind::Index; });
+                deferring = files > kIndexedAtEnd;
+            }
+            while (!queue_.empty() && group.size() < kFeedBatch) {
+                group.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }
-        if (broken) continue;
-        QString error;
-        if (!index) index = SearchIndex::open(indexPath_, &error);
-        QList<IndexEntry> entries;
-        for (const FolderInfo& record : group) {
-            IndexEntry entry;
-            if (readEntry(root_ + QLatin1Char('/') + record.path, &record, &entry))
-                entries.append(std::move(entry));
-        }
-        if (!index || !index->add(entries, &error)) {
-            // Searching is not worth failing a backup for: the next catch-up fills the gap.
-            mkLog(QStringLiteral("Search index: new messages are not indexed: %1").arg(error));
-            broken = true;
-        }
+        // One transaction per kind. New files come first, so the folders a
+        // file was met in before its record came find it; files gone come last.
+        std::stable_sort(group.begin(), group.end(),
+                         [](const Task& a, const Task& b) { return a.kind < b.kind; });
+        worker.take(group, deferring);
     }
+    worker.finish();
 }
 
 }  // namespace mk::search_filling

@@ -20,7 +20,7 @@ namespace mk {
 
 namespace {
 
-constexpr int kLayout = 2;
+constexpr int kLayout = 3;
 
 // Bump kLayout when this changes: an index of another layout is rebuilt.
 const char* const kSchema = R"(
@@ -29,7 +29,8 @@ CREATE TABLE IF NOT EXISTS docs(
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
   date INTEGER NOT NULL,
-  sender TEXT, subject TEXT, labels TEXT,
+  sender TEXT, subject TEXT,
+  labels TEXT, folders TEXT,
   attachment INTEGER NOT NULL DEFAULT 0,
   size INTEGER, mtime INTEGER);
 CREATE TABLE IF NOT EXISTS retired(id INTEGER PRIMARY KEY);
@@ -80,13 +81,132 @@ bool run(sqlite3_stmt* s) {
 
 }  // namespace
 
-QStringList shownLabels(const QString& folder, const QStringList& labels) {
+namespace {
+
+QString joined(const QStringList& list) { return list.join(QLatin1Char('\n')); }
+QStringList split(const QString& text) { return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+bool isGmailFolder(const QString& folder) {
+    return folder.startsWith(QLatin1String("[Gmail]/")) || folder.startsWith(QLatin1String("[Google Mail]/"));
+}
+
+// The label keys of a message (see SearchIndex::setLabels), without has:attachment's.
+QStringList keysOf(const QStringList& folders, const QStringList& labels) {
+    QStringList keys;
+    for (const QString& l : labels) keys << SearchQuery::labelKeys(l);
+    for (const QString& f : folders)
+        if (labels.isEmpty() || isGmailFolder(f)) keys << SearchQuery::labelKeys(f);
+    return keys;
+}
+
+// A file's row, as label changes need it.
+struct Row {
+    qint64 id = 0;
+    QStringList folders;
+    QStringList labels;
+};
+
+// The statements that label changes run, prepared once per transaction.
+class Labelling {
+  public:
+    explicit Labelling(sqlite3* db)
+        : find_(db, "SELECT id, folders, labels FROM docs WHERE path = ?1"),
+          update_(db, "UPDATE docs SET folders = ?2, labels = ?3 WHERE id = ?1"),
+          // By the whole key: the table is keyed (name, doc), so a row is found
+          // without reading the table through.
+          drop_(db, "DELETE FROM labels WHERE name = ?1 AND doc = ?2"),
+          add_(db, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)") {}
+    bool ok() const { return find_.ok() && update_.ok() && drop_.ok() && add_.ok(); }
+
+    std::optional<Row> find(const QString& path) {
+        bindText(find_.get(), 1, path);
+        std::optional<Row> row;
+        if (sqlite3_step(find_.get()) == SQLITE_ROW)
+            row = Row{sqlite3_column_int64(find_.get(), 0), split(columnText(find_.get(), 1)),
+                      split(columnText(find_.get(), 2))};
+        find_.reset();
+        return row;
+    }
+
+    // A row's folders and labels as `after` says (`before`: as they were;
+    // empty for a new row), and its label keys made to follow.
+    bool set(const Row& before, const Row& after) {
+        sqlite3_bind_int64(update_.get(), 1, after.id);
+        bindText(update_.get(), 2, joined(after.folders));
+        bindText(update_.get(), 3, joined(after.labels));
+        bool ok = run(update_.get());
+        const QStringList old = keysOf(before.folders, before.labels);
+        const QStringList now = keysOf(after.folders, after.labels);
+        for (const QString& k : old)
+            if (!now.contains(k)) ok = ok && drop(k, after.id);
+        for (const QString& k : now) {
+            if (old.contains(k)) continue;
+            bindText(add_.get(), 1, k);
+            sqlite3_bind_int64(add_.get(), 2, after.id);
+            ok = ok && run(add_.get());
+        }
+        return ok;
+    }
+
+    bool drop(const QString& key, qint64 id) {
+        bindText(drop_.get(), 1, key);
+        sqlite3_bind_int64(drop_.get(), 2, id);
+        return run(drop_.get());
+    }
+
+  private:
+    Statement find_, update_, drop_, add_;
+};
+
+// The rows of the files below a folder: a range of the path index.
+class RowsUnder {
+  public:
+    RowsUnder(sqlite3* db, const QString& under)
+        : s_(db, "SELECT id, path, folders, labels FROM docs WHERE path > ?1 AND path < ?2") {
+        // Every path that starts with "<under>/" sorts between these two.
+        bindText(s_.get(), 1, under + QLatin1Char('/'));
+        bindText(s_.get(), 2, under + QLatin1Char('0'));
+    }
+    bool ok() const { return s_.ok(); }
+    bool next(Row* row, QString* path) {
+        if (sqlite3_step(s_.get()) != SQLITE_ROW) return false;
+        *row = Row{sqlite3_column_int64(s_.get(), 0), split(columnText(s_.get(), 2)),
+                   split(columnText(s_.get(), 3))};
+        *path = columnText(s_.get(), 1);
+        return true;
+    }
+
+  private:
+    Statement s_;
+};
+
+// Rows leave the index (inside a transaction).
+bool retire(sqlite3* db, const QList<Row>& rows) {
+    Labelling labelling(db);
+    Statement dropDoc(db, "DELETE FROM docs WHERE id = ?1");
+    // Its words stay behind in the FTS5 table (it keeps no text to delete
+    // them by): the id is never given out again.
+    Statement retired(db, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
+    bool ok = labelling.ok() && dropDoc.ok() && retired.ok();
+    for (const Row& row : rows) {
+        if (!ok) break;
+        sqlite3_bind_int64(dropDoc.get(), 1, row.id);
+        sqlite3_bind_int64(retired.get(), 1, row.id);
+        ok = run(dropDoc.get()) && run(retired.get()) && labelling.drop(SearchQuery::kAttachmentKey, row.id);
+        for (const QString& k : keysOf(row.folders, row.labels)) ok = ok && labelling.drop(k, row.id);
+    }
+    return ok;
+}
+
+}  // namespace
+
+QStringList shownLabels(const QStringList& folders, const QStringList& labels) {
     QStringList shown;
     for (QString label : labels) {
         while (label.startsWith(QLatin1Char('\\'))) label.remove(0, 1);
         if (!label.isEmpty()) shown << label;
     }
-    if (shown.isEmpty() && !folder.isEmpty()) shown << folder;
+    if (shown.isEmpty()) shown = folders;
     return shown;
 }
 
@@ -182,38 +302,37 @@ std::unique_ptr<SearchIndex> SearchIndex::openFile(const QString& path, QString*
     return index;
 }
 
+bool SearchIndex::commitOrRollBack(bool ok, QString* error) {
+    if (ok && exec("COMMIT", error)) return true;
+    if (error && error->isEmpty()) *error = lastError();
+    if (error) *error = QStringLiteral("The search index %1 could not be saved: %2").arg(path_, *error);
+    exec("ROLLBACK", nullptr);
+    return false;
+}
+
 bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
     if (entries.isEmpty()) return true;
     if (!exec("BEGIN IMMEDIATE", error)) return false;
-    Statement old(db_, "SELECT id FROM docs WHERE path = ?1");
-    Statement dropDoc(db_, "DELETE FROM docs WHERE id = ?1");
-    Statement dropLabels(db_, "DELETE FROM labels WHERE doc = ?1");
+    Labelling labelling(db_);
     Statement doc(db_,
-                  "INSERT INTO docs(path, date, sender, subject, labels, attachment, size, mtime, id) "
-                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    Statement retire(db_, "INSERT OR IGNORE INTO retired(id) VALUES(?1)");
+                  "INSERT INTO docs(path, date, sender, subject, attachment, size, mtime, id) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     // Whether an id is given out: to a message here now, or to one indexed before.
     Statement used(db_, "SELECT 1 FROM docs WHERE id = ?1 UNION ALL SELECT 1 FROM retired WHERE id = ?1");
     Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
     Statement words(db_,
                     "INSERT INTO words(rowid, sender, recipients, subject, attachments, body) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    bool ok = old.ok() && dropDoc.ok() && dropLabels.ok() && doc.ok() && label.ok() && words.ok() &&
-              retire.ok() && used.ok();
+    bool ok = labelling.ok() && doc.ok() && label.ok() && words.ok() && used.ok();
     for (qsizetype i = 0; ok && i < entries.size(); ++i) {
         const IndexEntry& e = entries[i];
         const MimeDocument& m = e.document;
-        bindText(old.get(), 1, e.path);
-        if (sqlite3_step(old.get()) == SQLITE_ROW) {
-            const qint64 id = sqlite3_column_int64(old.get(), 0);
-            sqlite3_bind_int64(dropDoc.get(), 1, id);
-            sqlite3_bind_int64(dropLabels.get(), 1, id);
-            // Its words stay behind in the FTS5 table (it keeps no text to
-            // delete them by): the id is never given out again.
-            sqlite3_bind_int64(retire.get(), 1, id);
-            ok = run(dropDoc.get()) && run(dropLabels.get()) && run(retire.get());
+        QStringList folders = e.folders;
+        if (const std::optional<Row> old = labelling.find(e.path)) {
+            for (const QString& f : old->folders)
+                if (!folders.contains(f)) folders << f;
+            ok = retire(db_, {*old});
         }
-        old.reset();
         const QDateTime date = m.date.isValid() ? m.date : e.fallbackDate;
         const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
         const qint64 first = SearchQuery::firstIdOf(seconds);
@@ -227,22 +346,17 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         }
         bindText(doc.get(), 1, e.path);
         sqlite3_bind_int64(doc.get(), 2, seconds);
-        sqlite3_bind_int64(doc.get(), 9, id);
+        sqlite3_bind_int64(doc.get(), 8, id);
         bindText(doc.get(), 3, m.from);
         bindText(doc.get(), 4, m.subject);
-        bindText(doc.get(), 5, shownLabels(e.folder, e.labels).join(QLatin1Char('\n')));
-        sqlite3_bind_int(doc.get(), 6, m.attachments.isEmpty() ? 0 : 1);
-        sqlite3_bind_int64(doc.get(), 7, e.size);
-        sqlite3_bind_int64(doc.get(), 8, e.modified);
-        ok = ok && run(doc.get());
-        QStringList keys;
-        if (!m.attachments.isEmpty()) keys << SearchQuery::kAttachmentKey;
-        for (const QString& l : e.labels) keys << SearchQuery::labelKeys(l);
-        if (!e.folder.isEmpty()) keys << SearchQuery::labelKeys(e.folder);
-        for (const QString& k : keys) {
-            bindText(label.get(), 1, k);
+        sqlite3_bind_int(doc.get(), 5, m.attachments.isEmpty() ? 0 : 1);
+        sqlite3_bind_int64(doc.get(), 6, e.size);
+        sqlite3_bind_int64(doc.get(), 7, e.modified);
+        ok = ok && run(doc.get()) && labelling.set(Row{id, {}, {}}, Row{id, folders, e.labels});
+        if (ok && !m.attachments.isEmpty()) {
+            bindText(label.get(), 1, SearchQuery::kAttachmentKey);
             sqlite3_bind_int64(label.get(), 2, id);
-            ok = ok && run(label.get());
+            ok = run(label.get());
         }
         sqlite3_bind_int64(words.get(), 1, id);
         bindText(words.get(), 2, m.from);
@@ -252,11 +366,7 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         bindText(words.get(), 6, m.bodyText());
         ok = ok && run(words.get());
     }
-    if (ok && exec("COMMIT", error)) return true;
-    if (error && error->isEmpty()) *error = lastError();
-    if (error) *error = QStringLiteral("The search index %1 could not be saved: %2").arg(path_, *error);
-    exec("ROLLBACK", nullptr);
-    return false;
+    return commitOrRollBack(ok, error);
 }
 
 bool SearchIndex::holds(const QString& path, qint64 size, qint64 modified) const {
@@ -272,35 +382,91 @@ bool SearchIndex::holds(const QString& path, qint64 size, qint64 modified) const
     return found;
 }
 
-bool SearchIndex::setLabels(const QString& path, const QString& folder, const QStringList& labels,
-                            QString* error) {
+bool SearchIndex::setLabels(const QString& path, const QStringList& labels, QString* error) {
     if (!exec("BEGIN IMMEDIATE", error)) return false;
-    Statement find(db_, "SELECT id FROM docs WHERE path = ?1");
-    Statement shown(db_, "UPDATE docs SET labels = ?2 WHERE id = ?1");
-    Statement drop(db_, "DELETE FROM labels WHERE doc = ?1 AND name != ?2");
-    Statement add(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
-    bool ok = find.ok() && shown.ok() && drop.ok() && add.ok();
-    if (ok) bindText(find.get(), 1, path);
-    if (ok && sqlite3_step(find.get()) == SQLITE_ROW) {
-        const qint64 id = sqlite3_column_int64(find.get(), 0);
-        sqlite3_bind_int64(shown.get(), 1, id);
-        bindText(shown.get(), 2, shownLabels(folder, labels).join(QLatin1Char('\n')));
-        sqlite3_bind_int64(drop.get(), 1, id);
-        bindText(drop.get(), 2, SearchQuery::kAttachmentKey);
-        ok = run(shown.get()) && run(drop.get());
-        QStringList keys;
-        for (const QString& l : labels) keys << SearchQuery::labelKeys(l);
-        if (!folder.isEmpty()) keys << SearchQuery::labelKeys(folder);
-        for (const QString& k : keys) {
-            bindText(add.get(), 1, k);
-            sqlite3_bind_int64(add.get(), 2, id);
-            ok = ok && run(add.get());
+    Labelling labelling(db_);
+    bool ok = labelling.ok();
+    if (ok) {
+        if (const std::optional<Row> row = labelling.find(path)) {
+            Row after = *row;
+            after.labels = labels;
+            ok = labelling.set(*row, after);
         }
     }
-    if (ok && exec("COMMIT", error)) return true;
-    if (error && error->isEmpty()) *error = lastError();
-    exec("ROLLBACK", nullptr);
-    return false;
+    return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::addFolders(const QList<FileInFolder>& met, QList<FileInFolder>* notIndexed,
+                             QString* error) {
+    if (met.isEmpty()) return true;
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    Labelling labelling(db_);
+    bool ok = labelling.ok();
+    for (qsizetype i = 0; ok && i < met.size(); ++i) {
+        const std::optional<Row> row = labelling.find(met[i].path);
+        if (!row) {
+            if (notIndexed) notIndexed->append(met[i]);
+        } else if (!row->folders.contains(met[i].folder)) {
+            Row after = *row;
+            after.folders << met[i].folder;
+            ok = labelling.set(*row, after);
+        }
+    }
+    return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::keepFolderMembers(const QString& under, const QHash<QString, QSet<QString>>& members,
+                                    QString* error) {
+    if (members.isEmpty()) return true;
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    QList<std::pair<Row, Row>> changed;  // before, after
+    bool ok;
+    {
+        RowsUnder rows(db_, under);
+        ok = rows.ok();
+        Row row;
+        QString path;
+        while (ok && rows.next(&row, &path)) {
+            Row after = row;
+            after.folders.removeIf([&](const QString& f) {
+                const auto it = members.constFind(f);
+                return it != members.constEnd() && !it->contains(path);
+            });
+            if (after.folders.size() != row.folders.size()) changed.append({row, after});
+        }
+    }
+    Labelling labelling(db_);
+    ok = ok && labelling.ok();
+    for (qsizetype i = 0; ok && i < changed.size(); ++i)
+        ok = labelling.set(changed[i].first, changed[i].second);
+    return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::remove(const QStringList& paths, QString* error) {
+    if (paths.isEmpty()) return true;
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    Labelling labelling(db_);
+    QList<Row> rows;
+    for (const QString& path : paths)
+        if (const std::optional<Row> row = labelling.find(path)) rows << *row;
+    return commitOrRollBack(labelling.ok() && retire(db_, rows), error);
+}
+
+bool SearchIndex::keepOnly(const QString& under, const QSet<QString>& present, qint64* removed,
+                           QString* error) {
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    QList<Row> gone;
+    bool ok;
+    {
+        RowsUnder rows(db_, under);
+        ok = rows.ok();
+        Row row;
+        QString path;
+        while (ok && rows.next(&row, &path))
+            if (!present.contains(path)) gone << row;
+    }
+    if (removed) *removed = gone.size();
+    return commitOrRollBack(ok && retire(db_, gone), error);
 }
 
 bool SearchIndex::clear(QString* error) {
@@ -351,8 +517,8 @@ bool SearchIndex::search(const QString& text, qint64 limit, QList<qint64>* ids, 
 QList<SearchHit> SearchIndex::hits(const QList<qint64>& ids) const {
     QList<SearchHit> list;
     if (!hitQuery_ &&
-        sqlite3_prepare_v2(db_, "SELECT path, date, sender, subject, labels FROM docs WHERE id = ?1", -1,
-                           &hitQuery_, nullptr) != SQLITE_OK)
+        sqlite3_prepare_v2(db_, "SELECT path, date, sender, subject, labels, folders FROM docs WHERE id = ?1",
+                           -1, &hitQuery_, nullptr) != SQLITE_OK)
         return list;
     for (const qint64 id : ids) {
         sqlite3_bind_int64(hitQuery_, 1, id);
@@ -360,7 +526,7 @@ QList<SearchHit> SearchIndex::hits(const QList<qint64>& ids) const {
             list.append({id, columnText(hitQuery_, 0),
                          QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(hitQuery_, 1)),
                          columnText(hitQuery_, 2), columnText(hitQuery_, 3),
-                         columnText(hitQuery_, 4).split(QLatin1Char('\n'), Qt::SkipEmptyParts)});
+                         shownLabels(split(columnText(hitQuery_, 5)), split(columnText(hitQuery_, 4)))});
         sqlite3_reset(hitQuery_);
     }
     return list;

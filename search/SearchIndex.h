@@ -1,6 +1,8 @@
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -18,7 +20,7 @@ struct IndexEntry {
     QString path;  // absolute
     qint64 size = -1;
     qint64 modified = 0;     // mtime, seconds
-    QString folder;          // the server folder it was stored from
+    QStringList folders;     // the server folders it is known to be in (the one it was stored from)
     QStringList labels;      // Gmail's labels
     QDateTime fallbackDate;  // when the message has no readable Date (internal date, mtime)
     MimeDocument document;
@@ -31,7 +33,13 @@ struct SearchHit {
     QDateTime date;
     QString from;
     QString subject;
-    QStringList labels;  // Gmail's labels by name ("Inbox", "Work"), or the folder
+    QStringList labels;  // Gmail's labels by name ("Inbox", "Work"), or the folders
+};
+
+// A server folder a file (absolute path) was met in.
+struct FileInFolder {
+    QString path;
+    QString folder;
 };
 
 // The full-text index of the backup, in a SQLite file of its own beside the
@@ -51,12 +59,31 @@ class SearchIndex {
     SearchIndex(const SearchIndex&) = delete;
     SearchIndex& operator=(const SearchIndex&) = delete;
 
-    // Adds or replaces the entries, in one transaction.
+    // Adds or replaces the entries, in one transaction. A file indexed
+    // again keeps the folders it was known to be in besides the entry's.
     bool add(const QList<IndexEntry>& entries, QString* error);
     // Whether the file is indexed as it is now (same size and mtime).
     bool holds(const QString& path, qint64 size, qint64 modified) const;
-    // New labels of a file already indexed (a label given later).
-    bool setLabels(const QString& path, const QString& folder, const QStringList& labels, QString* error);
+
+    // What label: and in: find follows the server. A message's label keys
+    // are its Gmail labels; its folders count too when it has none (any
+    // IMAP server: a folder is all there is), and Gmail's own folders
+    // ("[Gmail]/Spam") always. Gmail's labels tell every change, folders are
+    // learnt as backups meet the message in them.
+    // New Gmail labels of a file already indexed (a label given or taken away).
+    bool setLabels(const QString& path, const QStringList& labels, QString* error);
+    // Files met in folders, in one transaction. Those not indexed (yet) are
+    // put in `notIndexed` (when given) and changed nothing.
+    bool addFolders(const QList<FileInFolder>& met, QList<FileInFolder>* notIndexed, QString* error);
+    // Folders listed whole: of the files below `under` (a folder, absolute),
+    // those in one of these folders but not among its files now leave it.
+    bool keepFolderMembers(const QString& under, const QHash<QString, QSet<QString>>& members,
+                           QString* error);
+    // Files gone from the backup leave the index, in one transaction.
+    bool remove(const QStringList& paths, QString* error);
+    // Removes every file below `under` (absolute) that is not in `present`;
+    // how many in `removed`.
+    bool keepOnly(const QString& under, const QSet<QString>& present, qint64* removed, QString* error);
     // Empties the index (every table), for a rebuild.
     bool clear(QString* error);
     qint64 count() const;
@@ -78,6 +105,7 @@ class SearchIndex {
     SearchIndex(sqlite3* db, QString path);
     bool exec(const char* sql, QString* error) const;
     QString lastError() const;
+    bool commitOrRollBack(bool ok, QString* error);
 
     sqlite3* db_;
     QString path_;
@@ -86,7 +114,7 @@ class SearchIndex {
 };
 
 // What is shown as a message's labels: Gmail's labels (system ones by name),
-// or the folder when there are none.
-QStringList shownLabels(const QString& folder, const QStringList& labels);
+// or its folders when there are none.
+QStringList shownLabels(const QStringList& folders, const QStringList& labels);
 
 }  // namespace mk

@@ -186,6 +186,8 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
         q.sql = QStringLiteral("SELECT rowid FROM words WHERE words MATCH %1").arg(bind(expression));
         excluded.clear();
         if (!labelSource.isEmpty()) clauses.prepend(QStringLiteral("@ IN (%1)").arg(labelSource));
+        // The words of a file indexed again or gone stay under its old id.
+        clauses << QStringLiteral("@ NOT IN (SELECT id FROM retired)");
     } else if (!labelSource.isEmpty()) {
         id = QStringLiteral("doc");
         q.sql = labelSource;

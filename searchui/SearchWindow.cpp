@@ -1,6 +1,5 @@
 #include "searchui/SearchWindow.h"
 
-#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,16 +15,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/BackupLocations.h"
-#include "core/MessageIndex.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
-#include "search/IndexFiller.h"
 #include "search/MboxExport.h"
 #include "search/SearchIndex.h"
 #include "searchui/OfflineTextBrowser.h"
+#include "searchui/SearchCatchUp.h"
 #include "searchui/SearchResultsModel.h"
 
 namespace mk {
@@ -147,56 +144,35 @@ SearchWindow::SearchWindow(QWidget* parent) : QWidget(parent) {
                           presenter());
     });
     connect(export_, &QPushButton::clicked, this, &SearchWindow::exportResults);
-    connect(this, &SearchWindow::catchUpProgress, this, [this](qint64 done, qint64 total) {
-        status_->setText(QStringLiteral("Indexing the backup: %1 of %2 messages").arg(done).arg(total));
-    });
-    connect(this, &SearchWindow::catchUpEnded, this, [this](const QString& error) {
-        if (catchUp_.joinable()) catchUp_.join();
+    SearchCatchUp& catchUp = SearchCatchUp::shared();
+    connect(&catchUp, &SearchCatchUp::progress, this, &SearchWindow::showProgress);
+    connect(&catchUp, &SearchCatchUp::ended, this, [this](const QString& error) {
+        runQuery();
         status_->setText(error.isEmpty() ? QStringLiteral("The index is up to date")
                                          : QStringLiteral("Indexing stopped: %1").arg(error));
-        runQuery();
     });
     showMessage(-1);
     if (!index_) status_->setText(indexError_);
 }
 
-SearchWindow::~SearchWindow() { stopCatchUp(); }
+SearchWindow::~SearchWindow() = default;
 
-void SearchWindow::closeEvent(QCloseEvent* event) {
-    // Stopped here, it goes on from where it got the next time the window opens.
-    stopCatchUp();
-    QWidget::closeEvent(event);
+bool SearchWindow::catchingUp() const { return SearchCatchUp::shared().running(); }
+
+void SearchWindow::showProgress(qint64 done, qint64 total) {
+    status_->setText(QStringLiteral("Indexing the backup: %1 of %2 messages").arg(done).arg(total));
 }
 
 void SearchWindow::startCatchUp() {
-    if (!index_ || catchUp_.joinable()) return;
-    const backup_locations::RunFolder folder = backup_locations::chooseForRun();
-    if (!folder.opened()) {
-        status_->setText(QStringLiteral("Only what is indexed can be searched: %1").arg(folder.reason()));
+    if (!index_) return;
+    QString why;
+    if (!SearchCatchUp::shared().start(&why)) {
+        status_->setText(QStringLiteral("Only what is indexed can be searched: %1").arg(why));
         return;
     }
-    stopCatchUp_ = false;
-    catchUpDone_ = false;
-    const QString root = folder.path;
-    const QString messageIndex = SharedIndex::shared().storePath();
-    catchUp_ = std::thread([this, root, messageIndex] {
-        // A connection of its own: SQLite connections are per thread here.
-        QString error;
-        std::unique_ptr<SearchIndex> index = SearchIndex::open(SearchIndex::defaultPath(), &error);
-        if (index && !search_filling::caughtUp(*index, root)) {
-            const auto result = search_filling::catchUp(
-                root, messageIndex, *index, stopCatchUp_,
-                [this](qint64 done, qint64 total) { emit catchUpProgress(done, total); });
-            error = result.error;
-        }
-        catchUpDone_ = true;
-        if (!stopCatchUp_) emit catchUpEnded(error);
-    });
-}
-
-void SearchWindow::stopCatchUp() {
-    stopCatchUp_ = true;
-    if (catchUp_.joinable()) catchUp_.join();
+    // One already on its way (started at launch): how far it got.
+    if (SearchCatchUp::shared().total() > 0)
+        showProgress(SearchCatchUp::shared().done(), SearchCatchUp::shared().total());
 }
 
 void SearchWindow::runQuery() {

@@ -1,9 +1,7 @@
 #pragma once
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "search/MimeDocument.h"
 
@@ -21,9 +19,9 @@ class SearchIndex;
 class SearchResultsModel;
 
 // "Search Backup...": one query field, the results newest first, and a
-// reading pane with the message's attachments. While it is open a catch-up
-// indexes what the index does not hold yet (it goes on where a stopped one
-// left off), and the status line shows how far it got.
+// reading pane with the message's attachments. Opening it starts the
+// catch-up (SearchCatchUp) when the index does not hold all of the backup
+// yet, and while one runs the status line shows how far it got.
 class SearchWindow : public QWidget {
     Q_OBJECT
   public:
@@ -45,17 +43,10 @@ class SearchWindow : public QWidget {
     void showMessage(int row);
     // Indexes what is missing, in the background.
     void startCatchUp();
-    void stopCatchUp();
-    bool catchingUp() const { return catchUp_.joinable() && !catchUpDone_; }
-
-  signals:
-    void catchUpProgress(qint64 done, qint64 total);
-    void catchUpEnded(QString error);
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
+    bool catchingUp() const;
 
   private:
+    void showProgress(qint64 done, qint64 total);
     void saveAttachment();
     void exportResults();
     QString currentPath() const;
@@ -76,10 +67,6 @@ class SearchWindow : public QWidget {
     QTimer* typing_ = nullptr;
     MimeDocument shown_;
     QString shownPath_;
-
-    std::thread catchUp_;
-    std::atomic_bool stopCatchUp_ = false;
-    std::atomic_bool catchUpDone_ = false;
 };
 
 // Shows the one search window of the process, making it on first use.

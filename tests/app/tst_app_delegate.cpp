@@ -24,6 +24,8 @@
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/widgets/WindowController.h"
+#include "search/SearchIndex.h"
+#include "searchui/SearchCatchUp.h"
 #include "tests/fixtures/DovecotServer.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedImapServer.h"
@@ -129,6 +131,7 @@ class AppDelegateTest : public QObject {
     void withoutTray();
     void interruptedRunTriesAgainByItself_data();
     void interruptedRunTriesAgainByItself();
+    void searchIndexCatchesUpAfterLaunch();
 };
 
 void AppDelegateTest::scheduleNeverWaitsOnADialog() {
@@ -362,6 +365,31 @@ void AppDelegateTest::interruptedRunTriesAgainByItself() {
     }
     QVERIFY(app.app->btnBackUpStatus()->text().startsWith("Last backup:"));
     QCOMPARE(SharedIndex::shared().pendingRecords()->storedCount(), 3);
+}
+
+// A backup the search index does not hold yet is indexed in the background
+// once the launch is over, without being asked.
+void AppDelegateTest::searchIndexCatchesUpAfterLaunch() {
+    App app;
+    const QString folder = app.home.path() + "/Backups";
+    const QString dir = folder + "/Morrowkeep/a@example.com/2020/01";
+    QVERIFY(QDir().mkpath(dir));
+    for (int n = 1; n <= 3; ++n) {
+        QFile f(dir + QString("/m%1.eml").arg(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Subject: kept\n\nquokka\n");
+    }
+    backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(folder)});
+    SettingsStore::standard().setString("BackUpFilePath", folder);
+    QSignalSpy ended(&SearchCatchUp::shared(), &SearchCatchUp::ended);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(ended.first().at(0).toString(), QString());
+    QString error;
+    const auto index = SearchIndex::open(SearchIndex::defaultPath(), &error);
+    QVERIFY2(index, qPrintable(error));
+    QList<qint64> ids;
+    QVERIFY(index->search("quokka", 0, &ids, &error));
+    QCOMPARE(ids.size(), 3);
 }
 
 int main(int argc, char** argv) {

@@ -153,11 +153,11 @@ class SearchIndexTest : public QObject {
     void labelsFollowTheMessageIndex() {
         const QString path = accountDir() + "/2020/01/m06-charset.eml";
         QString error;
-        QVERIFY2(index_->setLabels(path, "INBOX", {"\\Inbox", "Zoo Trips"}, &error), qPrintable(error));
+        QVERIFY2(index_->setLabels(path, {"\\Inbox", "Zoo Trips"}, &error), qPrintable(error));
         QList<qint64> ids;
         QVERIFY(index_->search("label:zoo-trips", 0, &ids, &error));
         QCOMPARE(index_->hits(ids).value(0).path, path);
-        QVERIFY(index_->setLabels(path, "INBOX", {}, &error));
+        QVERIFY(index_->setLabels(path, {}, &error));
         QVERIFY(index_->search("label:zoo-trips", 0, &ids, &error));
         QVERIFY(ids.isEmpty());
     }
@@ -289,6 +289,33 @@ class SearchIndexTest : public QObject {
                  QFile::Permissions());
     }
 
+    // A catch-up leaves out what is no longer in the backup folder.
+    void catchUpDropsFilesGoneFromTheBackup() {
+        test::TempHome home;
+        const QString root = home.path() + "/backup";
+        const QString dir = root + "/Morrowkeep/" + kAccount + "/2021/05";
+        QVERIFY(QDir().mkpath(dir));
+        for (const char* name : {"a", "b"}) {
+            QFile f(dir + "/" + name + ".eml");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("Subject: ") + name + "\n\nwombat\n");
+        }
+        QString error;
+        auto index = SearchIndex::open(home.path() + "/s.sqlite", &error);
+        QVERIFY(index);
+        std::atomic_bool stop = false;
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QList<qint64> ids;
+        QVERIFY(index->search("wombat", 0, &ids, &error));
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(QFile::remove(dir + "/a.eml"));
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QVERIFY(index->search("wombat", 0, &ids, &error));
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(index->hits(ids).value(0).path, dir + "/b.eml");
+        QCOMPARE(index->count(), 1);
+    }
+
     // A damaged search index is set aside, never deleted, and made again from
     // the backup: it must not stand between the user and their mail.
     void damagedIndexIsSetAsideAndBuiltAgain_data() {
@@ -360,6 +387,45 @@ class SearchIndexTest : public QObject {
         QVERIFY(index->search("kumquat label:fruit", 0, &ids, &error));
         QCOMPARE(index->hits(ids).value(0).path,
                  root + "/Morrowkeep/" + kAccount + "/2024/02/20240202-x.eml");
+    }
+
+    // A run that ends with a long queue of files to index does not wait for
+    // them: they are left to the catch-up, which the index now calls for.
+    void longQueueAtTheEndIsLeftToTheCatchUp() {
+        test::TempHome home;
+        const QString root = home.path() + "/backup";
+        const QString relative = "Morrowkeep/" + kAccount + "/2021/06";
+        QVERIFY(QDir().mkpath(root + "/" + relative));
+        QList<FolderInfo> records;
+        for (int i = 0; i < 700; ++i) {
+            FolderInfo r(kAccount, "INBOX", QString("<%1@x>").arg(i), 0);
+            r.path = r.slot = relative + QString("/m%1.eml").arg(i, 4, 10, QChar('0'));
+            QFile f(root + "/" + r.path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QString("Subject: n%1\n\nnumbat\n").arg(i).toUtf8());
+            records << r;
+        }
+        const QString searchPath = home.path() + "/s.sqlite";
+        QString error;
+        auto index = SearchIndex::open(searchPath, &error);
+        QVERIFY(index);
+        const std::atomic_bool stop = false;
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QVERIFY(search_filling::caughtUp(*index, root));
+        { search_filling::Feeder(root, searchPath).push(records); }
+        QVERIFY(!search_filling::caughtUp(*index, root));
+        QCOMPARE(index->count(), 700);  // the catch-up above had found the files
+        QVERIFY(QFile::remove(root + "/" + records[0].path));
+        QVERIFY(search_filling::catchUp(root, QString(), *index, stop).complete);
+        QCOMPARE(index->count(), 699);
+        // A short queue is indexed before the feeder goes.
+        records.resize(3);
+        records[1].folderName = "Work";
+        { search_filling::Feeder(root, searchPath).push(records.mid(1)); }
+        QVERIFY(search_filling::caughtUp(*index, root));
+        QList<qint64> ids;
+        QVERIFY(index->search("in:work", 0, &ids, &error));
+        QCOMPARE(ids.size(), 1);
     }
 
     // mboxrd export read back by Python's mailbox module: the same bytes.

@@ -11,10 +11,14 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "core/BackupLocations.h"
+#include "core/MessageIndex.h"
+#include "core/SettingsStore.h"
 #include "platform/widgets/Desktop.h"
 #include "search/IndexFiller.h"
 #include "search/SearchIndex.h"
 #include "searchui/OfflineTextBrowser.h"
+#include "searchui/SearchCatchUp.h"
 #include "searchui/SearchResultsModel.h"
 #include "searchui/SearchWindow.h"
 #include "tests/fixtures/TempHome.h"
@@ -82,8 +86,9 @@ class SearchWindowTest : public QObject {
         for (const QString& line : QString::fromUtf8(labels.readAll()).split('\n', Qt::SkipEmptyParts)) {
             const QStringList row = line.split('\t');
             if (row.size() < 3 || line.startsWith('#')) continue;
-            QVERIFY(index->setLabels(messages_ + "/" + row[0], row[1], row[2].split(',', Qt::SkipEmptyParts),
-                                     &error));
+            const QString path = messages_ + "/" + row[0];
+            QVERIFY(index->addFolders({{path, row[1]}}, nullptr, &error));
+            QVERIFY(index->setLabels(path, row[2].split(',', Qt::SkipEmptyParts), &error));
         }
     }
 
@@ -214,6 +219,50 @@ class SearchWindowTest : public QObject {
         view.grab();
         QCOMPARE(model.data(model.index(19999, SearchResultsModel::Subject)).toString(), "message 0");
         QVERIFY2(model.pagesRead() <= 4, qPrintable(QString::number(model.pagesRead())));
+    }
+
+    // A backup the index does not hold is indexed in the background: the
+    // window shows how far it got, and one stopped (the app quit) goes on
+    // when started again.
+    void catchUpInTheBackground() {
+        test::TempHome home;
+        SettingsStore::resetStandard();
+        SharedIndex::resetSharedInstance();
+        const QString root = home.path() + "/backup";
+        const QString dir = root + "/Morrowkeep/b@example.com/2021/05";
+        QVERIFY(QDir().mkpath(dir));
+        const int count = 1200;
+        for (int i = 0; i < count; ++i)
+            writeFile(dir + QString("/m%1.eml").arg(i, 4, 10, QChar('0')),
+                      QString("Subject: number %1\n\nplatypus\n").arg(i).toUtf8());
+        backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(root)});
+        SettingsStore::standard().setString("BackUpFilePath", root);
+
+        SearchCatchUp& catchUp = SearchCatchUp::shared();
+        QSignalSpy progress(&catchUp, &SearchCatchUp::progress);
+        QVERIFY(catchUp.start());
+        QTRY_VERIFY(!progress.isEmpty());
+        catchUp.stop();  // as when quitting
+        QVERIFY(!catchUp.running());
+        {
+            SearchWindow w;
+            QSignalSpy ended(&catchUp, &SearchCatchUp::ended);
+            w.show();
+            w.startCatchUp();  // goes on where it stopped
+            QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 60000);
+            QCOMPARE(ended.first().at(0).toString(), QString());
+            QTRY_COMPARE(w.statusLine()->text(), "The index is up to date");
+            w.queryField()->setText("platypus");
+            w.runQuery();
+            QCOMPARE(w.resultsModel()->rowCount(), count);
+        }
+        // Caught up: starting again reads nothing.
+        QSignalSpy again(&catchUp, &SearchCatchUp::progress);
+        QVERIFY(catchUp.start());
+        QTRY_VERIFY(!catchUp.running());
+        QCOMPARE(again.size(), 0);
+        SharedIndex::resetSharedInstance();
+        SettingsStore::resetStandard();
     }
 };
 
