@@ -380,7 +380,7 @@ void AppDelegateTest::searchIndexCatchesUpAfterLaunch() {
         f.write("Subject: kept\n\nquokka\n");
     }
     backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(folder)});
-    SettingsStore::standard().setString("BackUpFilePath", folder);
+    SettingsStore::standard().setString(keys::BackUpFilePath, folder);
     QSignalSpy ended(&SearchCatchUp::shared(), &SearchCatchUp::ended);
     QVERIFY(ended.wait(60000));
     QCOMPARE(ended.first().at(0).toString(), QString());

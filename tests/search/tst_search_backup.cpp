@@ -3,6 +3,7 @@
 // backup.
 #include <QtTest>
 
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "search/IndexFiller.h"
 #include "search/SearchIndex.h"
@@ -62,7 +63,7 @@ class SearchBackupTest : public QObject {
         QCOMPARE(found("in:work"), "1 3");
         QCOMPARE(found("in:inbox"), "1 2 3");
 
-        SettingsStore::standard().setInteger("FullListingDays", 0);
+        SettingsStore::standard().setInteger(keys::FullListingDays, 0);
         QVERIFY(h.backUp());
         QCOMPARE(found("in:inbox"), "2 3");
         QCOMPARE(found("in:work"), "1 3");

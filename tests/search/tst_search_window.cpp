@@ -13,6 +13,7 @@
 
 #include "core/BackupLocations.h"
 #include "core/MessageIndex.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "platform/widgets/Desktop.h"
 #include "search/IndexFiller.h"
@@ -236,7 +237,7 @@ class SearchWindowTest : public QObject {
             writeFile(dir + QString("/m%1.eml").arg(i, 4, 10, QChar('0')),
                       QString("Subject: number %1\n\nplatypus\n").arg(i).toUtf8());
         backup_locations::saveBackupLocations({backup_locations::makeBackupLocation(root)});
-        SettingsStore::standard().setString("BackUpFilePath", root);
+        SettingsStore::standard().setString(keys::BackUpFilePath, root);
 
         SearchCatchUp& catchUp = SearchCatchUp::shared();
         QSignalSpy progress(&catchUp, &SearchCatchUp::progress);
