@@ -45,8 +45,6 @@ inline const QString OAuthRevocationURL = QStringLiteral("OAuthRevocationURL");
 namespace mk::events {
 inline const QString BackupNow = QStringLiteral("BackupNow");
 inline const QString BackupStatusChange = QStringLiteral("BackupStatusChange");
-// {"action": where a running backup stands, or how the last one ended}
-inline const QString BackupProgressChange = QStringLiteral("BackupProgressChange");
 inline const QString ToolBarStatusChnage = QStringLiteral("ToolBarStatusChnage");
 inline const QString ToolBarEnableChange = QStringLiteral("ToolBarEnableChange");
 inline const QString TranactionLogUpdated = QStringLiteral("TranactionLogUpdated");
