@@ -388,7 +388,8 @@ void BackupController::progress(const CopyProgress& p) {
     if (job_)
         if (const std::optional<RunStatus> shown = tally_.progress(job_->address(), p, job_->result()))
             publish(*shown);
-    if (p.done == 0 || folderShown_) return;
+    // A view may have cancelled the run meanwhile.
+    if (state_ != State::Running || p.done == 0 || folderShown_) return;
     // Once per folder: what it says stays the same for all of its messages.
     folderShown_ = true;
     RunStatus started = listed_;
