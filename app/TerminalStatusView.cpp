@@ -5,7 +5,7 @@ namespace mk {
 namespace out = command_output;
 
 void TerminalStatusView::follow(const RunStatus& s) {
-    if (const std::optional<QString> line = run_status::statusLine(s)) title_ = *line;
+    if (!s.line.isEmpty()) title_ = s.line;
     switch (s.phase) {
         case RunPhase::Progress:
             showProgress(s);
@@ -14,7 +14,7 @@ void TerminalStatusView::follow(const RunStatus& s) {
         case RunPhase::AccountSkipped:
         case RunPhase::Note:
         case RunPhase::Cancelling:
-            progress_.show(*run_status::statusLine(s));
+            progress_.show(s.line);
             return;
         case RunPhase::Finished:
         case RunPhase::Failed:

@@ -79,6 +79,7 @@ void BackupController::logIfLogging(const QString& text) {
 void BackupController::publish(RunStatus status) {
     status.kind = RunKind::Backup;
     if (status.account.isEmpty() && job_) status.account = job_->address();
+    status.line = run_status::statusLine(status).value_or(QString());
     emit this->status(status);
     RunStatusChannel::shared().publish(status);
     if (notificationsOn())
@@ -94,6 +95,9 @@ void BackupController::publishEnd(RunPhase phase, bool outcomeKept) {
     end.when = QDateTime::currentDateTime();
     end.outcomeKept = outcomeKept;
     end.totals = lastRun_;
+    // The status line's last text is the outcome the next launch shows.
+    if (const std::optional<QString> line = run_status::statusLine(end))
+        recordOutcome(*line, phase == RunPhase::Finished);
     publish(end);
     emit runEnded(phase == RunPhase::Finished);
 }
@@ -439,10 +443,7 @@ void BackupController::jobFinished(const CopyResult& result) {
     nextAccount();
 }
 
-void BackupController::endOfRunBookkeeping() {
-    recordOutcome(texts::lastBackup(QDateTime::currentDateTime()), true);
-    returnToStartState(RunPhase::Finished);
-}
+void BackupController::endOfRunBookkeeping() { returnToStartState(RunPhase::Finished); }
 
 // Every way a run can fail ends here, so a failure is never left looking
 // like the last good backup: the failure text is shown, posted and stored.
@@ -456,7 +457,6 @@ void BackupController::endFailed(const QString& reason, Outcome outcome) {
     if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
-    if (outcome == Outcome::Record) recordOutcome(texts::Unsuccessful, false);
     returnToStartState(RunPhase::Failed, outcome == Outcome::Keep);
 }
 
@@ -464,11 +464,10 @@ void BackupController::endFailed(const QString& reason, Outcome outcome) {
 // the next run downloads only what this one did not.
 void BackupController::endInterrupted() {
     logLine(texts::LimitReached);
-    recordOutcome(texts::LimitReached, false);
     returnToStartState(RunPhase::Interrupted);
 }
 
-// The one place the last run's outcome is stored.
+// The one place the last run's outcome is stored (see publishEnd).
 void BackupController::recordOutcome(const QString& text, bool on) {
     SettingsStore& settings = SettingsStore::standard();
     settings.setInteger(keys::BackUpStatus, on ? 1 : 0);
@@ -522,7 +521,6 @@ void BackupController::beginCancel(const QString& why) {
 }
 
 void BackupController::cancelBackup() {
-    recordOutcome(texts::Unsuccessful, false);
     state_ = State::Idle;
     lastFailure_ = QStringLiteral("Backup cancelled");
     publishEnd(RunPhase::Cancelled);

@@ -22,7 +22,7 @@ StatusMenu::StatusMenu() : command(texts::MakeBackupNow), line(texts::PleaseOpen
 
 void StatusMenu::follow(const RunStatus& s) {
     if (s.kind != RunKind::Backup) return;
-    if (const std::optional<QString> text = run_status::statusLine(s)) line = *text;
+    if (!s.line.isEmpty()) line = s.line;
     switch (s.phase) {
         case RunPhase::Started:
             lineOn = false;

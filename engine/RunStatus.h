@@ -58,6 +58,9 @@ struct RunStatus {
     qint64 runStored = 0;  // new messages of the whole run so far
     qint64 runBytes = 0;   // bytes downloaded by the whole run so far
     QString cause;
+    // What the run's status line says at this step, as users read it; empty
+    // when the step leaves the line as it is.
+    QString line;
     QDateTime when;  // Finished: the end; RetryPlanned: the next start
     // Failed, but the last run's recorded outcome stands (another backup was
     // running, there was nothing to back up): the status line is left as it is.
@@ -84,9 +87,9 @@ struct StatusMenu {
 
 namespace run_status {
 
-// The status line's text at this step; nothing when the step leaves it.
+// A backup's status line at this step; nothing when the step leaves it.
 std::optional<QString> statusLine(const RunStatus& status);
-// The desktop notification of this step (when notifications are on).
+// The desktop notification of a backup's step (when notifications are on).
 std::optional<QString> notification(const RunStatus& status);
 
 }  // namespace run_status

@@ -16,23 +16,23 @@ void post(const QString& name, const QString& action) {
 // The named events of a backup's step, for the toolbar, the accounts pane's
 // status label and the log views.
 void postNamedEvents(const RunStatus& s) {
-    const std::optional<QString> line = run_status::statusLine(s);
+    const QString& line = s.line;
     switch (s.phase) {
         case RunPhase::Started:
             post(events::ToolBarStatusChnage, QStringLiteral("start"));
             post(events::ToolBarEnableChange, QStringLiteral("disable"));
             break;
         case RunPhase::AccountSkipped:
-            post(events::BackupStatusChange, *line);
+            post(events::BackupStatusChange, line);
             break;
         case RunPhase::FolderStarted:
             post(events::ToolBarEnableChange, QStringLiteral("enable"));
-            post(events::BackupStatusChange, *line);
+            post(events::BackupStatusChange, line);
             post(events::TranactionLogUpdated);
             break;
         case RunPhase::Note:
         case RunPhase::RetryPlanned:
-            post(events::BackupStatusChange, *line);
+            post(events::BackupStatusChange, line);
             post(events::TranactionLogUpdated);
             break;
         case RunPhase::Cancelling:
@@ -47,12 +47,12 @@ void postNamedEvents(const RunStatus& s) {
             break;
         case RunPhase::Failed:
         case RunPhase::Interrupted:
-            if (line) post(events::BackupStatusChange, *line);
+            if (!line.isEmpty()) post(events::BackupStatusChange, line);
             post(events::ToolBarStatusChnage, QStringLiteral("stop"));
             post(events::ToolBarEnableChange, QStringLiteral("enable"));
             break;
         case RunPhase::Cancelled:
-            post(events::BackupStatusChange, *line);
+            post(events::BackupStatusChange, line);
             // A cancel confirmed before the first download left the toolbar button inert.
             post(events::ToolBarEnableChange, QStringLiteral("enable"));
             break;

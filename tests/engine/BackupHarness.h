@@ -71,7 +71,7 @@ struct BackupHarnessWith {
             menu.follow(s);
             command = menu.command;
             commandEnabled = menu.commandEnabled;
-            if (run_status::statusLine(s)) status = menu.line;
+            if (!s.line.isEmpty()) status = menu.line;
             statusOn = menu.lineOn;
         });
         run->setAccountsProvider([this] { return accounts; });
