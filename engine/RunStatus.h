@@ -55,6 +55,8 @@ struct RunStatus {
     qint64 folderStored = 0;
     qint64 folderAlreadyThere = 0;
     qint64 folderFailed = 0;
+    qint64 runDone = 0;    // messages of the whole run dealt with so far (a restore)
+    qint64 runTotal = 0;   // messages of the whole run; 0 when not known ahead (a backup)
     qint64 runStored = 0;  // new messages of the whole run so far
     qint64 runBytes = 0;   // bytes downloaded by the whole run so far
     QString cause;

@@ -132,20 +132,21 @@ void UtilityViewController::bindRestore(RestoreController& restore) {
     connect(this, &UtilityViewController::cancelRestoreRequested, &restore,
             [&restore] { restore.askToCancel(); });
     // The engine observes "RestoreBeforeQuit" itself: interruptRestoreRequested needs no second stop.
-    connect(&restore, &RestoreController::statusTextChanged, this, &UtilityViewController::setRestoreStatus);
-    connect(&restore, &RestoreController::runningChanged, this, [this](bool running) {
-        setRestoreRunning(running);
-        setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
+    connect(&restore, &RestoreController::status, this, [this](const RunStatus& s) {
+        if (!s.line.isEmpty()) setRestoreStatus(s.line);
+        if (s.phase == RunPhase::Started || s.ended()) {
+            const bool running = s.phase == RunPhase::Started;
+            setRestoreRunning(running);
+            setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
+        }
+        if (s.phase != RunPhase::Progress) return;
+        const QString all = QStringLiteral("%1 of %2 messages").arg(s.runDone).arg(s.runTotal);
+        setRestoreProgress(s.folder.isEmpty()
+                               ? all
+                               : run_feedback::folderCount(s.folder, s.folderDone, s.folderTotal) +
+                                     QStringLiteral(" (") + all + QLatin1Char(')'),
+                           s.runDone, s.runTotal);
     });
-    connect(
-        &restore, &RestoreController::progress, this,
-        [this](const RestoreCounts& counts, const QString& folder, qint64 folderDone, qint64 folderTotal) {
-            const QString all = QStringLiteral("%1 of %2 messages").arg(counts.done()).arg(counts.total);
-            setRestoreProgress(folder.isEmpty() ? all
-                                                : run_feedback::folderCount(folder, folderDone, folderTotal) +
-                                                      QStringLiteral(" (") + all + QLatin1Char(')'),
-                               counts.done(), counts.total);
-        });
     connect(&restore, &RestoreController::finished, this, [this](const RestoreOutcome& outcome) {
         setResumeEnabled(RestoreController::interruptedRestore().has_value());
         showInterruptedRestore();

@@ -114,8 +114,8 @@ void RunProgressTest::stoppingARestoreAsks() {
     QVERIFY(!view->btnAccountSelectionPopup()->isEnabled());  // nothing to resume yet
     QSignalSpy finished(&restore, &RestoreController::finished);
     bool paused = false;  // once: a resumed run goes on to its end
-    QObject::connect(&restore, &RestoreController::progress, &h.context, [&](const RestoreCounts& counts) {
-        if (counts.uploaded < 3 || paused) return;
+    QObject::connect(&restore, &RestoreController::status, &h.context, [&](const RunStatus& s) {
+        if (s.phase != RunPhase::Progress || restore.counts().uploaded < 3 || paused) return;
         paused = true;
         h.target.pause();
     });
