@@ -106,7 +106,7 @@ class RestoreController : public QObject {
     // True when the run began; `finished` follows. False when it could not
     // begin: a restore is already running (nothing is emitted), or a
     // precondition failed (no backup folder or snapshot: the alert is shown,
-    // then statusTextChanged and finished tell the failure).
+    // then status and finished tell the failure).
     bool start(const QString& address, const QString& password);
     // Continues the interrupted restore (same account, backup folder and
     // snapshot). The password is the one given, else the secret store's.

@@ -22,7 +22,7 @@ struct RunTotals {
     bool interrupted = false;  // stopped at the server's daily limit; the next run continues
 };
 
-enum class RunKind { Backup, Snapshot, Restore, Verify };
+enum class RunKind { Backup, Snapshot, Restore };
 
 // The steps of a run, in the order they come.
 enum class RunPhase {
