@@ -370,6 +370,7 @@ void TestAccountsPane::statusLabelFollowsBackupStatus() {
     RunStatus cancelled;
     cancelled.phase = RunPhase::Cancelled;
     cancelled.totals.cancelled = true;
+    cancelled.line = QStringLiteral("Last backup was unsuccessful, try again!");
     RunStatusChannel::shared().publish(cancelled);
     QCOMPARE(pane.lblBackupProgress()->text(), QStringLiteral("Backup cancelled"));
     // The status label has the cancel from the named event that the run posts with it.
