@@ -48,10 +48,10 @@ AppDelegate::AppDelegate(Interface* storyboard, Presenter& presenter, Notifier& 
       storyboard_(storyboard),
       presenter_(presenter),
       notifier_(notifier),
-      backupController_(*this, presenter, notifier),
+      backupController_(presenter, notifier),
       restoreController_(presenter, notifier) {
     buildStatusMenu();
-    connect(&backupController_, &BackupController::runStarted, this, &AppDelegate::runStarted);
+    connect(&backupController_, &BackupController::status, this, &AppDelegate::follow);
     connect(&backupController_, &BackupController::runEnded, this, &AppDelegate::runEnded);
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {
@@ -72,13 +72,7 @@ std::optional<QDateTime> AppDelegate::pendingRetry() const {
 void AppDelegate::scheduleRetry() {
     retryAt_ = QDateTime::currentDateTime().addMSecs(retryPause_.count());
     retryTimer_.start(retryPause_);
-    const QString text = QStringLiteral("Gmail's limit reached; trying again at %1")
-                             .arg(retryAt_.toString(QStringLiteral("HH:mm")));
-    mkLog(text);
-    setStatusTitle(text);
-    statusBarItem_->setToolTip(tip(text));
-    EventBus::defaultCenter().post(events::BackupStatusChange, EventBus::actionPayload(text));
-    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+    backupController_.announceRetry(retryAt_);
 }
 
 void AppDelegate::cancelRetry() {
@@ -97,10 +91,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::buildStatusMenu() {
     mainMenu_ = new QMenu;
     mainMenu_->setObjectName(QStringLiteral("mainMenu"));
-    btnBackUpNow_ = mainMenu_->addAction(status_texts::MakeBackupNow);
+    btnBackUpNow_ = mainMenu_->addAction(statusMenu_.command);
     btnBackUpNow_->setObjectName(QStringLiteral("btnBackUpNow"));
     connect(btnBackUpNow_, &QAction::triggered, this, [this] { getBackUpNow(); });
-    btnBackUpStatus_ = mainMenu_->addAction(status_texts::PleaseOpenPreference);
+    btnBackUpStatus_ = mainMenu_->addAction(statusMenu_.line);
     btnBackUpStatus_->setObjectName(QStringLiteral("btnBackUpStatus"));
     btnBackUpStatus_->setCheckable(true);  // its check mark is the on/off state of the last run
     btnBackUpStatus_->setEnabled(false);
@@ -186,17 +180,18 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::restoreStatusLine() {
     SettingsStore& settings = SettingsStore::standard();
     EventBus& bus = EventBus::defaultCenter();
+    // Not a step of a run: the last run's outcome as it was stored.
     if (settings.objectForKey(keys::LastBackUpTime).isValid()) {
         settings.synchronize();
-        const QString title = settings.stringForKey(keys::LastBackUpTime);
-        if (btnBackUpStatus_) btnBackUpStatus_->setText(title);
-        bus.post(events::BackupStatusChange,
-                 EventBus::actionPayload(btnBackUpStatus_ ? btnBackUpStatus_->text() : title));
-        if (btnBackUpStatus_) btnBackUpStatus_->setChecked(settings.integerForKey(keys::BackUpStatus) == 1);
+        statusMenu_.line = settings.stringForKey(keys::LastBackUpTime);
+        statusMenu_.lineOn = settings.integerForKey(keys::BackUpStatus) == 1;
+        showStatusMenu();
+        bus.post(events::BackupStatusChange, EventBus::actionPayload(statusMenu_.line));
     } else {
-        if (btnBackUpStatus_) btnBackUpStatus_->setText(status_texts::PleaseOpenPreference);
+        statusMenu_.line = status_texts::PleaseOpenPreference;
+        statusMenu_.lineOn = false;
+        showStatusMenu();
         bus.post(events::BackupStatusChange, EventBus::actionPayload(QString()));
-        if (btnBackUpStatus_) btnBackUpStatus_->setChecked(false);
     }
 }
 
@@ -279,20 +274,41 @@ void AppDelegate::tellOnce(const QString& text) {
     notifier_.deliver(app_settings::bundleName(), text);
 }
 
-void AppDelegate::runStarted() {
-    statusBarItem_->setIcon(statusIcon(true));
-    statusBarItem_->setToolTip(tip(QStringLiteral("Backing up...")));
+void AppDelegate::follow(const RunStatus& s) {
+    statusMenu_.follow(s);
+    showStatusMenu();
+    switch (s.phase) {
+        case RunPhase::Started:
+            statusBarItem_->setIcon(statusIcon(true));
+            statusBarItem_->setToolTip(tip(QStringLiteral("Backing up...")));
+            return;
+        case RunPhase::Progress:
+            statusBarItem_->setToolTip(
+                tip(QStringLiteral("Backing up %1\n%2").arg(s.account, run_report::progressText(s))));
+            return;
+        case RunPhase::RetryPlanned:
+            statusBarItem_->setToolTip(tip(statusMenu_.line));
+            return;
+        default:
+            // The tooltip keeps how the last run ended (a failure with its cause) until the next one.
+            if (!s.ended()) return;
+            statusBarItem_->setIcon(statusIcon(false));
+            statusBarItem_->setToolTip(tip(run_report::outcomeText(s.totals, s.succeeded())));
+    }
 }
 
-void AppDelegate::showRunProgress(const RunProgress& p) {
-    statusBarItem_->setToolTip(
-        tip(QStringLiteral("Backing up %1\n%2").arg(p.account, run_report::progressText(p))));
+void AppDelegate::showStatusMenu() {
+    if (btnBackUpNow_) {
+        btnBackUpNow_->setText(statusMenu_.command);
+        btnBackUpNow_->setEnabled(statusMenu_.commandEnabled);
+    }
+    if (btnBackUpStatus_) {
+        btnBackUpStatus_->setText(statusMenu_.line);
+        btnBackUpStatus_->setChecked(statusMenu_.lineOn);
+    }
 }
 
-// The tooltip keeps how the last run ended (a failure with its cause) until the next one.
 void AppDelegate::runEnded(bool succeeded) {
-    statusBarItem_->setIcon(statusIcon(false));
-    statusBarItem_->setToolTip(tip(run_report::outcomeText(backupController_.lastRun(), succeeded)));
     if (succeeded)
         cancelRetry();
     else if (backupController_.lastRunInterrupted() && !backupController_.lastRunCancelled())
@@ -309,24 +325,6 @@ void AppDelegate::getBackUpNow(const QVariant&) {
     // A run the user starts now takes the place of a pending retry.
     if (!backupController_.isRunning()) cancelRetry();
     backupController_.getBackUpNow(BackupTrigger::User);
-}
-
-void AppDelegate::setBackupCommandTitle(const QString& title) {
-    if (btnBackUpNow_) btnBackUpNow_->setText(title);
-}
-
-void AppDelegate::setBackupCommandEnabled(bool enabled) {
-    if (btnBackUpNow_) btnBackUpNow_->setEnabled(enabled);
-}
-
-QString AppDelegate::statusTitle() const { return btnBackUpStatus_ ? btnBackUpStatus_->text() : QString(); }
-
-void AppDelegate::setStatusTitle(const QString& title) {
-    if (btnBackUpStatus_) btnBackUpStatus_->setText(title);
-}
-
-void AppDelegate::setStatusOn(bool on) {
-    if (btnBackUpStatus_) btnBackUpStatus_->setChecked(on);
 }
 
 void AppDelegate::openPreference() {

@@ -25,7 +25,7 @@ class WindowController;
 
 // The application controller: first-run notice, launch sequence, status menu
 // and its commands, reopen and quit. Lives as long as the process.
-class AppDelegate : public QObject, public BackupStatusView {
+class AppDelegate : public QObject {
     Q_OBJECT
   public:
     // `storyboard` may be null (no interface description could be loaded).
@@ -75,20 +75,13 @@ class AppDelegate : public QObject, public BackupStatusView {
     // When the pending retry starts; nothing when none is pending.
     std::optional<QDateTime> pendingRetry() const;
 
-    // The status menu's two items as the backup run drives them.
-    void setBackupCommandTitle(const QString& title) override;
-    void setBackupCommandEnabled(bool enabled) override;
-    QString statusTitle() const override;
-    void setStatusTitle(const QString& title) override;
-    void setStatusOn(bool on) override;
-    // The tray's tooltip follows the run.
-    void showRunProgress(const RunProgress& progress) override;
-
   private:
     void buildStatusMenu();
     void restoreStatusLine();
     void makeMainWindowIfNeeded();
-    void runStarted();
+    // The status menu, the tray's face and its tooltip follow the run.
+    void follow(const RunStatus& status);
+    void showStatusMenu();
     void runEnded(bool succeeded);
     void addMenuBar(QWidget* window);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +97,7 @@ class AppDelegate : public QObject, public BackupStatusView {
     QPointer<QAction> btnBackUpNow_;
     QPointer<QAction> btnBackUpStatus_;
     QSystemTrayIcon* statusBarItem_ = nullptr;
+    StatusMenu statusMenu_;
     std::unique_ptr<WindowController> mainWindow_;
     std::unique_ptr<WindowController> utilityWindow_;
     BackupController backupController_;

@@ -45,7 +45,8 @@ int backupNow() {
     ConsolePresenter presenter;
     DesktopNotifier notifier;
     TerminalStatusView view;
-    BackupController controller(view, presenter, notifier);
+    BackupController controller(presenter, notifier);
+    QObject::connect(&controller, &BackupController::status, [&view](const RunStatus& s) { view.follow(s); });
     QuitSignals quit;
     int code = 1;
     bool ended = false;
@@ -65,7 +66,6 @@ int backupNow() {
     // Nobody may be at the terminal (cron): the run never waits for an answer.
     controller.getBackUpNow(BackupTrigger::Unattended);
     if (!ended) QCoreApplication::exec();
-    view.showSummary(controller.lastRun(), code == 0);
     mkLog(QStringLiteral("Backup from the command line ended: %1").arg(view.statusTitle()));
     return code;
 }

@@ -46,10 +46,10 @@ int restoreCommand(const QString& address) {
     RestoreController restore(presenter, notifier);
     std::optional<RestoreOutcome> outcome;
     out::ProgressLine line;
-    QObject::connect(&restore, &RestoreController::progress,
-                     [&](const RestoreCounts&, const QString& folder, qint64 done, qint64 total) {
-                         if (!folder.isEmpty()) line.show(run_feedback::folderCount(folder, done, total));
-                     });
+    QObject::connect(&restore, &RestoreController::status, [&](const RunStatus& s) {
+        if (s.phase == RunPhase::Progress && !s.folder.isEmpty())
+            line.show(run_feedback::folderCount(s.folder, s.folderDone, s.folderTotal));
+    });
     QObject::connect(&restore, &RestoreController::finished, [&](const RestoreOutcome& o) {
         outcome = o;
         QCoreApplication::exit(0);

@@ -25,17 +25,17 @@ int snapshotCommand(const QString& address, const QString& folder) {
         if (!folderText.isEmpty()) line.settle(folderText);
         folderText.clear();
     };
-    QObject::connect(&controller, &SnapshotController::statusChanged, [&](const QString& text) {
-        settleFolder();
-        line.show(text);
+    QObject::connect(&controller, &SnapshotController::status, [&](const RunStatus& s) {
+        if (!s.line.isEmpty()) {
+            settleFolder();
+            line.show(s.line);
+        }
+        if (s.phase != RunPhase::Progress) return;
+        if (s.folder != folderInHand) settleFolder();
+        folderInHand = s.folder;
+        folderText = run_feedback::folderCount(s.folder, s.folderDone, s.folderTotal);
+        line.show(folderText);
     });
-    QObject::connect(&controller, &SnapshotController::progress,
-                     [&](qint64 done, qint64 total, const QString& f) {
-                         if (f != folderInHand) settleFolder();
-                         folderInHand = f;
-                         folderText = run_feedback::folderCount(f, done, total);
-                         line.show(folderText);
-                     });
     bool ended = false;
     bool succeeded = false;
     QObject::connect(&controller, &SnapshotController::ended, [&](bool ok) {

@@ -1,30 +1,41 @@
 #include "app/TerminalStatusView.h"
 
-#include "engine/StatusTexts.h"
-
 namespace mk {
 
 namespace out = command_output;
 
-void TerminalStatusView::setStatusTitle(const QString& title) {
-    if (title == title_) return;
-    title_ = title;
-    // The folder lines say more than "Processing ..."; the outcome is in the summary.
-    if (title.startsWith(QLatin1String("Processing "))) return;
-    progress_.show(title);
+void TerminalStatusView::follow(const RunStatus& s) {
+    if (!s.line.isEmpty()) title_ = s.line;
+    switch (s.phase) {
+        case RunPhase::Progress:
+            showProgress(s);
+            return;
+        // The folder lines say more than the folder's status line.
+        case RunPhase::AccountSkipped:
+        case RunPhase::Note:
+        case RunPhase::Cancelling:
+            progress_.show(s.line);
+            return;
+        case RunPhase::Finished:
+        case RunPhase::Failed:
+        case RunPhase::Cancelled:
+        case RunPhase::Interrupted:
+            showSummary(s.totals, s.succeeded());
+            return;
+        default:
+            return;
+    }
 }
 
-void TerminalStatusView::showRunProgress(const RunProgress& p) {
+void TerminalStatusView::showProgress(const RunStatus& p) {
     if (folder_ && (folder_->account != p.account || folder_->folderIndex != p.folderIndex)) settleFolder();
     folder_ = p;
-    if (p.folderDone()) {
+    if (p.folderComplete()) {
         settleFolder();
         return;
     }
     progress_.show(QStringLiteral("%1 %2").arg(p.account, run_report::progressText(p)));
 }
-
-void TerminalStatusView::showNotice(const QString& text) { progress_.show(text); }
 
 void TerminalStatusView::settleFolder() {
     if (!folder_) return;

@@ -51,8 +51,6 @@ inline constexpr SettingKey<QString> OAuthRevocationURL{{"OAuthRevocationURL"}};
 namespace mk::events {
 inline const QString BackupNow = QStringLiteral("BackupNow");
 inline const QString BackupStatusChange = QStringLiteral("BackupStatusChange");
-// {"action": where a running backup stands, or how the last one ended}
-inline const QString BackupProgressChange = QStringLiteral("BackupProgressChange");
 inline const QString ToolBarStatusChnage = QStringLiteral("ToolBarStatusChnage");
 inline const QString ToolBarEnableChange = QStringLiteral("ToolBarEnableChange");
 inline const QString TranactionLogUpdated = QStringLiteral("TranactionLogUpdated");

@@ -24,11 +24,6 @@ namespace mk {
 namespace texts = status_texts;
 
 namespace {
-void post(const QString& name, const QVariant& payload = QVariant()) {
-    EventBus::defaultCenter().post(name, payload);
-}
-void postAction(const QString& name, const QString& action) { post(name, EventBus::actionPayload(action)); }
-
 Alert makeAlert(const QString& message, const QString& informative,
                 QStringList buttons = {QStringLiteral("OK")}) {
     Alert alert;
@@ -39,10 +34,8 @@ Alert makeAlert(const QString& message, const QString& informative,
 }
 }  // namespace
 
-BackupController::BackupController(BackupStatusView& view, Presenter& presenter, Notifier& notifier,
-                                   QObject* parent)
+BackupController::BackupController(Presenter& presenter, Notifier& notifier, QObject* parent)
     : QObject(parent),
-      view_(view),
       presenter_(presenter),
       notifier_(notifier),
       accounts_(storedBackupAccountsAskingLater),
@@ -80,9 +73,46 @@ void BackupController::logIfLogging(const QString& text) {
     if (SettingsStore::standard().boolForKey(keys::LoggingMode)) mkLog(text);
 }
 
-void BackupController::setStatus(const QString& title, bool postIt) {
-    view_.setStatusTitle(title);
-    if (postIt) postAction(events::BackupStatusChange, title);
+// Every step of a run is told here, once: to the views of this controller,
+// to the process's channel (the windows and the named events), and as a
+// notification when notifications are on.
+void BackupController::publish(RunStatus status) {
+    status.kind = RunKind::Backup;
+    if (status.account.isEmpty() && job_) status.account = job_->address();
+    status.line = run_status::statusLine(status).value_or(QString());
+    emit this->status(status);
+    RunStatusChannel::shared().publish(status);
+    if (notificationsOn())
+        if (const std::optional<QString> text = run_status::notification(status)) announce(*text);
+}
+
+// The last step: the run's totals go with it.
+void BackupController::publishEnd(RunPhase phase, bool outcomeKept) {
+    settleTotals(phase == RunPhase::Cancelled);
+    RunStatus end;
+    end.phase = phase;
+    end.cause = phase == RunPhase::Failed ? lastFailure_ : QString();
+    end.when = QDateTime::currentDateTime();
+    end.outcomeKept = outcomeKept;
+    end.totals = lastRun_;
+    // The status line's last text is the outcome the next launch shows.
+    if (const std::optional<QString> line = run_status::statusLine(end))
+        recordOutcome(*line, phase == RunPhase::Finished);
+    publish(end);
+    emit runEnded(phase == RunPhase::Finished);
+}
+
+void BackupController::logLine(const QString& text) {
+    mkLog(text);
+    EventBus::defaultCenter().post(events::TranactionLogUpdated);
+}
+
+void BackupController::announceRetry(const QDateTime& when) {
+    RunStatus retry;
+    retry.phase = RunPhase::RetryPlanned;
+    retry.when = when;
+    mkLog(status_texts::retryAt(when));
+    publish(retry);
 }
 
 void BackupController::announce(const QString& text) { notifier_.deliver(app_settings::bundleName(), text); }
@@ -94,22 +124,19 @@ void BackupController::tell(const Alert& alert, const QString& reason) {
         presenter_.runModal(alert);
         return;
     }
-    mkLog(reason);
-    post(events::TranactionLogUpdated);
+    logLine(reason);
 }
 
 void BackupController::getBackUpNow(BackupTrigger trigger) {
     switch (state_) {
         case State::Idle:
-            view_.setStatusOn(false);
             start(trigger);
             return;
         case State::Running:
             if (trigger == BackupTrigger::User) {
                 askToCancel();
             } else {
-                mkLog(QStringLiteral("A backup is already running; the one started now is skipped"));
-                post(events::TranactionLogUpdated);
+                logLine(QStringLiteral("A backup is already running; the one started now is skipped"));
             }
             return;
         case State::Cancelling:
@@ -135,9 +162,7 @@ void BackupController::start(BackupTrigger trigger) {
                        QStringLiteral("No account has been added.")),
              reason);
         lastFailure_ = reason;
-        if (notificationsOn()) announce(texts::backupFailed(reason));
-        settleTotals(false, false);
-        emit runEnded(false);
+        publishEnd(RunPhase::Failed, /*outcomeKept=*/true);
         return;
     }
     const quint64 run = ++runId_;
@@ -160,9 +185,7 @@ void BackupController::start(BackupTrigger trigger) {
         return;
     }
     lastAccountPassedOver_ = false;
-    postAction(events::ToolBarStatusChnage, QStringLiteral("start"));
-    postAction(events::ToolBarEnableChange, QStringLiteral("disable"));
-    emit runStarted();
+    publish(RunStatus());
     accountIndex_ = -1;
     checkIndex();
 }
@@ -204,10 +227,11 @@ void BackupController::indexChecked(const index_repair::Repair& repair) {
         const quint64 run = runId_;
         const QString notice = index_repair::rebuiltNotice(repair);
         mkLog(notice);
-        post(events::TranactionLogUpdated);
         tally_.note(notice);
-        view_.showNotice(notice);
-        postAction(events::BackupStatusChange, notice);
+        RunStatus note;
+        note.phase = RunPhase::Note;
+        note.cause = notice;
+        publish(note);
         // Told once, wherever the user looks: an alert for a run the user
         // started, a notification otherwise.
         if (trigger_ == BackupTrigger::User)
@@ -224,7 +248,7 @@ void BackupController::indexChecked(const index_repair::Repair& repair) {
 std::optional<QString> BackupController::backupFolder() {
     namespace bl = backup_locations;
     const quint64 run = runId_;
-    logIfLogging(view_.statusTitle());
+    logIfLogging(SettingsStore::standard().stringForKey(keys::LastBackUpTime));
     const bl::RunFolder folder = bl::chooseForRun();
     if (folder.outcome == bl::RunFolder::Outcome::NoneStored) {
         if (trigger_ == BackupTrigger::Unattended) {
@@ -251,7 +275,7 @@ std::optional<QString> BackupController::backupFolder() {
         bl::saveBackupLocations({entry});
         const QString path = entry.value(QStringLiteral("FilePath")).toString();
         SettingsStore::standard().setString(keys::BackUpFilePath, path);
-        post(events::BookMarkSave);
+        EventBus::defaultCenter().post(events::BookMarkSave);
         return path;
     }
     if (!folder.opened()) {
@@ -278,7 +302,11 @@ void BackupController::nextAccount() {
         // Its own cause, not a guess at the server's: the account was not asked.
         tell(makeAlert(QStringLiteral("Backup Error"), texts::passedOver(account.address)), passedOver);
         if (run != runId_ || state_ != State::Running) return;
-        setStatus(texts::Unsuccessful, true);
+        RunStatus skipped;
+        skipped.phase = RunPhase::AccountSkipped;
+        skipped.account = account.address;
+        skipped.cause = passedOver;
+        publish(skipped);
         lastAccountPassedOver_ = true;
     }
     if (!lastFailure_.isEmpty() || lastAccountPassedOver_)
@@ -306,6 +334,9 @@ void BackupController::startAccount(const BackupAccount& account) {
     paths::ensureDir(SharedIndex::shared().documentsDir());
     job_ = std::make_unique<CopyJob>(request);
     folderShown_ = false;
+    RunStatus connecting;
+    connecting.phase = RunPhase::Connecting;
+    publish(connecting);
     connect(job_.get(), &CopyJob::foldersReconciled, this, &BackupController::foldersReconciled);
     connect(job_.get(), &CopyJob::folderListed, this, &BackupController::folderListed);
     connect(job_.get(), &CopyJob::progress, this, &BackupController::progress);
@@ -343,50 +374,48 @@ void BackupController::foldersReconciled(const FolderReconciliation& reconciliat
         mkLog(
             QStringLiteral("The folder list of %1 was not updated; this backup follows the server's folders")
                 .arg(address));
-    if (reconciliation.changed) post(events::TranactionLogUpdated);
+    if (reconciliation.changed) EventBus::defaultCenter().post(events::TranactionLogUpdated);
 }
 
 void BackupController::folderListed(qsizetype folderIndex, const QString& folder, qint64 messages) {
-    processingTitle_ = texts::processing(messages, folder);
+    listed_ = RunStatus();
+    listed_.phase = RunPhase::FolderListed;
+    listed_.folder = folder;
+    listed_.folderIndex = folderIndex;
+    listed_.folderTotal = messages;
     folderShown_ = false;
     if (job_) tally_.folderListed(job_->address(), job_->result());
-    if (messages > 0 && folderIndex == 0 && notificationsOn()) announce(texts::BackupStarted);
+    publish(listed_);
 }
 
 void BackupController::progress(const CopyProgress& p) {
-    if (job_) {
-        if (const std::optional<RunProgress> shown = tally_.progress(job_->address(), p, job_->result())) {
-            view_.showRunProgress(*shown);
-            postAction(events::BackupProgressChange, run_report::progressText(*shown));
-        }
-    }
-    if (p.done == 0) return;
-    if (!folderShown_) {
-        // Once per folder: the texts stay the same for all of its messages.
-        folderShown_ = true;
-        postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
-        setStatus(processingTitle_, true);
-        logIfLogging(processingTitle_);
-        post(events::TranactionLogUpdated);
-        view_.setBackupCommandTitle(texts::CancelBackup);
-    }
-    view_.showProgress(p.done, p.total, p.folder);
+    if (job_)
+        if (const std::optional<RunStatus> shown = tally_.progress(job_->address(), p, job_->result()))
+            publish(*shown);
+    // A view may have cancelled the run meanwhile.
+    if (state_ != State::Running || p.done == 0 || folderShown_) return;
+    // Once per folder: what it says stays the same for all of its messages.
+    folderShown_ = true;
+    RunStatus started = listed_;
+    started.phase = RunPhase::FolderStarted;
+    logIfLogging(texts::processing(started.folderTotal, started.folder));
+    publish(started);
 }
 
 void BackupController::jobFailure(const QString& cause) {
     if (lastFailure_.isEmpty()) lastFailure_ = cause;
     tally_.failure(cause);
-    mkLog(cause);
-    post(events::TranactionLogUpdated);
+    logLine(cause);
 }
 
 // Shown where the progress is, until the folder's progress comes back.
 void BackupController::jobRetrying(const QString& cause, std::chrono::milliseconds pause) {
-    const QString text = texts::tryingAgain(cause, pause);
-    view_.showNotice(text);
-    postAction(events::BackupStatusChange, text);
+    RunStatus note;
+    note.phase = RunPhase::Note;
+    note.folder = listed_.folder;
+    note.cause = texts::tryingAgain(cause, pause);
     folderShown_ = false;
-    post(events::TranactionLogUpdated);
+    publish(note);
 }
 
 void BackupController::jobFinished(const CopyResult& result) {
@@ -414,69 +443,42 @@ void BackupController::jobFinished(const CopyResult& result) {
     nextAccount();
 }
 
-void BackupController::endOfRunBookkeeping() {
-    const QString text = texts::lastBackup(QDateTime::currentDateTime());
-    view_.setStatusOn(true);
-    view_.setStatusTitle(text);
-    if (notificationsOn()) {
-        announce(texts::BackupSuccessful);
-        postAction(events::BackupStatusChange, texts::BackupSuccessful);
-    }
-    recordOutcome(text, true);
-    returnToStartState(true);
-}
+void BackupController::endOfRunBookkeeping() { returnToStartState(RunPhase::Finished); }
 
 // Every way a run can fail ends here, so a failure is never left looking
 // like the last good backup: the failure text is shown, posted and stored.
 void BackupController::endFailed(const QString& reason, Outcome outcome) {
     if (!reason.isEmpty()) {
         if (lastFailure_.isEmpty()) lastFailure_ = reason;
-        mkLog(reason);
-        post(events::TranactionLogUpdated);
+        logLine(reason);
     }
     // A run that ends on a passed-over account has that account as its cause.
     if (lastFailure_.isEmpty()) lastFailure_ = tally_.firstFailure();
-    if (notificationsOn() && !lastFailure_.isEmpty()) announce(texts::backupFailed(lastFailure_));
     if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
-    if (outcome == Outcome::Record) {
-        view_.setStatusOn(false);
-        setStatus(texts::Unsuccessful, true);
-        recordOutcome(texts::Unsuccessful, false);
-    }
-    returnToStartState(false);
+    returnToStartState(RunPhase::Failed, outcome == Outcome::Keep);
 }
 
 // Not a failure: nothing is wrong, Gmail serves the account again later and
 // the next run downloads only what this one did not.
 void BackupController::endInterrupted() {
-    mkLog(texts::LimitReached);
-    post(events::TranactionLogUpdated);
-    if (notificationsOn()) announce(texts::LimitReached);
-    view_.setStatusOn(false);
-    setStatus(texts::LimitReached, true);
-    recordOutcome(texts::LimitReached, false);
-    returnToStartState(false);
+    logLine(texts::LimitReached);
+    returnToStartState(RunPhase::Interrupted);
 }
 
-// The one place the last run's outcome is stored.
+// The one place the last run's outcome is stored (see publishEnd).
 void BackupController::recordOutcome(const QString& text, bool on) {
     SettingsStore& settings = SettingsStore::standard();
     settings.setInteger(keys::BackUpStatus, on ? 1 : 0);
     settings.setString(keys::LastBackUpTime, text);
 }
 
-void BackupController::returnToStartState(bool succeeded) {
-    index_page_check::runEnded(SharedIndex::shared().storePath(), succeeded);
+void BackupController::returnToStartState(RunPhase end, bool outcomeKept) {
+    index_page_check::runEnded(SharedIndex::shared().storePath(), end == RunPhase::Finished);
     state_ = State::Idle;
     lock_.reset();
-    view_.setBackupCommandTitle(texts::MakeBackupNow);
-    view_.setBackupCommandEnabled(true);
-    postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
-    postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
-    settleTotals(succeeded, false);
-    emit runEnded(succeeded);
+    publishEnd(end, outcomeKept);
 }
 
 void BackupController::askToCancel() {
@@ -507,38 +509,28 @@ void BackupController::cancelNow(const QString& why) {
 // with its records, nothing more is started.
 void BackupController::beginCancel(const QString& why) {
     if (stopIndexCheck_) *stopIndexCheck_ = true;
-    postAction(events::ToolBarStatusChnage, QStringLiteral("stop"));
-    view_.setBackupCommandTitle(texts::CancelBackupPending);
-    view_.setStatusTitle(texts::Cancelling);
+    RunStatus cancelling;
+    cancelling.phase = RunPhase::Cancelling;
     if (job_) tally_.jobFinished(job_->result());
     if (job_) job_->cancel();
     job_.reset();
     lock_.reset();
-    view_.setBackupCommandEnabled(false);
     state_ = State::Cancelling;
     mkLog(why);
+    publish(cancelling);
 }
 
 void BackupController::cancelBackup() {
-    if (notificationsOn()) announce(texts::BackupCancelled);
-    view_.setBackupCommandEnabled(true);
-    view_.setBackupCommandTitle(texts::MakeBackupNow);
-    setStatus(texts::Unsuccessful, true);
-    recordOutcome(texts::Unsuccessful, false);
     state_ = State::Idle;
     lastFailure_ = QStringLiteral("Backup cancelled");
-    // A cancel confirmed before the first download left the toolbar button inert.
-    postAction(events::ToolBarEnableChange, QStringLiteral("enable"));
-    settleTotals(false, true);
-    emit runEnded(false);
+    publishEnd(RunPhase::Cancelled);
 }
 
 // What the run did, kept for whoever reports its end (a terminal's summary).
-void BackupController::settleTotals(bool succeeded, bool cancelled) {
+void BackupController::settleTotals(bool cancelled) {
     if (!cancelled) tally_.failure(lastFailure_);
     lastRun_ = tally_.finish(cancelled);
     lastRunCancelled_ = cancelled;
-    postAction(events::BackupProgressChange, run_report::outcomeText(lastRun_, succeeded));
 }
 
 }  // namespace mk

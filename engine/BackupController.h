@@ -22,28 +22,6 @@ namespace mk {
 class Presenter;
 class Notifier;
 
-// The backup command and the status line of the status menu, as the backup
-// sees them. The tray menu and the terminal each provide one.
-class BackupStatusView {
-  public:
-    virtual ~BackupStatusView() = default;
-    virtual void setBackupCommandTitle(const QString& title) = 0;
-    virtual void setBackupCommandEnabled(bool enabled) = 0;
-    virtual QString statusTitle() const = 0;
-    virtual void setStatusTitle(const QString& title) = 0;
-    virtual void setStatusOn(bool on) = 0;
-    // Messages handled so far in the current folder (for a terminal's progress).
-    virtual void showProgress(qint64 done, qint64 total, const QString& folder) {
-        Q_UNUSED(done)
-        Q_UNUSED(total)
-        Q_UNUSED(folder)
-    }
-    // A passing note on the run (it waits to try again): the status line by default.
-    virtual void showNotice(const QString& text) { setStatusTitle(text); }
-    // Where the run stands, at most a few times a second and at each folder's start and end.
-    virtual void showRunProgress(const RunProgress& progress) { Q_UNUSED(progress) }
-};
-
 struct BackupAccount {
     QString address;
     QString password;
@@ -58,14 +36,14 @@ struct BackupAccount {
 enum class BackupTrigger { User, Unattended };
 
 // One backup at a time over every account, one copy job per account into the
-// dated backup tree. Keeps what the user sees: the status menu's two items,
-// the toolbar and status events, the alerts of a run started by the user, the
-// notifications, and the last backup's text and state in the settings.
+// dated backup tree. Tells where the run stands as one typed status (see
+// RunStatus), which the tray, the windows, the terminal and the named events
+// follow; asks the alerts of a run started by the user, sends the
+// notifications, and keeps the last backup's text and state in the settings.
 class BackupController : public QObject {
     Q_OBJECT
   public:
-    BackupController(BackupStatusView& view, Presenter& presenter, Notifier& notifier,
-                     QObject* parent = nullptr);
+    BackupController(Presenter& presenter, Notifier& notifier, QObject* parent = nullptr);
     ~BackupController() override;
 
     // Starts a run; while one runs, asks the user whether to cancel it.
@@ -87,6 +65,8 @@ class BackupController : public QObject {
     // The last run stopped at the server's daily limit of an account; the
     // next one continues.
     bool lastRunInterrupted() const { return interrupted_; }
+    // Says that another run starts by itself at `when` (after an interruption).
+    void announceRetry(const QDateTime& when);
 
     // Where accounts and their folder lists come from (the stored lists by
     // default). A folder list of nothing means the account has none stored.
@@ -115,8 +95,8 @@ class BackupController : public QObject {
     void setCancelFinishDelay(std::chrono::milliseconds delay) { cancelDelay_ = delay; }
 
   signals:
-    // A run got past its checks and starts copying.
-    void runStarted();
+    // Each step of a run, the same as the process's RunStatusChannel gets.
+    void status(const mk::RunStatus& status);
     // After the run's last step: its bookkeeping, a failed end, or a cancel's finish.
     void runEnded(bool succeeded);
 
@@ -143,16 +123,17 @@ class BackupController : public QObject {
     enum class Outcome { Record, Keep };
     void endFailed(const QString& reason, Outcome outcome = Outcome::Record);
     void endInterrupted();
-    void returnToStartState(bool succeeded);
+    void returnToStartState(RunPhase end, bool outcomeKept = false);
     void recordOutcome(const QString& text, bool on);
     void tell(const Alert& alert, const QString& reason);
-    void setStatus(const QString& title, bool post);
+    void publish(RunStatus status);
+    void publishEnd(RunPhase phase, bool outcomeKept = false);
+    void logLine(const QString& text);
     void announce(const QString& text);
     bool notificationsOn() const;
     void logIfLogging(const QString& text);
-    void settleTotals(bool succeeded, bool cancelled);
+    void settleTotals(bool cancelled);
 
-    BackupStatusView& view_;
     Presenter& presenter_;
     Notifier& notifier_;
     std::function<QList<BackupAccount>()> accounts_;
@@ -177,8 +158,8 @@ class BackupController : public QObject {
     QList<BackupAccount> accountArray_;
     qsizetype accountIndex_ = -1;
     bool lastAccountPassedOver_ = false;
-    QString processingTitle_;
-    bool folderShown_ = false;  // the status texts of the folder in hand were set
+    RunStatus listed_;          // the folder in hand, as listed
+    bool folderShown_ = false;  // FolderStarted was said for the folder in hand
     QString lastFailure_;
     bool foundBackupRunning_ = false;
     RunTally tally_;

@@ -32,6 +32,20 @@ using Kind = RestoreOutcome::Kind;
 namespace {
 
 const QString kEmailid = QStringLiteral("Emailid");
+
+RunPhase endPhase(RestoreOutcome::Kind kind) {
+    switch (kind) {
+        case RestoreOutcome::Kind::Completed:
+            return RunPhase::Finished;
+        case RestoreOutcome::Kind::Interrupted:
+            return RunPhase::Interrupted;
+        case RestoreOutcome::Kind::Cancelled:
+            return RunPhase::Cancelled;
+        case RestoreOutcome::Kind::Failed:
+            break;
+    }
+    return RunPhase::Failed;
+}
 const QString kFilePath = QStringLiteral("FilePath");
 const QString kSnapshotPath = QStringLiteral("SnapshotPath");
 const QString kSnapshotDate = QStringLiteral("SnapshotDate");
@@ -264,7 +278,7 @@ bool RestoreController::refuse(const QString& cause, bool alert) {
     outcome.cause = cause;
     outcome.resumed = resumed_;
     logLine(QStringLiteral("Restore of %1 did not start: %2").arg(target_.address, cause));
-    setStatus(QStringLiteral("Restore failed: %1").arg(cause));
+    publish(RunPhase::Failed, QStringLiteral("Restore failed: %1").arg(cause));
     // An alert told it already; otherwise the notification says it too.
     if (!alert) notify(QStringLiteral("Restore failed: %1").arg(cause));
     emit finished(outcome);
@@ -312,7 +326,7 @@ bool RestoreController::begin(const InterruptedRestore& target, const QString& p
                 .arg(resumed ? QStringLiteral("Resumed restore") : QStringLiteral("Restore"), target.address,
                      target.snapshotFolder));
     if (resumed) notify(texts::Resume);
-    emit runningChanged(true);
+    publish(RunPhase::Started);
     walk_ = std::make_unique<QDirIterator>(target.snapshotFolder, QDir::Files, QDirIterator::Subdirectories);
     planSome();
     return true;
@@ -740,7 +754,7 @@ void RestoreController::uploaded(const Entry& entry, const Prepared& upload, con
         if (!uploadDone_) {
             uploadDone_ = true;
             markRunning(true);
-            setStatus(texts::Starting);
+            publish(RunPhase::FolderStarted, texts::Starting);
         }
     }
     reportProgress();
@@ -810,12 +824,12 @@ void RestoreController::stopBeforeFirstUpload(Kind kind, const QString& cause) {
     outcome.counts = counts_;
     outcome.cause = cause;
     outcome.resumed = resumed_;
+    QString line;
     if (kind == Kind::Cancelled) {
-        const QString text = QStringLiteral("Restore cancelled: %1").arg(cause);
-        setStatus(text);
-        notify(text);
+        line = QStringLiteral("Restore cancelled: %1").arg(cause);
+        notify(line);
     }
-    emit runningChanged(false);
+    publish(endPhase(kind), line);
     emit finished(outcome);
 }
 
@@ -852,31 +866,31 @@ void RestoreController::end(Kind kind, const QString& cause) {
         if (damaged_.size() > kDamagedNamed)
             damagedText += QStringLiteral(" and %1 more (see the log)").arg(damaged_.size() - kDamagedNamed);
     }
+    QString line;
     switch (kind) {
         case Kind::Completed:
             clearInterruptedIfOurs();
-            setStatus(texts::Finished + QLatin1Char('\n') + counts_.progress());
+            line = texts::Finished + QLatin1Char('\n') + counts_.progress();
             notify(QStringLiteral("%1: %2").arg(texts::Completed, counts_.progress()));
             break;
         case Kind::Failed:
             // Every message was dealt with: a resume would change nothing.
             if (counts_.total > 0 && counts_.done() == counts_.total) clearInterruptedIfOurs();
-            setStatus(QStringLiteral("Restore failed: %1.\n%2")
-                          .arg(counts_.summary(),
-                               damagedText.isEmpty() ? cause : damagedText + QLatin1Char('\n') + cause));
+            line = QStringLiteral("Restore failed: %1.\n%2")
+                       .arg(counts_.summary(),
+                            damagedText.isEmpty() ? cause : damagedText + QLatin1Char('\n') + cause);
             notify(QStringLiteral("Restore failed: %1 %2").arg(counts_.progress(), cause));
             break;
         case Kind::Interrupted:
             recordInterrupted();
-            setStatus(texts::InterruptedStatus + QLatin1Char('\n') + counts_.progress() + QLatin1Char('\n') +
-                      cause);
+            line =
+                texts::InterruptedStatus + QLatin1Char('\n') + counts_.progress() + QLatin1Char('\n') + cause;
             notify(QStringLiteral("%1: %2. %3").arg(texts::Interrupted, counts_.progress(), cause));
             break;
         case Kind::Cancelled: {
             recordInterrupted();
-            const QString text = QStringLiteral("Restore cancelled: %1. %2").arg(counts_.progress(), cause);
-            setStatus(text);
-            notify(text);
+            line = QStringLiteral("Restore cancelled: %1. %2").arg(counts_.progress(), cause);
+            notify(line);
             break;
         }
     }
@@ -889,7 +903,7 @@ void RestoreController::end(Kind kind, const QString& cause) {
                 .arg(counts_.done())
                 .arg(counts_.total)
                 .arg(counts_.summary(), cause.isEmpty() ? QString() : QStringLiteral(". ") + cause));
-    emit runningChanged(false);
+    publish(endPhase(kind), line);
     emit finished(outcome);
 }
 
@@ -936,7 +950,26 @@ void RestoreController::clearInterruptedIfOurs() {
     settings.removeObjectForKey(keys::InterruptedRestore);
 }
 
-void RestoreController::setStatus(const QString& text) { emit statusTextChanged(text); }
+void RestoreController::publish(RunPhase phase, const QString& line) {
+    RunStatus s;
+    s.kind = RunKind::Restore;
+    s.phase = phase;
+    s.account = target_.address;
+    s.line = line;
+    s.runDone = counts_.done();
+    s.runTotal = counts_.total;
+    if (phase == RunPhase::Progress && folderIndex_ < folders_.size()) {
+        const FolderWork& work = folders_.at(folderIndex_);
+        s.folder = work.folder;
+        s.folderTotal = work.entries.size();
+        // Entries begun and not in flight are dealt with; a folder ended early is whole.
+        const qint64 done = state_ == State::Restoring && nextEntry_ <= s.folderTotal ? nextEntry_ - inFlight_
+                                                                                      : s.folderTotal;
+        s.folderDone = std::max<qint64>(0, done);
+    }
+    emit status(s);
+    RunStatusChannel::shared().publish(s);
+}
 
 void RestoreController::notify(const QString& text) {
     if (SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1)
@@ -947,15 +980,7 @@ void RestoreController::reportProgress() {
     // Every few seconds the running record takes the count, so a restore cut
     // off with its process still says how far it got.
     if (sinceCountKept_.isValid() && sinceCountKept_.elapsed() >= kRunningCountMs) markRunning(true);
-    if (folderIndex_ >= folders_.size()) {
-        emit progress(counts_, QString(), 0, 0);
-        return;
-    }
-    const FolderWork& work = folders_.at(folderIndex_);
-    const qint64 total = work.entries.size();
-    // Entries begun and not in flight are dealt with; a folder ended early is whole.
-    const qint64 done = state_ == State::Restoring && nextEntry_ <= total ? nextEntry_ - inFlight_ : total;
-    emit progress(counts_, work.folder, std::max<qint64>(0, done), total);
+    publish(RunPhase::Progress);
 }
 
 }  // namespace mk

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "engine/FolderMetadata.h"
+#include "engine/RunStatus.h"
 #include "mail/ImapSession.h"
 #include "platform/RunLock.h"
 
@@ -105,7 +106,7 @@ class RestoreController : public QObject {
     // True when the run began; `finished` follows. False when it could not
     // begin: a restore is already running (nothing is emitted), or a
     // precondition failed (no backup folder or snapshot: the alert is shown,
-    // then statusTextChanged and finished tell the failure).
+    // then status and finished tell the failure).
     bool start(const QString& address, const QString& password);
     // Continues the interrupted restore (same account, backup folder and
     // snapshot). The password is the one given, else the secret store's.
@@ -144,11 +145,12 @@ class RestoreController : public QObject {
     void setUploadsInFlight(int count) { maxInFlight_ = std::max(1, count); }
 
   signals:
-    void runningChanged(bool running);
-    // "starting restore...", "Finished restore...", or the failure or interruption with its cause.
-    void statusTextChanged(const QString& text);
-    // `folderDone` of the `folderTotal` files of `folder` are dealt with.
-    void progress(const RestoreCounts& counts, const QString& folder, qint64 folderDone, qint64 folderTotal);
+    // Each step (kind Restore), the same as the process's RunStatusChannel
+    // gets: Started, the status line ("starting restore...", "Finished
+    // restore...", or the failure or interruption with its cause), and the
+    // counts as they move (runDone of runTotal; folderDone of the
+    // folderTotal files of folder).
+    void status(const mk::RunStatus& status);
     void finished(const RestoreOutcome& outcome);
 
   private:
@@ -204,7 +206,7 @@ class RestoreController : public QObject {
     void recordInterrupted();
     void markRunning(bool running);
     void clearInterruptedIfOurs();
-    void setStatus(const QString& text);
+    void publish(RunPhase phase, const QString& line = QString());
     void notify(const QString& text);
     void reportProgress();
 

@@ -16,15 +16,15 @@ QString count(qint64 n, const char* one, const char* many) {
 
 namespace run_report {
 
-QString progressText(const RunProgress& p) {
+QString progressText(const RunStatus& p) {
     return QStringLiteral("%1: %2 of %3, %4")
         .arg(p.folder)
-        .arg(p.done)
-        .arg(p.total)
+        .arg(p.folderDone)
+        .arg(p.folderTotal)
         .arg(count(p.runStored, "new message", "new messages"));
 }
 
-QString folderLine(const RunProgress& p) {
+QString folderLine(const RunStatus& p) {
     QString line = QStringLiteral("%1 %2: %3 new, %4 already there")
                        .arg(p.account, p.folder)
                        .arg(p.folderStored)
@@ -117,16 +117,17 @@ void RunTally::folderListed(const QString& account, const CopyResult& sofar) {
     folderFailedBase_ = sofar.failed;
 }
 
-std::optional<RunProgress> RunTally::progress(const QString& account, const CopyProgress& p,
-                                              const CopyResult& sofar) {
+std::optional<RunStatus> RunTally::progress(const QString& account, const CopyProgress& p,
+                                            const CopyResult& sofar) {
     jobBytes_ = p.bytes;
-    RunProgress r;
+    RunStatus r;
+    r.phase = RunPhase::Progress;
     r.account = account;
     r.folder = p.folder;
     r.folderIndex = p.folderIndex;
     r.folderCount = p.folderCount;
-    r.done = p.done;
-    r.total = p.total;
+    r.folderDone = p.done;
+    r.folderTotal = p.total;
     r.folderStored = sofar.stored - folderStoredBase_;
     r.folderAlreadyThere = sofar.alreadyThere + sofar.recorded - folderThereBase_;
     r.folderFailed = sofar.failed - folderFailedBase_;
@@ -134,11 +135,11 @@ std::optional<RunProgress> RunTally::progress(const QString& account, const Copy
     r.runBytes = totals_.bytes + p.bytes;
     const QString key = account + QLatin1Char('\n') + QString::number(p.folderIndex);
     const bool newFolder = key != shownFolder_;
-    const bool ends = r.folderDone() && (newFolder || !shownFolderDone_);
+    const bool ends = r.folderComplete() && (newFolder || !shownFolderDone_);
     if (!newFolder && !ends && sinceShown_.isValid() && sinceShown_.elapsed() < kShowEveryMs)
         return std::nullopt;
     shownFolder_ = key;
-    shownFolderDone_ = r.folderDone();
+    shownFolderDone_ = r.folderComplete();
     sinceShown_.start();
     return r;
 }

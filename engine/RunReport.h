@@ -4,49 +4,19 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/RunStatus.h"
+
 namespace mk {
 
 struct CopyProgress;
 struct CopyResult;
 
-// Where a backup run stands, for the tray's tooltip, the accounts pane and a
-// terminal: the folder in hand and the run's totals so far.
-struct RunProgress {
-    QString account;
-    QString folder;
-    qsizetype folderIndex = 0;
-    qsizetype folderCount = 0;
-    qint64 done = 0;   // messages of the folder handled so far
-    qint64 total = 0;  // messages of the folder
-    qint64 folderStored = 0;
-    qint64 folderAlreadyThere = 0;
-    qint64 folderFailed = 0;
-    qint64 runStored = 0;  // new messages of the whole run so far
-    qint64 runBytes = 0;   // bytes downloaded by the whole run so far
-    bool folderDone() const { return done >= total; }
-};
-
-// What a finished run did, for the terminal's summary.
-struct RunTotals {
-    int accounts = 0;  // accounts whose copy ran
-    qint64 stored = 0;
-    qint64 alreadyThere = 0;
-    qint64 foldersUnchanged = 0;  // not listed: nothing changed on the server since the last run
-    qint64 bytes = 0;
-    qint64 milliseconds = 0;
-    QString backupFolder;
-    QStringList failures;  // every cause, first first
-    QStringList notes;     // what the run found worth saying that is no failure (a folder gone)
-    bool cancelled = false;
-    bool interrupted = false;  // stopped at the server's daily limit; the next run continues
-};
-
 namespace run_report {
 
 // "INBOX: 150 of 1500, 320 new messages"
-QString progressText(const RunProgress& p);
+QString progressText(const RunStatus& p);
 // "alice@example.com INBOX: 12 new, 140 already there[, 1 failed]"
-QString folderLine(const RunProgress& p);
+QString folderLine(const RunStatus& p);
 // "Gone: alice@example.com Work/Old is no longer on the server; its 12 files stay"
 QString goneText(const QString& account, const QString& folder, qint64 files);
 // "4.2 MB", "812 KB", "93 bytes"
@@ -75,8 +45,7 @@ class RunTally {
     void setBackupFolder(const QString& folder) { totals_.backupFolder = folder; }
     void folderListed(const QString& account, const CopyResult& sofar);
     // Nothing when the progress need not be shown now.
-    std::optional<RunProgress> progress(const QString& account, const CopyProgress& p,
-                                        const CopyResult& sofar);
+    std::optional<RunStatus> progress(const QString& account, const CopyProgress& p, const CopyResult& sofar);
     void jobFinished(const CopyResult& result);
     void failure(const QString& cause);
     void note(const QString& line);

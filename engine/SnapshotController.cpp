@@ -111,9 +111,12 @@ SnapshotController::~SnapshotController() {
     if (job_) --runningSnapshots;
 }
 
-void SnapshotController::setStatus(const QString& text) {
-    status_ = text;
-    emit statusChanged(text);
+void SnapshotController::publish(RunStatus status) {
+    status.kind = RunKind::Snapshot;
+    status.account = request_.address;
+    if (!status.line.isEmpty()) status_ = status.line;
+    emit this->status(status);
+    RunStatusChannel::shared().publish(status);
 }
 
 // A snapshot that cannot start: the user is told, or, when nobody watches,
@@ -163,9 +166,12 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     backupFolder_ = *folder;
     const quint64 run = ++runId_;
     auto tree = std::make_shared<SnapshotTree>(backupFolder_, request.address, request.delimiter);
-    setStatus(request.subFolders ? texts::creatingFolder(request.folder) : texts::creating(request.folder));
     ++runningSnapshots;
-    emit runningChanged(true);
+    RunStatus started;
+    started.folder = request.folder;
+    started.line =
+        request.subFolders ? texts::creatingFolder(request.folder) : texts::creating(request.folder);
+    publish(started);
     mkLog(QStringLiteral("Snapshot of %1 (%2) into %3")
               .arg(request.folders.join(QStringLiteral(", ")), request.address, backupFolder_));
     logUpdated();
@@ -181,15 +187,31 @@ bool SnapshotController::takeSnapshotOfFolder(const SnapshotRequest& request, Ba
     copy.indexPath = SharedIndex::shared().storePath();
     paths::ensureDir(SharedIndex::shared().documentsDir());
     job_ = std::make_unique<CopyJob>(copy);
-    connect(job_.get(), &CopyJob::folderListed, this, [this, tree, run](qsizetype, const QString& f, qint64) {
-        if (!makeFolderDirectory(*tree, f)) {
-            stopJob();
-            return;
-        }
-        if (request_.subFolders) setStatus(texts::creatingFolder(f));
+    connect(job_.get(), &CopyJob::folderListed, this,
+            [this, tree](qsizetype index, const QString& f, qint64 messages) {
+                if (!makeFolderDirectory(*tree, f)) {
+                    stopJob();
+                    return;
+                }
+                RunStatus listed;
+                listed.phase = RunPhase::FolderListed;
+                listed.folder = f;
+                listed.folderIndex = index;
+                listed.folderTotal = messages;
+                if (request_.subFolders) listed.line = texts::creatingFolder(f);
+                publish(listed);
+            });
+    connect(job_.get(), &CopyJob::progress, this, [this](const CopyProgress& p) {
+        RunStatus progress;
+        progress.phase = RunPhase::Progress;
+        progress.folder = p.folder;
+        progress.folderIndex = p.folderIndex;
+        progress.folderCount = p.folderCount;
+        progress.folderDone = p.done;
+        progress.folderTotal = p.total;
+        progress.runBytes = p.bytes;
+        publish(progress);
     });
-    connect(job_.get(), &CopyJob::progress, this,
-            [this](const CopyProgress& p) { emit progress(p.done, p.total, p.folder); });
     connect(job_.get(), &CopyJob::failure, this, &SnapshotController::jobFailure);
     // Queued, so the job is never destroyed inside its own signal.
     connect(
@@ -328,11 +350,20 @@ void SnapshotController::jobFinished(const CopyResult& result) {
     const QString text = complete     ? texts::finished(request_) + texts::counts(result_)
                          : cancelled_ ? texts::cancelled(request_) + texts::counts(result_)
                                       : texts::failed(request_, lastFailure_);
-    setStatus(text);
+    --runningSnapshots;
+    RunStatus end;
+    end.phase = complete ? RunPhase::Finished : cancelled_ ? RunPhase::Cancelled : RunPhase::Failed;
+    end.folder = request_.folder;
+    end.cause = complete ? QString() : lastFailure_;
+    end.line = text;
+    end.totals.stored = result_.stored;
+    end.totals.alreadyThere = result_.alreadyThere;
+    end.totals.cancelled = cancelled_;
+    end.totals.interrupted = result_.interrupted;
+    if (!complete) end.totals.failures << lastFailure_;
+    publish(end);
     if (notifier_ && SettingsStore::standard().integerForKey(keys::NotificationEnabled) == 1)
         notifier_->deliver(app_settings::bundleName(), text);
-    --runningSnapshots;
-    emit runningChanged(false);
     emit ended(complete);
 }
 

@@ -51,7 +51,7 @@ QString counts(const CopyResult& result);
 
 // One snapshot at a time: a copy job of the chosen server folders into the
 // snapshot tree of the current backup folder. Asks its questions before the
-// job starts, shows its status as texts, and ends with "Finished snapshot of
+// job starts, tells its steps as a RunStatus (kind Snapshot), and ends with "Finished snapshot of
 // ..." only when every message is in place with its record; anything less
 // ends with the failure text and the causes in the transaction log. No
 // widgets: the utility window and the command line each show it their way.
@@ -93,17 +93,15 @@ class SnapshotController : public QObject {
     void setNotifier(Notifier* notifier) { notifier_ = notifier; }
 
   signals:
-    void statusChanged(const QString& text);
-    // From the start of a run to its end; the snapshot button follows it.
-    void runningChanged(bool running);
-    void progress(qint64 done, qint64 total, const QString& folder);
+    // Each step, from Started to its end, the same as the process's RunStatusChannel gets.
+    void status(const mk::RunStatus& status);
     void ended(bool succeeded);
 
   private:
     std::optional<QString> backupFolder();
     bool makeFolderDirectory(const SnapshotTree& tree, const QString& folder);
     void refuse(const Alert& alert, const QString& reason);
-    void setStatus(const QString& text);
+    void publish(RunStatus status);
     void jobFailure(const QString& cause);
     void stopJob();
     void jobFinished(const CopyResult& result);

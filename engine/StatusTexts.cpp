@@ -28,6 +28,11 @@ QString lastBackup(const QDateTime& when) {
              QLocale::c().toString(local, QStringLiteral("dd")), shownTime(local.time()));
 }
 
+QString retryAt(const QDateTime& when) {
+    return QStringLiteral("Gmail's limit reached; trying again at %1")
+        .arg(when.toString(QStringLiteral("HH:mm")));
+}
+
 QString backupFailed(const QString& cause) {
     // A cause that already says the backup stopped gets one prefix, not two.
     static const QString stopped = QStringLiteral("Backup stopped: ");

@@ -34,6 +34,9 @@ QString tryingAgain(const QString& cause, std::chrono::milliseconds pause);
 // "LastBackUpTime" keeps whatever text was written, older forms included.
 QString lastBackup(const QDateTime& when);
 
+// "Gmail's limit reached; trying again at 14:30": another run starts by itself then.
+QString retryAt(const QDateTime& when);
+
 // "Backup failed: <cause>", with one prefix when the cause begins "Backup stopped: ".
 QString backupFailed(const QString& cause);
 

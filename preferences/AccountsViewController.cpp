@@ -15,6 +15,8 @@
 #include "core/EventBus.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RunReport.h"
+#include "engine/RunStatus.h"
 #include "mail/OAuthClient.h"
 #include "platform/Presenter.h"
 #include "platform/widgets/Desktop.h"
@@ -67,8 +69,13 @@ AccountsViewController::AccountsViewController(QWidget* parent, Presenter* prese
     bus.observe(events::BackupStatusChange, this, [this](const QVariant& payload) {
         if (const auto text = EventBus::actionOf(payload)) lblBackupoStatus_->setText(*text);
     });
-    bus.observe(events::BackupProgressChange, this, [this](const QVariant& payload) {
-        if (const auto text = EventBus::actionOf(payload)) lblBackupProgress_->setText(*text);
+    // Where a running backup stands, then how it ended.
+    connect(&RunStatusChannel::shared(), &RunStatusChannel::changed, this, [this](const RunStatus& s) {
+        if (s.kind != RunKind::Backup) return;
+        if (s.phase == RunPhase::Progress)
+            lblBackupProgress_->setText(run_report::progressText(s));
+        else if (s.ended())
+            lblBackupProgress_->setText(run_report::outcomeText(s.totals, s.succeeded()));
     });
     // A sign-in that Google ended marks the account; the list shows it at once.
     bus.observe(events::ReloadAfterDelete, this, [this](const QVariant&) { reloadTable(); });

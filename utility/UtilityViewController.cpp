@@ -132,20 +132,21 @@ void UtilityViewController::bindRestore(RestoreController& restore) {
     connect(this, &UtilityViewController::cancelRestoreRequested, &restore,
             [&restore] { restore.askToCancel(); });
     // The engine observes "RestoreBeforeQuit" itself: interruptRestoreRequested needs no second stop.
-    connect(&restore, &RestoreController::statusTextChanged, this, &UtilityViewController::setRestoreStatus);
-    connect(&restore, &RestoreController::runningChanged, this, [this](bool running) {
-        setRestoreRunning(running);
-        setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
+    connect(&restore, &RestoreController::status, this, [this](const RunStatus& s) {
+        if (!s.line.isEmpty()) setRestoreStatus(s.line);
+        if (s.phase == RunPhase::Started || s.ended()) {
+            const bool running = s.phase == RunPhase::Started;
+            setRestoreRunning(running);
+            setResumeEnabled(!running && RestoreController::interruptedRestore().has_value());
+        }
+        if (s.phase != RunPhase::Progress) return;
+        const QString all = QStringLiteral("%1 of %2 messages").arg(s.runDone).arg(s.runTotal);
+        setRestoreProgress(s.folder.isEmpty()
+                               ? all
+                               : run_feedback::folderCount(s.folder, s.folderDone, s.folderTotal) +
+                                     QStringLiteral(" (") + all + QLatin1Char(')'),
+                           s.runDone, s.runTotal);
     });
-    connect(
-        &restore, &RestoreController::progress, this,
-        [this](const RestoreCounts& counts, const QString& folder, qint64 folderDone, qint64 folderTotal) {
-            const QString all = QStringLiteral("%1 of %2 messages").arg(counts.done()).arg(counts.total);
-            setRestoreProgress(folder.isEmpty() ? all
-                                                : run_feedback::folderCount(folder, folderDone, folderTotal) +
-                                                      QStringLiteral(" (") + all + QLatin1Char(')'),
-                               counts.done(), counts.total);
-        });
     connect(&restore, &RestoreController::finished, this, [this](const RestoreOutcome& outcome) {
         setResumeEnabled(RestoreController::interruptedRestore().has_value());
         showInterruptedRestore();
@@ -250,25 +251,7 @@ QWidget* UtilityViewController::buildSnapshotsTab() {
     connect(snapShotBrowse_, &QColumnView::clicked, this, &UtilityViewController::browserCellSelected);
     connect(btnSnapShot_, &QPushButton::clicked, this, &UtilityViewController::takeSnapshotOfFolder);
     connect(btnCancelSnapshot_, &QPushButton::clicked, snapshot_, [this] { snapshot_->askToCancel(); });
-    connect(snapshot_, &SnapshotController::statusChanged, lblSnapShotStatus_, &QLabel::setText);
-    connect(snapshot_, &SnapshotController::progress, this,
-            [this](qint64 done, qint64 total, const QString& folder) {
-                lblSnapshotProgress_->setText(run_feedback::folderCount(folder, done, total));
-                lblSnapshotProgress_->show();
-                showCount(loadingIndicator_, done, total);
-            });
-    // One snapshot at a time: the button is off from the start of a run to its end.
-    connect(snapshot_, &SnapshotController::runningChanged, this, [this](bool running) {
-        btnSnapShot_->setEnabled(!running);
-        btnCancelSnapshot_->setVisible(running);
-        loadingIndicator_->setRange(0, 0);
-        loadingIndicator_->setVisible(running);
-        lblSnapshotProgress_->clear();
-        lblSnapshotProgress_->setVisible(false);
-        // The button that had the focus is gone: the focus stays on the tab's action.
-        if (running && btnSnapShot_->hasFocus()) btnCancelSnapshot_->setFocus(Qt::OtherFocusReason);
-        if (!running && btnCancelSnapshot_->hasFocus()) btnSnapShot_->setFocus(Qt::OtherFocusReason);
-    });
+    connect(snapshot_, &SnapshotController::status, this, &UtilityViewController::followSnapshot);
 
     auto* account = new QHBoxLayout;
     account->addWidget(new QLabel(QStringLiteral("Account:"), tab));
@@ -430,6 +413,28 @@ void UtilityViewController::browserCellSelected(const QModelIndex& index) {
     selectedFolder_ = tree_.node(node).title;
     // Whether the snapshot copies this folder alone or its sub-folders.
     arrDetailFolder_ = tree_.titles(tree_.node(node).children);
+}
+
+void UtilityViewController::followSnapshot(const RunStatus& s) {
+    if (!s.line.isEmpty()) lblSnapShotStatus_->setText(s.line);
+    if (s.phase == RunPhase::Started) setSnapshotRunning(true);
+    if (s.ended()) setSnapshotRunning(false);
+    if (s.phase != RunPhase::Progress) return;
+    lblSnapshotProgress_->setText(run_feedback::folderCount(s.folder, s.folderDone, s.folderTotal));
+    lblSnapshotProgress_->show();
+    showCount(loadingIndicator_, s.folderDone, s.folderTotal);
+}
+
+void UtilityViewController::setSnapshotRunning(bool running) {
+    btnSnapShot_->setEnabled(!running);
+    btnCancelSnapshot_->setVisible(running);
+    loadingIndicator_->setRange(0, 0);
+    loadingIndicator_->setVisible(running);
+    lblSnapshotProgress_->clear();
+    lblSnapshotProgress_->setVisible(false);
+    // The button that had the focus is gone: the focus stays on the tab's action.
+    if (running && btnSnapShot_->hasFocus()) btnCancelSnapshot_->setFocus(Qt::OtherFocusReason);
+    if (!running && btnCancelSnapshot_->hasFocus()) btnSnapShot_->setFocus(Qt::OtherFocusReason);
 }
 
 void UtilityViewController::takeSnapshotOfFolder() {

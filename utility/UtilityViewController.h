@@ -122,6 +122,10 @@ class UtilityViewController : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The snapshot tab follows the run: its status line, its count, and the
+    // buttons (one snapshot at a time: off from the start of a run to its end).
+    void followSnapshot(const RunStatus& status);
+    void setSnapshotRunning(bool running);
     QWidget* buildRestoreTab();
     QWidget* buildSnapshotsTab();
     QWidget* buildLogsTab();

@@ -205,18 +205,19 @@ void AppDelegateTest::cancelledRunIsNotAFailure() {
     // Once the run is under way, the user chooses the backup command again
     // and answers "Yes", or quits the application (the Quit command, a logout).
     bool asked = false;
-    EventBus::defaultCenter().observe("BackupProgressChange", &app.listener, [&](const QVariant&) {
-        if (asked || !app.app->backupController().isRunning()) return;
-        asked = true;
-        QTimer::singleShot(0, &app.listener, [&] {
-            if (quit) {
-                app.app->applicationWillTerminate();
-                return;
-            }
-            app.presenter.answer(1000);
-            app.app->getBackUpNow();
-        });
-    });
+    QObject::connect(&app.app->backupController(), &BackupController::status, &app.listener,
+                     [&](const RunStatus& s) {
+                         if (asked || s.phase != RunPhase::Progress) return;
+                         asked = true;
+                         QTimer::singleShot(0, &app.listener, [&] {
+                             if (quit) {
+                                 app.app->applicationWillTerminate();
+                                 return;
+                             }
+                             app.presenter.answer(1000);
+                             app.app->getBackUpNow();
+                         });
+                     });
 
     QVERIFY(!app.backUp(BackupTrigger::User));
     QVERIFY(asked);
@@ -229,28 +230,26 @@ void AppDelegateTest::cancelledRunIsNotAFailure() {
 }
 
 // The tooltip follows the folder in hand and the run's new messages, with the
-// busy face on, and the accounts pane gets the same text.
+// busy face on.
 void AppDelegateTest::tooltipCountsMoveDuringARun() {
     DovecotServer server;
     server.seed("INBOX", messages(40));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     App app;
     app.account(server, server.password());
-    QStringList tips, posted;
+    QStringList tips;
     bool busy = true;
-    EventBus::defaultCenter().observe("BackupProgressChange", &app.listener, [&](const QVariant& payload) {
-        if (!app.app->backupController().isRunning()) return;
-        tips << app.toolTip();
-        posted << payload.toMap().value("action").toString();
-        busy = busy && face(app.app->statusBarItem()->icon()) == face(statusIcon(true));
-    });
+    QObject::connect(&app.app->backupController(), &BackupController::status, &app.listener,
+                     [&](const RunStatus& s) {
+                         if (s.phase != RunPhase::Progress) return;
+                         tips << app.toolTip();
+                         busy = busy && face(app.app->statusBarItem()->icon()) == face(statusIcon(true));
+                     });
 
     QVERIFY(app.backUp(BackupTrigger::User));
     QVERIFY(busy);
-    for (int i = 0; i < tips.size(); ++i) {
-        QVERIFY(tips.at(i).startsWith("Morrowkeep\nBacking up " + server.user() + "\n"));
-        QVERIFY2(tips.at(i).endsWith(posted.at(i)), qPrintable(tips.at(i)));
-    }
+    for (const QString& tip : tips)
+        QVERIFY2(tip.startsWith("Morrowkeep\nBacking up " + server.user() + "\n"), qPrintable(tip));
     // The run also takes the server's other folders, after INBOX; they are empty.
     const QStringList inbox = tips.filter(QRegularExpression("\nINBOX: "));
     QVERIFY(inbox.size() >= 2);

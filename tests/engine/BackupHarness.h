@@ -34,24 +34,27 @@ inline int sql(const QString& path, const char* statement) {
 }
 
 // One backup against a private server (Dovecot, or the scripted server for
-// faults on cue), with the status menu, the alerts and the notifications
-// recorded, in a temporary home.
+// faults on cue), with the run's status (and the status menu it leaves), the
+// alerts and the notifications recorded, in a temporary home.
 template <class Server>
-struct BackupHarnessWith : BackupStatusView {
+struct BackupHarnessWith {
     TempHome home;
     Server server;
     ScriptedPresenter presenter;
     RecordingNotifier notifier;
+    // The status menu's two items as the tray shows them.
     QString command = QStringLiteral("Make backup now");
     bool commandEnabled = true;
     QString status;
     bool statusOn = false;
+    QList<RunStatus> steps;  // every status the run published
     QList<BackupAccount> accounts;
     QMap<QString, QStringList> folders;
     // The lists the runs wrote back (the server's folders had changed), by account.
     QMap<QString, QList<FolderEntry>> written;
     QObject listener;
-    QMap<QString, QVariantList> events;  // every payload of every event, by name
+    // The named events that listeners outside the engine rely on: every payload, by name.
+    QMap<QString, QVariantList> events;
     std::unique_ptr<BackupController> run;
     BackupTrigger trigger = BackupTrigger::User;
 
@@ -63,7 +66,15 @@ struct BackupHarnessWith : BackupStatusView {
                                  "TranactionLogUpdated", "BookMarkSave"})
             EventBus::defaultCenter().observe(
                 name, &listener, [this, key = QString(name)](const QVariant& p) { events[key] << p; });
-        run = std::make_unique<BackupController>(*this, presenter, notifier);
+        run = std::make_unique<BackupController>(presenter, notifier);
+        QObject::connect(run.get(), &BackupController::status, &listener, [this](const RunStatus& s) {
+            steps << s;
+            menu.follow(s);
+            command = menu.command;
+            commandEnabled = menu.commandEnabled;
+            if (!s.line.isEmpty()) status = menu.line;
+            statusOn = menu.lineOn;
+        });
         run->setAccountsProvider([this] { return accounts; });
         // The harness keeps the folder lists: what a run wrote back is what
         // the next one reads, unless the test set other folders since.
@@ -82,7 +93,7 @@ struct BackupHarnessWith : BackupStatusView {
         run->setRetryPauses(
             {std::chrono::milliseconds(10), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
     }
-    ~BackupHarnessWith() override {
+    ~BackupHarnessWith() {
         run.reset();
         SharedIndex::resetSharedInstance();
         SettingsStore::resetStandard();
@@ -126,12 +137,16 @@ struct BackupHarnessWith : BackupStatusView {
         return out;
     }
     int indexed() { return SharedIndex::shared().pendingRecords()->storedCount(); }
+    // The steps of one phase, in order.
+    QList<RunStatus> stepsOf(RunPhase phase) const {
+        QList<RunStatus> out;
+        for (const RunStatus& s : steps)
+            if (s.phase == phase) out << s;
+        return out;
+    }
 
-    void setBackupCommandTitle(const QString& t) override { command = t; }
-    void setBackupCommandEnabled(bool e) override { commandEnabled = e; }
-    QString statusTitle() const override { return status; }
-    void setStatusTitle(const QString& t) override { status = t; }
-    void setStatusOn(bool on) override { statusOn = on; }
+  private:
+    StatusMenu menu;
 };
 
 using BackupHarness = BackupHarnessWith<DovecotServer>;

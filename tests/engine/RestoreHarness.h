@@ -89,8 +89,9 @@ struct RestoreHarnessWith {
     void makeController() {
         restore = std::make_unique<RestoreController>(presenter, notifier);
         restore->setIndexPath(indexPath());
-        QObject::connect(restore.get(), &RestoreController::statusTextChanged,
-                         [this](const QString& text) { statusTexts << text; });
+        QObject::connect(restore.get(), &RestoreController::status, [this](const RunStatus& s) {
+            if (!s.line.isEmpty()) statusTexts << s.line;
+        });
     }
 
     // Runs `begin` (a start or a resume) to the restore's end.

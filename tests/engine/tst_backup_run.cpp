@@ -340,13 +340,12 @@ void BackupRunTest::cancelQuestion() {
 
     // "Cancel" keeps the run going; it ends normally.
     bool asked = false;
-    EventBus::defaultCenter().observe("BackupStatusChange", &h.listener, [&](const QVariant&) {
-        if (asked || h.command != "Make backup now") return;
+    QObject::connect(h.run.get(), &BackupController::status, &h.listener, [&](const RunStatus& s) {
+        if (asked || s.phase != RunPhase::FolderStarted) return;
         asked = true;
         h.presenter.answer(1001);
         h.run->getBackUpNow();
     });
-    h.command = "Make backup now";
     QVERIFY(h.backUp());
     QVERIFY(asked);
     QCOMPARE(h.presenter.shown.last().messageText, QStringLiteral("Cancel the backup?"));
@@ -363,8 +362,8 @@ void BackupRunTest::cancelQuestion() {
     QStringList filesAtCancel;
     bool enabledDuring = true;
     bool confirmed = false;
-    EventBus::defaultCenter().observe("BackupStatusChange", &c.listener, [&](const QVariant&) {
-        if (confirmed) return;
+    QObject::connect(c.run.get(), &BackupController::status, &c.listener, [&](const RunStatus& s) {
+        if (confirmed || s.phase != RunPhase::FolderStarted) return;
         confirmed = true;
         c.presenter.answer(1000);
         c.run->getBackUpNow();

@@ -254,10 +254,10 @@ void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
     QVERIFY(!settings.boolForKey(keys::Interrupted));
 
     // Quitting after some uploads: uploads in flight are dropped, the restore is recorded.
-    QObject::connect(h.restore.get(), &RestoreController::progress, &h.context,
-                     [](const RestoreCounts& counts) {
-                         if (counts.uploaded == 3) EventBus::defaultCenter().post(events::RestoreBeforeQuit);
-                     });
+    QObject::connect(h.restore.get(), &RestoreController::status, &h.context, [&](const RunStatus& s) {
+        if (s.phase == RunPhase::Progress && h.restore->counts().uploaded == 3)
+            EventBus::defaultCenter().post(events::RestoreBeforeQuit);
+    });
     outcome = h.restoreNow();
     QVERIFY(outcome);
     QCOMPARE(outcome->kind, Kind::Interrupted);
@@ -408,10 +408,9 @@ void RestoreTest::resumedAfterEveryFewUploadsLeavesEachMessageOnce() {
             SettingsStore::resetStandard();
             h.makeController();
         }
-        QObject::connect(h.restore.get(), &RestoreController::progress, &h.context,
-                         [&](const RestoreCounts& counts) {
-                             if (counts.uploaded == 1) h.restore->interrupt();
-                         });
+        QObject::connect(h.restore.get(), &RestoreController::status, &h.context, [&](const RunStatus& s) {
+            if (s.phase == RunPhase::Progress && h.restore->counts().uploaded == 1) h.restore->interrupt();
+        });
         outcome = h.run([&] {
             return run == 0 ? h.restore->start(h.source.user(), h.source.password())
                             : h.restore->resume(h.source.password());

@@ -220,7 +220,7 @@ void SnapshotTest::copiesEveryMessageOnce() {
 
 void SnapshotTest::refusesWithoutAccountOrFolder() {
     SnapshotHarness<DovecotServer> h;
-    QSignalSpy running(h.controller.get(), &SnapshotController::runningChanged);
+    QSignalSpy steps(h.controller.get(), &SnapshotController::status);
     QVERIFY(!h.controller->takeSnapshotOfFolder({}));
     QVERIFY(!h.controller->takeSnapshotOfFolder(SnapshotRequest{h.server.user(), {}, {}, false, '/'}));
     QCOMPARE(h.presenter.shown.size(), 2);
@@ -245,7 +245,7 @@ void SnapshotTest::refusesWithoutAccountOrFolder() {
     QCOMPARE(h.presenter.shown[2].messageText, QStringLiteral("Snapshot Error"));
     QCOMPARE(h.presenter.shown[2].informativeText, unavailable);
     QVERIFY(!QFileInfo::exists(h.backupFolder()));
-    QVERIFY(running.isEmpty());
+    QVERIFY(steps.isEmpty());  // never started
 }
 
 // A connection that drops once is signed in again; the snapshot goes on.

@@ -16,6 +16,7 @@
 #include "core/FolderList.h"
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "engine/RunStatus.h"
 #include "mail/AccountCheck.h"
 #include "platform/CredentialStore.h"
 #include "preferences/AccountsViewController.h"
@@ -350,11 +351,30 @@ void TestAccountsPane::statusLabelFollowsBackupStatus() {
     bus.post(events::BackupStatusChange, QVariantMap{{QStringLiteral("other"), QStringLiteral("x")}});
     QCOMPARE(pane.lblBackupoStatus()->text(), QStringLiteral("Last backup: today"));
 
-    // Where the run stands goes to its own label; the status text stays.
-    bus.post(events::BackupProgressChange,
-             EventBus::actionPayload(QStringLiteral("INBOX: 3 of 10, 2 new messages")));
+    // Where the run stands goes to its own label, then how it ended; the status text stays.
+    RunStatus progress;
+    progress.phase = RunPhase::Progress;
+    progress.folder = QStringLiteral("INBOX");
+    progress.folderDone = 3;
+    progress.folderTotal = 10;
+    progress.runStored = 2;
+    RunStatusChannel::shared().publish(progress);
     QCOMPARE(pane.lblBackupProgress()->text(), QStringLiteral("INBOX: 3 of 10, 2 new messages"));
     QCOMPARE(pane.lblBackupoStatus()->text(), QStringLiteral("Last backup: today"));
+    // A restore's steps are not the backup's.
+    RunStatus restore = progress;
+    restore.kind = RunKind::Restore;
+    restore.folderDone = 9;
+    RunStatusChannel::shared().publish(restore);
+    QCOMPARE(pane.lblBackupProgress()->text(), QStringLiteral("INBOX: 3 of 10, 2 new messages"));
+    RunStatus cancelled;
+    cancelled.phase = RunPhase::Cancelled;
+    cancelled.totals.cancelled = true;
+    cancelled.line = QStringLiteral("Last backup was unsuccessful, try again!");
+    RunStatusChannel::shared().publish(cancelled);
+    QCOMPARE(pane.lblBackupProgress()->text(), QStringLiteral("Backup cancelled"));
+    // The status label has the cancel from the named event that the run posts with it.
+    QCOMPARE(pane.lblBackupoStatus()->text(), QStringLiteral("Last backup was unsuccessful, try again!"));
 }
 
 void TestAccountsPane::appInfoLine() {

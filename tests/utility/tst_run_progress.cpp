@@ -114,8 +114,8 @@ void RunProgressTest::stoppingARestoreAsks() {
     QVERIFY(!view->btnAccountSelectionPopup()->isEnabled());  // nothing to resume yet
     QSignalSpy finished(&restore, &RestoreController::finished);
     bool paused = false;  // once: a resumed run goes on to its end
-    QObject::connect(&restore, &RestoreController::progress, &h.context, [&](const RestoreCounts& counts) {
-        if (counts.uploaded < 3 || paused) return;
+    QObject::connect(&restore, &RestoreController::status, &h.context, [&](const RunStatus& s) {
+        if (s.phase != RunPhase::Progress || restore.counts().uploaded < 3 || paused) return;
         paused = true;
         h.target.pause();
     });
@@ -272,10 +272,10 @@ void RunProgressTest::cancelledSnapshotKeepsWholeFiles() {
     QString shown;
     int maximum = 0;
     QObject context;
-    QObject::connect(&view->snapshot(), &SnapshotController::progress, &context, [&](qint64 done) {
-        if (done < 5 || clicked) return;
+    QObject::connect(&view->snapshot(), &SnapshotController::status, &context, [&](const RunStatus& s) {
+        if (s.phase != RunPhase::Progress || s.folderDone < 5 || clicked) return;
         clicked = true;
-        doneThen = done;
+        doneThen = s.folderDone;
         shown = view->lblSnapshotProgress()->text();
         maximum = view->loadingIndicator()->maximum();
         presenter.answer(yes ? kAlertFirstButtonReturn : kAlertFirstButtonReturn + 1);
