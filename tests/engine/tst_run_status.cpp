@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "core/EventBus.h"
+#include "core/Names.h"
 #include "core/SettingsStore.h"
 #include "engine/RunStatus.h"
 #include "engine/StatusTexts.h"
@@ -61,7 +62,7 @@ class RunStatusTest : public QObject {
     void init() {
         SettingsStore::resetStandard();
         EventBus::defaultCenter().reset();
-        SettingsStore::standard().setInteger("NotificationEnabled", 1);
+        SettingsStore::standard().setInteger(keys::NotificationEnabled, 1);
     }
     void cleanup() {
         EventBus::defaultCenter().reset();
