@@ -550,12 +550,19 @@ bool MessageIndex::forEachRecord(const QString& account, const std::function<voi
 
 bool MessageIndex::setLabels(const QString& account, const QString& path, const QStringList& labels,
                              QString* error) {
-    Statement update(db_, "UPDATE FolderInfo SET gmailLabels = ?3 WHERE account = ?1 AND path = ?2");
+    return setOfPath("UPDATE FolderInfo SET gmailLabels = ?3 WHERE account = ?1 AND path = ?2", account, path,
+                     labelsText(labels), error);
+}
+
+// One text column of a file's records; `sql` binds the account, the path and the value.
+bool MessageIndex::setOfPath(const char* sql, const QString& account, const QString& path,
+                             const QString& value, QString* error) {
+    Statement update(db_, sql);
     bool ok = update.ok();
     if (ok) {
         update.bind(1, account);
         update.bind(2, path);
-        update.bind(3, labelsText(labels));
+        update.bind(3, value);
         ok = update.stepDone();
     }
     return ok || saveFailed(error);
@@ -590,15 +597,8 @@ bool MessageIndex::updateFlags(const QString& account, const QString& folder, qu
 
 bool MessageIndex::setDigest(const QString& account, const QString& path, const QString& digest,
                              QString* error) {
-    Statement update(db_, "UPDATE FolderInfo SET digest = ?3 WHERE account = ?1 AND path = ?2");
-    bool ok = update.ok();
-    if (ok) {
-        update.bind(1, account);
-        update.bind(2, path);
-        update.bind(3, digest);
-        ok = update.stepDone();
-    }
-    return ok || saveFailed(error);
+    return setOfPath("UPDATE FolderInfo SET digest = ?3 WHERE account = ?1 AND path = ?2", account, path,
+                     digest, error);
 }
 
 QList<FolderState> MessageIndex::folderStates(const QString& account, const QString& root,

@@ -205,6 +205,8 @@ class MessageIndex {
     QString lastError() const;
     // Sets the "could not be saved" error of the last statement; false.
     bool saveFailed(QString* error) const;
+    bool setOfPath(const char* sql, const QString& account, const QString& path, const QString& value,
+                   QString* error);
 
     sqlite3* db_;
     mutable sqlite3_stmt* slotQuery_ = nullptr;       // prepared once: asked once per listed message
