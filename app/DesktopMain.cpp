@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/AppDelegate.h"
@@ -74,14 +76,40 @@ int runDesktop(int& argc, char** argv) {
     delegate.listenForReopen(instance);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
-    // A logout, `kill` or Ctrl-C quits as the Quit command does.
+    // A logout, `kill` or Ctrl-C quits as the Quit command does. Until the
+    // event loop runs, quit() does nothing, so a signal that comes while a
+    // notice of the launch is up closes the notice and ends the launch.
     QuitSignals quit;
-    QObject::connect(&quit, &QuitSignals::quitRequested, &delegate,
-                     [&delegate] { delegate.quitMorrowkeep(); });
+    bool loopRunning = false;
+    bool quitBeforeLoop = false;
+    QTimer closeNotices;  // also the ones shown after the signal
+    closeNotices.setInterval(50);
+    auto closeNotice = [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->done(QDialog::Rejected);
+    };
+    QObject::connect(&closeNotices, &QTimer::timeout, closeNotice);
+    QObject::connect(&quit, &QuitSignals::quitRequested, &delegate, [&] {
+        if (loopRunning) {
+            delegate.quitMorrowkeep();
+            return;
+        }
+        quitBeforeLoop = true;
+        closeNotices.start();
+        closeNotice();
+    });
 
     delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
+    if (!quitBeforeLoop) delegate.applicationDidFinishLaunching();
+    if (quitBeforeLoop) {
+        closeNotices.stop();
+        delegate.applicationWillTerminate();
+        setNotifier(nullptr);
+        setPresenter(nullptr);
+        return 0;
+    }
     delegate.showStatusItem();
+    QTimer::singleShot(0, &delegate, [&loopRunning] { loopRunning = true; });
     const int code = QApplication::exec();
     setNotifier(nullptr);
     setPresenter(nullptr);

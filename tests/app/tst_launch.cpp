@@ -86,6 +86,7 @@ class LaunchTest : public QObject {
     void commandLineFailsWell();
     void quitSignalQuitsAndCutOffRestoreIsSettled_data();
     void quitSignalQuitsAndCutOffRestoreIsSettled();
+    void quitSignalDuringFirstNoticeEndsTheLaunch();
 };
 
 void LaunchTest::noticeShowsUntilBoxTicked() {
@@ -483,6 +484,25 @@ void LaunchTest::quitSignalQuitsAndCutOffRestoreIsSettled() {
     QVERIFY(!settings.boolForKey(keys::RestoreRunning));
     QCOMPARE(settings.dictionaryForKey(keys::InterruptedRestore).value("Emailid").toString(),
              QStringLiteral("alice@example.com"));
+}
+
+// The first launch shows its notice before the event loop runs; a logout then
+// ends the app instead of leaving it waiting behind the notice for good.
+void LaunchTest::quitSignalDuringFirstNoticeEndsTheLaunch() {
+    test::TempHome home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(qEnvironmentVariable("MORROWKEEP_TEST_BIN") + "/morrowkeep", {});
+    // Notifications are switched on as the notice is shown.
+    QVERIFY(QTest::qWaitFor(
+        [] { return SettingsStore(paths::settingsFile()).objectForKey(keys::NotificationEnabled).isValid(); },
+        30000));
+    ::kill(pid_t(app.processId()), SIGHUP);
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
 }
 
 QTEST_MAIN(LaunchTest)
