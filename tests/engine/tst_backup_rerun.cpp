@@ -434,7 +434,7 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     // INBOX's download goes through; Work's is refused the way Gmail refuses.
     h.server.setFetchFault({Fault::Fetch::Content, Fault::Action::TaggedNo, 1,
                             "[OVERQUOTA] Account exceeded command or bandwidth limits"},
-                           1);
+                           0, QStringLiteral("Work"));
     QVERIFY2(h.start({"INBOX", "Work"}), qPrintable(h.server.errorString()));
 
     QVERIFY(!h.backUp());
@@ -442,6 +442,7 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QCOMPARE(h.status, status_texts::LimitReached);
     QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), status_texts::LimitReached);
     // What was stored stays, with Work's first message, which arrived whole before the refusal.
+    qWarning() << "DEBUGFILES" << h.files();
     QCOMPARE(h.files().size(), 4);
     QCOMPARE(h.indexed(), 4);
 
