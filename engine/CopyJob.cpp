@@ -1106,6 +1106,9 @@ void CopyJob::stop(Ending how, const QString& cause) {
         result_.differences << QStringLiteral("%1; not repaired: the run ended first").arg(copy.difference);
     repairs_.clear();
     dropWorkInFlight();
+    // Messages that arrived whole are kept, however the run ends; a cancel
+    // stops at the group in hand.
+    if (writer_ && how != Ending::Cancelled) writer_->finishQueued();
     writer_.reset();
     // Files gone from the tree that the run did not store again leave the search index.
     if (tree_) {

@@ -55,14 +55,23 @@ StoreWriter::~StoreWriter() {
     }
     wake_.notify_all();
     drained_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+}
+
+void StoreWriter::finishQueued() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 // Called in main thread.
 void StoreWriter::push(StoreItem item) {
     std::unique_lock lock(mutex_);
     drained_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes || stopping_ || failed_; });
-    if (stopping_ || failed_) return;
+    if (stopping_ || finishing_ || failed_) return;
     queuedBytes_ += item.bytes.size();
     queue_.push_back(std::move(item));
     lock.unlock();
@@ -75,8 +84,8 @@ void StoreWriter::run() {
         std::vector<StoreItem> group;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
+            wake_.wait(lock, [&] { return stopping_ || finishing_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty()) return;
             while (!queue_.empty() && int(group.size()) < kMaxGroup) {
                 group.push_back(std::move(queue_.front()));
                 queue_.pop_front();
@@ -134,8 +143,8 @@ bool StoreWriter::ensureDirectory(const QString& absolute, QString* error) {
     return true;
 }
 
-// Writer thread. Stores a group's files with one sync for all of them, then
-// settles the names that were taken; fills each record's path.
+// Writer thread. Stores a group's files, synced together, then settles the
+// names that were taken; fills each record's path.
 void StoreWriter::writeGroup(std::vector<StoreItem>& group, QList<StoreOutcome>& outcomes,
                              QList<FolderInfo>& records, QList<std::pair<QString, FolderState>>& states) {
     QList<NewFile> files;

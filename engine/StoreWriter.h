@@ -59,9 +59,10 @@ bool isDamagedName(const QString& name);
 // Writes message files and their index records on a thread of its own, so
 // fsync and SQLite never hold up the main thread. Items are handled in the
 // order they were pushed; the items found waiting together form one group:
-// the group's files are synced to disk with one syncfs(2) before any is
-// renamed into place, and every file of a group is complete under its final
-// name before the group's records go into the index in one transaction. A name that is taken by a
+// the group's files are all written before any is synced (they share the
+// journal's commit), each is renamed into place only once synced, and every
+// file of a group is complete under its final name before the group's
+// records go into the index in one transaction. A name that is taken by a
 // different message gets a short digest of the bytes added, so no message is
 // ever dropped for its name.
 class StoreWriter {
@@ -73,6 +74,9 @@ class StoreWriter {
     StoreWriter(QString root, std::unique_ptr<MessageIndex> index, Deliver deliver);
     // Stops: items not started are dropped, the group in hand is finished.
     ~StoreWriter();
+    // Writes every item pushed so far, then stops taking items: messages that
+    // arrived whole before a run ended are kept.
+    void finishQueued();
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
@@ -108,6 +112,7 @@ class StoreWriter {
     std::deque<StoreItem> queue_;
     qint64 queuedBytes_ = 0;
     bool stopping_ = false;
+    bool finishing_ = false;          // finishQueued: the queue is written, then the thread ends
     bool failed_ = false;             // the index refused a group: nothing more is taken
     QSet<QString> knownDirectories_;  // writer thread only
     std::thread thread_;

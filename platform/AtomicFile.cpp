@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -122,79 +123,60 @@ NewFileResult writeThroughTemporary(const QString& path, const QByteArray& bytes
 
 QList<NewFileResult> writeNewFilesAtomically(const QList<NewFile>& files, QStringList* errors) {
     QList<NewFileResult> results(files.size(), NewFileResult::Failed);
-    QList<QByteArray> temps(files.size());
     if (errors) *errors = QStringList(files.size());
     auto fail = [&](qsizetype i, const char* step) {
         if (errors) (*errors)[i] = failure(step, files[i].path);
     };
-    // Bytes to temporary files, not yet synced; one open file per file system
-    // stays to sync it by. A few files are synced each on its own instead:
-    // syncfs(2) also waits for whatever else is waiting to be written to that
-    // file system (another program's build, a download), which can take
-    // seconds where a file's own fsync(2) takes milliseconds.
-    const bool eachOnItsOwn = files.size() <= kSyncEachUpTo;
-    QHash<dev_t, int> syncBy;
-    QList<int> own(eachOnItsOwn ? files.size() : 0, -1);
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        sweepOnce(QFileInfo(files[i].path).absolutePath());
-        const QByteArray temp = QFile::encodeName(temporaryNameFor(files[i].path));
-        const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);
-        if (fd < 0) {
-            fail(i, "cannot create");
-            continue;
+    // Each file's own writeback starts as soon as its bytes are written, and
+    // each is then synced on its own: the first fsync(2) commits the journal
+    // for all of them, so the others only wait for bytes already on their
+    // way. Unlike one syncfs(2), nothing here waits for what other programs
+    // left to write on the same file system (a build, a download), which can
+    // take seconds. Open files are held for a window of the list at a time.
+    constexpr qsizetype kWindow = 256;
+    for (qsizetype from = 0; from < files.size(); from += kWindow) {
+        const qsizetype to = std::min(files.size(), from + kWindow);
+        QList<QByteArray> temps(to - from);
+        QList<int> fds(to - from, -1);
+        for (qsizetype i = from; i < to; ++i) {
+            sweepOnce(QFileInfo(files[i].path).absolutePath());
+            const QByteArray temp = QFile::encodeName(temporaryNameFor(files[i].path));
+            const int fd = private_files::openFile(QFile::decodeName(temp), O_WRONLY | O_EXCL);
+            if (fd < 0) {
+                fail(i, "cannot create");
+                continue;
+            }
+            if (!writeFully(fd, files[i].bytes)) {
+                fail(i, "cannot write");
+                ::close(fd);
+                ::unlink(temp.constData());
+                continue;
+            }
+            // Only a hint: fsync below is what makes the bytes durable.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            temps[i - from] = temp;
+            fds[i - from] = fd;
         }
-        struct stat st;
-        if (!writeFully(fd, files[i].bytes) || ::fstat(fd, &st) != 0) {
-            fail(i, "cannot write");
+        for (qsizetype i = from; i < to; ++i) {
+            const int fd = fds[i - from];
+            if (fd < 0) continue;
+            const QByteArray& temp = temps[i - from];
+            const bool synced = ::fsync(fd) == 0;
             ::close(fd);
-            ::unlink(temp.constData());
-            continue;
-        }
-        temps[i] = temp;
-        if (eachOnItsOwn)
-            own[i] = fd;
-        else if (!syncBy.contains(st.st_dev))
-            syncBy.insert(st.st_dev, fd);
-        else
-            ::close(fd);
-    }
-    bool synced = true;
-    for (const int fd : std::as_const(syncBy)) {
-        synced = synced && ::syncfs(fd) == 0;
-        ::close(fd);
-    }
-    for (qsizetype i = 0; i < own.size(); ++i) {
-        if (own[i] < 0) continue;
-        const bool ok = ::fsync(own[i]) == 0;
-        ::close(own[i]);
-        if (!ok) {
-            fail(i, "cannot write");
-            ::unlink(temps[i].constData());
-            temps[i].clear();
-        }
-    }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QByteArray& temp = temps[i];
-        if (temp.isEmpty()) continue;
-        if (!synced) {
-            // The file system could not be synced as a whole: each file on its own.
-            const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            const bool ok = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0) ::close(fd);
-            if (!ok) {
+            if (!synced) {
                 fail(i, "cannot write");
                 ::unlink(temp.constData());
                 continue;
             }
+            if (renameNoReplace(temp, QFile::encodeName(files[i].path)) == 0) {
+                results[i] = NewFileResult::Written;
+                continue;
+            }
+            const bool exists = errno == EEXIST;
+            fail(i, "cannot rename into");
+            ::unlink(temp.constData());
+            results[i] = exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
         }
-        if (renameNoReplace(temp, QFile::encodeName(files[i].path)) == 0) {
-            results[i] = NewFileResult::Written;
-            continue;
-        }
-        const bool exists = errno == EEXIST;
-        fail(i, "cannot rename into");
-        ::unlink(temp.constData());
-        results[i] = exists ? NewFileResult::AlreadyExists : NewFileResult::Failed;
     }
     return results;
 }

@@ -18,11 +18,11 @@ enum class NewFileResult { Written, AlreadyExists, Failed };
 NewFileResult writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Many new files with the same promise at a fraction of the cost: the bytes
-// of each go to a temporary file of its own, one syncfs(2) per file system
-// makes them all durable (up to kSyncEachUpTo files: an fsync(2) each), and
-// only then is each renamed into place without replacing anything. One result
-// per file, in order; `errors` gets the reason of each failure (empty otherwise).
-inline constexpr qsizetype kSyncEachUpTo = 4;
+// of each go to a temporary file of its own, all are written before any is
+// synced (so their writeback and the journal's commit are shared), and each
+// is renamed into place, without replacing anything, only once it is synced.
+// One result per file, in order; `errors` gets the reason of each failure
+// (empty otherwise).
 struct NewFile {
     QString path;
     QByteArray bytes;

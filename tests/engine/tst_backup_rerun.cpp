@@ -442,7 +442,6 @@ void BackupRerunTest::dailyLimitInterruptsAndTheNextRunCompletes() {
     QCOMPARE(h.status, status_texts::LimitReached);
     QCOMPARE(SettingsStore::standard().stringForKey(mk::keys::LastBackUpTime), status_texts::LimitReached);
     // What was stored stays, with Work's first message, which arrived whole before the refusal.
-    qWarning() << "DEBUGFILES" << h.files();
     QCOMPARE(h.files().size(), 4);
     QCOMPARE(h.indexed(), 4);
 
