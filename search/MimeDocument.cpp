@@ -4,6 +4,7 @@
 #include <gmime/gmime.h>
 
 #include <QFile>
+#include <cstring>
 #include <mutex>
 
 #include "search/HtmlText.h"
@@ -55,19 +56,25 @@ QString addresses(InternetAddressList* list) {
 // attached message: GMime's parser descends into each by recursion, so a
 // message nesting thousands of them would exhaust the stack before any
 // limit of ours applies.
+// Every line start is found with memchr, which runs through the bytes far
+// faster than a test of each byte: this runs over every message indexed.
 int nestingMarks(const QByteArray& bytes) {
-    static const QByteArray header = QByteArrayLiteral("content-type:");
+    static constexpr char header[] = "content-type:";
+    constexpr qsizetype headerSize = sizeof header - 1;
     const char* data = bytes.constData();
     const qsizetype n = bytes.size();
     int count = 0;
-    for (qsizetype i = 0; i + header.size() < n; ++i) {
-        if ((data[i] | 0x20) != 'c' || (i > 0 && data[i - 1] != '\n')) continue;
-        if (qstrnicmp(data + i, header.constData(), header.size()) != 0) continue;
-        qsizetype j = i + header.size();
-        while (j < n && (data[j] == ' ' || data[j] == '\t' || data[j] == '\r' || data[j] == '\n')) ++j;
-        if ((n - j >= 10 && qstrnicmp(data + j, "multipart/", 10) == 0) ||
-            (n - j >= 8 && qstrnicmp(data + j, "message/", 8) == 0))
-            ++count;
+    for (qsizetype i = 0; i + headerSize < n;) {
+        if ((data[i] | 0x20) == 'c' && qstrnicmp(data + i, header, headerSize) == 0) {
+            qsizetype j = i + headerSize;
+            while (j < n && (data[j] == ' ' || data[j] == '\t' || data[j] == '\r' || data[j] == '\n')) ++j;
+            if ((n - j >= 10 && qstrnicmp(data + j, "multipart/", 10) == 0) ||
+                (n - j >= 8 && qstrnicmp(data + j, "message/", 8) == 0))
+                ++count;
+        }
+        const void* newline = std::memchr(data + i, '\n', size_t(n - i));
+        if (!newline) break;
+        i = static_cast<const char*>(newline) - data + 1;
     }
     return count;
 }
