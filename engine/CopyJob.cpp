@@ -1117,18 +1117,21 @@ void CopyJob::stop(Ending how, const QString& cause) {
             if (!QFileInfo::exists(request_.destination->root() + QLatin1Char('/') + path)) gone << path;
         if (!gone.isEmpty() && searchFeeder()) searchFeeder()->forget(gone);
     }
-    // What this run stored is indexed before the run says it is done.
-    searchFeeder_.reset();
     // What the writer stored before it stopped counts in the result: its
     // last outcomes are still on their way to this thread.
     settling_ = true;
     QCoreApplication::sendPostedEvents(&outcomes_, QEvent::MetaCall);
     settling_ = false;
+    // The search index takes the rest of what this run told it while the
+    // tree is stamped below.
+    if (searchFeeder_) searchFeeder_->finishSoon();
     saveMetadataNow();
     if (how == Ending::Done) noteWhetherWorkWasFound();
     // The tree's stamps are kept only once every file of the run is written.
     const bool settled = settleTree();
     if (how == Ending::Done && !settled) ++result_.failed;
+    // What this run stored is indexed before the run says it is done.
+    searchFeeder_.reset();
     if (how != Ending::Cancelled) emit finished(result_);
 }
 

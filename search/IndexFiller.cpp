@@ -319,18 +319,24 @@ Feeder::Feeder(QString root, QString searchIndexPath, QString messageIndexPath)
 }
 
 Feeder::~Feeder() {
+    finishSoon();
+    thread_.join();
+}
+
+void Feeder::finishSoon() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
 }
 
 void Feeder::add(std::vector<Task> tasks) {
     if (tasks.empty()) return;
     {
         std::lock_guard lock(mutex_);
+        // After finishSoon the thread may have ended: nothing would take it.
+        if (stopping_) return;
         for (Task& t : tasks) queue_.push_back(std::move(t));
     }
     wake_.notify_one();

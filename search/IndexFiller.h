@@ -55,7 +55,12 @@ class Feeder {
     // `root`: the backup folder, which record paths are relative to;
     // `messageIndexPath`: where records whose labels changed are read.
     Feeder(QString root, QString searchIndexPath, QString messageIndexPath = QString());
+    // Waits for what is queued to be done (see finishSoon).
     ~Feeder();
+    // Takes no more tasks; what is queued is done on the feeder's thread
+    // meanwhile, so the caller can go on with other work until it destroys
+    // the feeder.
+    void finishSoon();
     Feeder(const Feeder&) = delete;
     Feeder& operator=(const Feeder&) = delete;
 
