@@ -1,6 +1,7 @@
 #include "search/IndexFiller.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -48,16 +49,19 @@ QString indexBeside(const QString& messageIndexPath) {
 }
 
 bool readEntry(const QString& absolutePath, const FolderInfo* record, IndexEntry* entry) {
-    const QFileInfo info(absolutePath);
+    // stat(2) and UTC: a local time looks up the time zone at every conversion.
+    struct stat st {};
+    if (::stat(QFile::encodeName(absolutePath).constData(), &st) != 0) st = {};
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC);
     entry->path = absolutePath;
-    entry->size = info.size();
-    entry->modified = info.lastModified().toSecsSinceEpoch();
+    entry->size = st.st_size;
+    entry->modified = st.st_mtime;
     if (record) {
         if (!record->folderName.isEmpty()) entry->folders = QStringList{record->folderName};
         entry->labels = record->gmailLabels;
         entry->fallbackDate = record->internalDate;
     }
-    if (!entry->fallbackDate.isValid()) entry->fallbackDate = info.lastModified();
+    if (!entry->fallbackDate.isValid()) entry->fallbackDate = modified;
     QString error;
     if (!mime::readFile(absolutePath, &entry->document, &error)) {
         mkLog(QStringLiteral("Search index: %1 cannot be read: %2").arg(absolutePath, error));

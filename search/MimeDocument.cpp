@@ -183,12 +183,33 @@ struct Walk {
     }
 };
 
-GMimeMessage* parse(const QByteArray& bytes) {
-    initOnce();
-    Unref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
-    Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
-    return g_mime_parser_construct_message(parser.p, nullptr);
-}
+// A message parsed in place: GMime reads the bytes through a stream that
+// does not own them, so the message is not copied once more; the bytes
+// must outlive the Parsed.
+class Parsed {
+  public:
+    explicit Parsed(const QByteArray& bytes)
+        : view_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())),
+                                      gsize(bytes.size()))) {
+        initOnce();
+        Unref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(view_));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.p), FALSE);
+        Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+        message_ = g_mime_parser_construct_message(parser.p, nullptr);
+    }
+    ~Parsed() {
+        // The message and its parts hold the stream: they go first.
+        if (message_) g_object_unref(message_);
+        g_byte_array_free(view_, FALSE);  // the wrapper only: the bytes are the caller's
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    GMimeMessage* message() const { return message_; }
+
+  private:
+    GByteArray* view_;
+    GMimeMessage* message_ = nullptr;
+};
 
 }  // namespace
 
@@ -196,20 +217,22 @@ MimeDocument read(const QByteArray& bytes, const Limits& limits) {
     MimeDocument doc;
     const bool tooDeep = nestingMarks(bytes) > limits.depth;
     if (tooDeep) doc.problems.append(QStringLiteral("parts nested too deep: only the headers were read"));
-    Unref<GMimeMessage> message(parse(tooDeep ? headerBlock(bytes) : bytes));
-    if (!message.p) {
+    const QByteArray headers = tooDeep ? headerBlock(bytes) : QByteArray();
+    const Parsed parsed(tooDeep ? headers : bytes);
+    GMimeMessage* message = parsed.message();
+    if (!message) {
         doc.problems.append(QStringLiteral("not a message GMime can parse"));
         return doc;
     }
-    doc.subject = fromUtf8(g_mime_message_get_subject(message.p));
-    doc.from = addresses(g_mime_message_get_from(message.p));
-    doc.to = addresses(g_mime_message_get_to(message.p));
-    doc.cc = addresses(g_mime_message_get_cc(message.p));
-    if (GDateTime* date = g_mime_message_get_date(message.p))
+    doc.subject = fromUtf8(g_mime_message_get_subject(message));
+    doc.from = addresses(g_mime_message_get_from(message));
+    doc.to = addresses(g_mime_message_get_to(message));
+    doc.cc = addresses(g_mime_message_get_cc(message));
+    if (GDateTime* date = g_mime_message_get_date(message))
         doc.date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::UTC);
     if (!tooDeep) {
         Walk walk{limits, &doc};
-        walk.visit(g_mime_message_get_mime_part(message.p), 0);
+        walk.visit(g_mime_message_get_mime_part(message), 0);
         if (walk.leaves >= limits.parts)
             doc.problems.append(QStringLiteral("only the first %1 parts were read").arg(limits.parts));
     }
@@ -243,14 +266,14 @@ bool partBytes(const QByteArray& message, int part, QByteArray* bytes, QString* 
         *error = QStringLiteral("the message's parts are nested too deep");
         return false;
     }
-    Unref<GMimeMessage> parsed(parse(message));
-    if (!parsed.p) {
+    const Parsed parsed(message);
+    if (!parsed.message()) {
         *error = QStringLiteral("the message cannot be parsed");
         return false;
     }
     Walk walk{limits, &scratch};
     walk.wanted = part;
-    walk.visit(g_mime_message_get_mime_part(parsed.p), 0);
+    walk.visit(g_mime_message_get_mime_part(parsed.message()), 0);
     if (!walk.found) {
         *error = QStringLiteral("the message has no part %1").arg(part);
         return false;
