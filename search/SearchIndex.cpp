@@ -276,6 +276,10 @@ std::unique_ptr<SearchIndex> SearchIndex::openFile(const QString& path, QString*
     if (rc != SQLITE_OK) return fail(index->lastError());
     // The feeder, a catch-up and the window may each hold a connection.
     sqlite3_busy_timeout(db, 10000);
+    // Its write-ahead log is folded in as it grows (SQLite's automatic
+    // checkpoints), not at every close: a backup run's end would wait for
+    // the syncs of a checkpoint, and for the log to be made anew next time.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (!index->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768",
                      &problem))
         return fail(problem);
