@@ -326,10 +326,10 @@ server_bytes=0
 IFS='|' read -r -a label_folders <<<"$(field FOLDERS)"
 for f in "${label_folders[@]}"; do
   [ "$f" = "[Gmail]/All Mail" ] && continue
-  b=$(dove fetch -u "$user" size.virtual mailbox "$f" all | awk '/^size.virtual:/ { s += $2 } END { print s + 0 }')
+  b=$(dove fetch -u "$user" size.virtual mailbox "$f" all | awk '/^size.virtual:/ { s += $2 } END { printf "%.0f\n", s }')
   server_bytes=$((server_bytes + b))
 done
-mk_bytes=$(find "$work/morrowkeep-backup" -type f -name '*.eml' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+mk_bytes=$(find "$work/morrowkeep-backup" -type f -name '*.eml' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 mk_files=$(count_files "$work/morrowkeep-backup" -name '*.eml')
 mb_files=$(count_files "$work/mb-store" \( -path '*/cur/*' -o -path '*/new/*' \))
 mball_files=$(count_files "$work/mball-store" \( -path '*/cur/*' -o -path '*/new/*' \))
