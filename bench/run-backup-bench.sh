@@ -52,6 +52,7 @@ if [ "$build_it" = 1 ]; then
   command -v mbsync >/dev/null || need+=(isync)
   [ -x /usr/bin/time ] || need+=(time)
   command -v bc >/dev/null || need+=(bc)
+  [ "$rtt" = 0 ] || command -v ping >/dev/null || need+=(iputils-ping)  # the delay line checks the link with it
   if [ ${#need[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
