@@ -176,9 +176,17 @@ struct Walk {
     }
 };
 
-GMimeMessage* parse(const QByteArray& bytes) {
+// The parser reads `bytes` in place through `view`: a stream over a copy
+// (g_mime_stream_mem_new_with_buffer) doubled what the largest message being
+// indexed costs. The parts' streams are substreams of this one, so `bytes`
+// and `view` must outlive the message.
+GMimeMessage* parse(const QByteArray& bytes, GByteArray* view) {
     initOnce();
-    Unref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    view->data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData()));
+    view->len = guint(bytes.size());
+    Unref<GMimeStream> stream(g_mime_stream_mem_new());
+    // Not the stream's own: never written, never freed by it.
+    g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.p), view);
     Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
     return g_mime_parser_construct_message(parser.p, nullptr);
 }
@@ -189,7 +197,9 @@ MimeDocument read(const QByteArray& bytes, const Limits& limits) {
     MimeDocument doc;
     const bool tooDeep = nestingMarks(bytes) > limits.depth;
     if (tooDeep) doc.problems.append(QStringLiteral("parts nested too deep: only the headers were read"));
-    Unref<GMimeMessage> message(parse(tooDeep ? headerBlock(bytes) : bytes));
+    const QByteArray parsed = tooDeep ? headerBlock(bytes) : bytes;
+    GByteArray view;
+    Unref<GMimeMessage> message(parse(parsed, &view));
     if (!message.p) {
         doc.problems.append(QStringLiteral("not a message GMime can parse"));
         return doc;
@@ -236,7 +246,8 @@ bool partBytes(const QByteArray& message, int part, QByteArray* bytes, QString* 
         *error = QStringLiteral("the message's parts are nested too deep");
         return false;
     }
-    Unref<GMimeMessage> parsed(parse(message));
+    GByteArray view;
+    Unref<GMimeMessage> parsed(parse(message, &view));
     if (!parsed.p) {
         *error = QStringLiteral("the message cannot be parsed");
         return false;
