@@ -20,7 +20,7 @@ constexpr int kBatch = 250;
 constexpr size_t kFeedBatch = 1000;
 constexpr std::chrono::seconds kGather(2);
 constexpr int kFeederNice = 10;
-constexpr int kFeederCacheKiB = 4096;
+constexpr int kFeederCacheKiB = 12288;
 // A full backup of 100,000 messages queued every message's record and its
 // "[Gmail]/All Mail" copy faster than the feeder (below the backup's threads)
 // took them: 100 MB of tasks at the peak. Callers wait while kMaxQueued
@@ -205,10 +205,9 @@ class Feeder::Worker {
             fail(error);
             return false;
         }
-        // The feeder only appends: the pages it reads again (FTS5's merges,
-        // the label table) come from the OS's cache just as well. The 32 MB a
-        // searching connection gets filled up over a large backup and were a
-        // third of its peak memory.
+        // The feeder's cache: the 32 MB a searching connection gets filled
+        // up over a large backup (a fifth of a 100,000-message run's peak).
+        // With 4 MB that run took a fifth longer; 12 MB cost it no time.
         if (!index_->setCacheSize(kFeederCacheKiB, &error)) fail(error);
         return !broken_;
     }
