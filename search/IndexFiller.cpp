@@ -25,9 +25,9 @@ constexpr int kFeederCacheKiB = 12288;
 // "[Gmail]/All Mail" copy faster than the feeder (below the backup's threads)
 // took them: 100 MB of tasks at the peak. Callers wait while kMaxQueued
 // tasks are queued; the files the feeder takes while more than
-// kMaxQueuedFiles of them are queued, or while a caller waits, are left to the
-// catch-up (as at the end of a run), which costs the feeder next to nothing,
-// so no caller waits long.
+// kMaxQueuedFiles of them are queued, or while a caller waits behind more than
+// kIndexedAtEnd, are left to the catch-up (as at the end of a run), which
+// costs the feeder next to nothing, so no caller waits long.
 constexpr qsizetype kMaxQueuedFiles = 2 * qsizetype(kFeedBatch);
 constexpr size_t kMaxQueued = 4 * kFeedBatch;
 // Files still to index when the run ends that are indexed before it says it is done; more are left to the
@@ -439,9 +439,10 @@ void Feeder::run() {
             // The run has ended: a long queue of files to index is not what
             // it waits for; the catch-up takes them (in the app, right away).
             if (stopping_ && !deferring) deferring = queuedFiles_ > kIndexedAtEnd;
-            // Far behind the run (or someone waits for room): these files go
-            // to the catch-up too.
-            behind = deferring || tooManyFiles() || queue_.size() >= kMaxQueued;
+            // Far behind the run, or someone waits for room behind more files
+            // than a run's end waits for: these files go to the catch-up too.
+            behind =
+                deferring || tooManyFiles() || (queue_.size() >= kMaxQueued && queuedFiles_ > kIndexedAtEnd);
             while (!queue_.empty() && group.size() < kFeedBatch) {
                 if (queue_.front().kind == Task::Kind::Index) --queuedFiles_;
                 group.push_back(std::move(queue_.front()));
