@@ -292,7 +292,14 @@ ReadResult read(const QString& path) {
                 {},
                 QStringLiteral("it is larger than %1 MB, far beyond what Morrowkeep ever writes")
                     .arg(kMaxFileBytes / (1024 * 1024))};
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    // As it comes: read(max) on a QFile opened from a descriptor takes a
+    // buffer of the whole cap first (32 MB for every settings file read).
+    QByteArray bytes;
+    while (bytes.size() <= kMaxFileBytes) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty()) break;
+        bytes += chunk;
+    }
     if (bytes.size() > kMaxFileBytes)
         return {ReadStatus::Unreadable, {}, QStringLiteral("it grew beyond the size of a settings file")};
     if (!withinDepth(bytes))

@@ -1,10 +1,13 @@
 #include "engine/StoreWriter.h"
 
+#include <malloc.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <chrono>
 
 #include "engine/ContentDigest.h"
 #include "platform/AtomicFile.h"
@@ -13,6 +16,15 @@
 namespace mk {
 
 namespace {
+
+// Message bytes of every size come and go between the connections, the main
+// thread and this one: the freed heap ends up in holes all over both malloc
+// arenas (14 MB of a 10,000-message run's 32 MB at its peak), which glibc
+// gives back only when trimmed. Once a second at most, so the pages given
+// back are faulted in again no more often; the heap's top is left as
+// M_TRIM_THRESHOLD says (app/ProcessMain.cpp).
+constexpr auto kTrimEvery = std::chrono::seconds(1);
+constexpr size_t kTrimKeepsTop = 16 * 1024 * 1024;
 
 bool sameContent(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -80,6 +92,7 @@ void StoreWriter::push(StoreItem item) {
 
 // Writer thread body.
 void StoreWriter::run() {
+    auto lastTrim = std::chrono::steady_clock::now();
     for (;;) {
         std::vector<StoreItem> group;
         {
@@ -102,6 +115,10 @@ void StoreWriter::run() {
             queuedBytes_ = std::max<qint64>(0, queuedBytes_ - released);
         }
         drained_.notify_all();
+        if (const auto now = std::chrono::steady_clock::now(); now - lastTrim >= kTrimEvery) {
+            ::malloc_trim(kTrimKeepsTop);
+            lastTrim = now;
+        }
         QString indexError;
         // Records only for files that are complete under their names: a crash
         // before this leaves files without records, which the next run adds.

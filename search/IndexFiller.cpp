@@ -21,6 +21,16 @@ constexpr int kBatch = 250;
 constexpr size_t kFeedBatch = 1000;
 constexpr std::chrono::seconds kGather(2);
 constexpr int kFeederNice = 10;
+constexpr int kFeederCacheKiB = 12288;
+// A full backup of 100,000 messages queued every message's record and its
+// "[Gmail]/All Mail" copy faster than the feeder (below the backup's threads)
+// took them: 100 MB of tasks at the peak. Callers wait while kMaxQueued
+// tasks are queued; the files the feeder takes while more than
+// kMaxQueuedFiles of them are queued, or while a caller waits behind more than
+// kIndexedAtEnd, are left to the catch-up (as at the end of a run), which
+// costs the feeder next to nothing, so no caller waits long.
+constexpr qsizetype kMaxQueuedFiles = 2 * qsizetype(kFeedBatch);
+constexpr size_t kMaxQueued = 4 * kFeedBatch;
 // Files still to index when the run ends that are indexed before it says it is done; more are left to the
 // catch-up.
 constexpr qsizetype kIndexedAtEnd = 500;
@@ -181,11 +191,9 @@ class Feeder::Worker {
         }
         if (broken_ || whole_.isEmpty() || !ensureIndex()) return;
         for (auto account = whole_.cbegin(); account != whole_.cend(); ++account) {
-            QHash<QString, QSet<QString>> members;
-            for (const QString& folder : *account) members.insert(folder, met_.value(folder));
             QString error;
-            if (!index_->keepFolderMembers(root_ + QStringLiteral("/Morrowkeep/") + account.key(), members,
-                                           &error))
+            if (!index_->keepMetMembers(root_ + QStringLiteral("/Morrowkeep/") + account.key(), *account,
+                                        &error))
                 fail(error);
         }
     }
@@ -197,8 +205,15 @@ class Feeder::Worker {
         if (index_) return true;
         QString error;
         index_ = SearchIndex::open(indexPath_, &error);
-        if (!index_) fail(error);
-        return bool(index_);
+        if (!index_) {
+            fail(error);
+            return false;
+        }
+        // The feeder's cache: the 32 MB a searching connection gets filled
+        // up over a large backup (a fifth of a 100,000-message run's peak).
+        // With 4 MB that run took a fifth longer; 12 MB cost it no time.
+        if (!index_->setCacheSize(kFeederCacheKiB, &error)) fail(error);
+        return !broken_;
     }
 
     void fail(const QString& error) {
@@ -214,10 +229,11 @@ class Feeder::Worker {
             case Task::Kind::Index: {
                 QList<IndexEntry> entries;
                 QList<FileInFolder> folders;  // met in this run before their records came
+                QList<FileInFolder> met;
                 for (size_t i = from; i < to; ++i) {
                     const FolderInfo& record = group[i].record;
                     const QString path = absolute(record.path);
-                    if (!record.folderName.isEmpty()) met_[record.folderName].insert(path);
+                    if (!record.folderName.isEmpty()) met.append({path, record.folderName});
                     if (deferIndexing_) {
                         ++deferred_;
                         continue;
@@ -227,11 +243,12 @@ class Feeder::Worker {
                     for (const QString& key : {path, absolute(record.slot)}) {
                         for (const QString& folder : waiting_.take(key)) {
                             folders.append({path, folder});
-                            met_[folder].insert(path);
+                            met.append({path, folder});
                         }
                     }
                 }
-                if (!index_->add(entries, &error) || !index_->addFolders(folders, nullptr, &error))
+                if (!index_->noteMet(met, &error) || !index_->add(entries, &error) ||
+                    !index_->addFolders(folders, nullptr, &error))
                     fail(error);
                 break;
             }
@@ -241,11 +258,11 @@ class Feeder::Worker {
                 for (size_t i = from; i < to; ++i) {
                     const QString path = absolute(group[i].path);
                     met.append({path, group[i].folder});
-                    met_[group[i].folder].insert(path);
                     if (group[i].stillToStore) stillToStore.insert(path);
                 }
                 QList<FileInFolder> notIndexed;
-                if (!index_->addFolders(met, &notIndexed, &error)) fail(error);
+                if (!index_->noteMet(met, &error) || !index_->addFolders(met, &notIndexed, &error))
+                    fail(error);
                 // A file never indexed is the catch-up's; one still to be stored gets its folders with its
                 // record.
                 for (const FileInFolder& m : notIndexed)
@@ -265,11 +282,8 @@ class Feeder::Worker {
             case Task::Kind::Forget: {
                 QStringList paths;
                 for (size_t i = from; i < to; ++i)
-                    for (const QString& p : std::as_const(group[i].labels)) {
-                        paths << absolute(p);
-                        for (QSet<QString>& files : met_) files.remove(paths.last());
-                    }
-                if (!index_->remove(paths, &error)) fail(error);
+                    for (const QString& p : std::as_const(group[i].labels)) paths << absolute(p);
+                if (!index_->forgetMet(paths, &error) || !index_->remove(paths, &error)) fail(error);
                 break;
             }
         }
@@ -307,8 +321,6 @@ class Feeder::Worker {
     bool broken_ = false;
     bool deferIndexing_ = false;
     qint64 deferred_ = 0;  // new files left to the catch-up
-    // Folder -> the files (absolute) met in it in this run.
-    QHash<QString, QSet<QString>> met_;
     // File (absolute) -> folders it was met in before its record came.
     QHash<QString, QStringList> waiting_;
     // Account -> its folders listed whole.
@@ -333,15 +345,22 @@ void Feeder::finishSoon() {
         stopping_ = true;
     }
     wake_.notify_all();
+    space_.notify_all();
 }
+
+bool Feeder::tooManyFiles() const { return queuedFiles_ > kMaxQueuedFiles; }
 
 void Feeder::add(std::vector<Task> tasks) {
     if (tasks.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return stopping_ || queue_.size() < kMaxQueued; });
         // After finishSoon the thread may have ended: nothing would take it.
         if (stopping_) return;
-        for (Task& t : tasks) queue_.push_back(std::move(t));
+        for (Task& t : tasks) {
+            if (t.kind == Task::Kind::Index) ++queuedFiles_;
+            queue_.push_back(std::move(t));
+        }
     }
     wake_.notify_one();
 }
@@ -350,8 +369,15 @@ void Feeder::push(const QList<FolderInfo>& records) {
     std::vector<Task> tasks;
     for (const FolderInfo& r : records)
         if (!r.path.isEmpty()) {
+            // Only what indexing reads (readEntry, Worker::handle): the rest
+            // of a record (its digest, keywords, Message-ID) is not kept
+            // while the task waits.
             Task t;
-            t.record = r;
+            t.record.path = r.path;
+            t.record.slot = r.slot;
+            t.record.folderName = r.folderName;
+            t.record.gmailLabels = r.gmailLabels;
+            t.record.internalDate = r.internalDate;
             tasks.push_back(std::move(t));
         }
     add(std::move(tasks));
@@ -412,6 +438,7 @@ void Feeder::run() {
     bool deferring = false;
     for (;;) {
         std::vector<Task> group;
+        bool behind = false;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -422,21 +449,23 @@ void Feeder::run() {
             wake_.wait_for(lock, kGather, [&] { return stopping_ || queue_.size() >= kFeedBatch; });
             // The run has ended: a long queue of files to index is not what
             // it waits for; the catch-up takes them (in the app, right away).
-            if (stopping_ && !deferring) {
-                const auto files = std::count_if(queue_.cbegin(), queue_.cend(),
-                                                 [](const Task& t) { return t.kind == Task::Kind::Index; });
-                deferring = files > kIndexedAtEnd;
-            }
+            if (stopping_ && !deferring) deferring = queuedFiles_ > kIndexedAtEnd;
+            // Far behind the run, or someone waits for room behind more files
+            // than a run's end waits for: these files go to the catch-up too.
+            behind =
+                deferring || tooManyFiles() || (queue_.size() >= kMaxQueued && queuedFiles_ > kIndexedAtEnd);
             while (!queue_.empty() && group.size() < kFeedBatch) {
+                if (queue_.front().kind == Task::Kind::Index) --queuedFiles_;
                 group.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }
+        space_.notify_all();
         // One transaction per kind. New files come first, so the folders a
         // file was met in before its record came find it; files gone come last.
         std::stable_sort(group.begin(), group.end(),
                          [](const Task& a, const Task& b) { return a.kind < b.kind; });
-        worker.take(group, deferring);
+        worker.take(group, behind);
     }
     worker.finish();
 }

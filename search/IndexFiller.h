@@ -49,7 +49,9 @@ bool caughtUp(const SearchIndex& index, const QString& backupFolder);
 // transactions. What is still queued when the feeder is destroyed is done
 // first, but for a long queue of files to index: those are left to the
 // catch-up (the index is marked as not caught up), so a run never waits
-// long for its search index.
+// long for its search index. The queue is bounded: files that find it long
+// are left to the catch-up the same way, and the calls wait while it is full
+// (the feeder empties it fast then).
 class Feeder {
   public:
     // `root`: the backup folder, which record paths are relative to;
@@ -94,6 +96,7 @@ class Feeder {
     };
     class Worker;
     void add(std::vector<Task> tasks);
+    bool tooManyFiles() const;  // with mutex_ held
     void run();
 
     const QString root_;
@@ -101,7 +104,9 @@ class Feeder {
     const QString messageIndexPath_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable space_;  // the queue went down
     std::deque<Task> queue_;
+    qsizetype queuedFiles_ = 0;  // Index tasks in queue_
     bool stopping_ = false;
     std::thread thread_;
 };

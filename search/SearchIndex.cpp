@@ -419,22 +419,62 @@ bool SearchIndex::addFolders(const QList<FileInFolder>& met, QList<FileInFolder>
     return commitOrRollBack(ok, error);
 }
 
-bool SearchIndex::keepFolderMembers(const QString& under, const QHash<QString, QSet<QString>>& members,
-                                    QString* error) {
-    if (members.isEmpty()) return true;
-    if (!exec("BEGIN IMMEDIATE", error)) return false;
+bool SearchIndex::ensureMetTable(QString* error) {
+    if (metTable_) return true;
+    // Keyed by path first: forgetMet drops a path's rows by the key's prefix.
+    metTable_ = exec(
+        "CREATE TEMP TABLE IF NOT EXISTS met(path TEXT NOT NULL, folder TEXT NOT NULL, "
+        "PRIMARY KEY(path, folder)) WITHOUT ROWID",
+        error);
+    return metTable_;
+}
+
+bool SearchIndex::noteMet(const QList<FileInFolder>& met, QString* error) {
+    if (met.isEmpty()) return true;
+    // Only the temporary table is written: the index file is not locked.
+    if (!ensureMetTable(error) || !exec("BEGIN", error)) return false;
+    Statement insert(db_, "INSERT OR IGNORE INTO temp.met(path, folder) VALUES(?1, ?2)");
+    bool ok = insert.ok();
+    for (qsizetype i = 0; ok && i < met.size(); ++i) {
+        bindText(insert.get(), 1, met[i].path);
+        bindText(insert.get(), 2, met[i].folder);
+        ok = run(insert.get());
+    }
+    return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::forgetMet(const QStringList& paths, QString* error) {
+    if (paths.isEmpty() || !metTable_) return true;
+    if (!exec("BEGIN", error)) return false;
+    Statement drop(db_, "DELETE FROM temp.met WHERE path = ?1");
+    bool ok = drop.ok();
+    for (qsizetype i = 0; ok && i < paths.size(); ++i) {
+        bindText(drop.get(), 1, paths[i]);
+        ok = run(drop.get());
+    }
+    return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::keepMetMembers(const QString& under, const QSet<QString>& folders, QString* error) {
+    if (folders.isEmpty()) return true;
+    if (!ensureMetTable(error) || !exec("BEGIN IMMEDIATE", error)) return false;
     QList<std::pair<Row, Row>> changed;  // before, after
     bool ok;
     {
+        Statement met(db_, "SELECT 1 FROM temp.met WHERE path = ?1 AND folder = ?2");
         RowsUnder rows(db_, under);
-        ok = rows.ok();
+        ok = rows.ok() && met.ok();
         Row row;
         QString path;
         while (ok && rows.next(&row, &path)) {
             Row after = row;
             after.folders.removeIf([&](const QString& f) {
-                const auto it = members.constFind(f);
-                return it != members.constEnd() && !it->contains(path);
+                if (!folders.contains(f)) return false;
+                bindText(met.get(), 1, path);
+                bindText(met.get(), 2, f);
+                const bool found = sqlite3_step(met.get()) == SQLITE_ROW;
+                met.reset();
+                return !found;
             });
             if (after.folders.size() != row.folders.size()) changed.append({row, after});
         }
@@ -444,6 +484,11 @@ bool SearchIndex::keepFolderMembers(const QString& under, const QHash<QString, Q
     for (qsizetype i = 0; ok && i < changed.size(); ++i)
         ok = labelling.set(changed[i].first, changed[i].second);
     return commitOrRollBack(ok, error);
+}
+
+bool SearchIndex::setCacheSize(int kib, QString* error) {
+    const QByteArray sql = "PRAGMA cache_size=-" + QByteArray::number(kib);
+    return exec(sql.constData(), error);
 }
 
 bool SearchIndex::remove(const QStringList& paths, QString* error) {

@@ -75,10 +75,18 @@ class SearchIndex {
     // Files met in folders, in one transaction. Those not indexed (yet) are
     // put in `notIndexed` (when given) and changed nothing.
     bool addFolders(const QList<FileInFolder>& met, QList<FileInFolder>* notIndexed, QString* error);
+    // Which files a backup run met in which folders, for keepMetMembers. Kept
+    // on this connection only, in a temporary table on disk: a full backup
+    // meets every message in two folders (200,000 paths at 100,000
+    // messages), too many to hold in memory.
+    bool noteMet(const QList<FileInFolder>& met, QString* error);
+    // Files gone from the backup were not met anywhere.
+    bool forgetMet(const QStringList& paths, QString* error);
     // Folders listed whole: of the files below `under` (a folder, absolute),
-    // those in one of these folders but not among its files now leave it.
-    bool keepFolderMembers(const QString& under, const QHash<QString, QSet<QString>>& members,
-                           QString* error);
+    // those in one of these folders but not noted as met in it now leave it.
+    bool keepMetMembers(const QString& under, const QSet<QString>& folders, QString* error);
+    // The page cache of this connection, in KiB (SQLite's cache_size).
+    bool setCacheSize(int kib, QString* error);
     // Files gone from the backup leave the index, in one transaction.
     bool remove(const QStringList& paths, QString* error);
     // Removes every file below `under` (absolute) that is not in `present`;
@@ -106,11 +114,13 @@ class SearchIndex {
     bool exec(const char* sql, QString* error) const;
     QString lastError() const;
     bool commitOrRollBack(bool ok, QString* error);
+    bool ensureMetTable(QString* error);
 
     sqlite3* db_;
     QString path_;
     mutable sqlite3_stmt* holdsQuery_ = nullptr;
     mutable sqlite3_stmt* hitQuery_ = nullptr;
+    bool metTable_ = false;
 };
 
 // What is shown as a message's labels: Gmail's labels (system ones by name),
