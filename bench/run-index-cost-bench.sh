@@ -101,6 +101,10 @@ echo "== $pairs pairs of full backups, with and without the search index"
     echo "$(echo "$end - $start" | bc) $(echo "$user + $sys" | bc) $load" >"$MK_WORK/$1"
     [ "$2" = off ] || [ -s "$documents/Morrowkeep-search.sqlite" ] ||
       { echo "no search index after an indexing run" >&2; exit 1; }
+    # How much of the run the search index holds as it ends (the rest is the catch-up'"'"'s).
+    if [ "$2" = on ] && command -v sqlite3 >/dev/null; then
+      sqlite3 "$documents/Morrowkeep-search.sqlite" "SELECT count(*) FROM docs" >"$MK_WORK/$1.indexed"
+    fi
     [ "$2" = on ] || [ ! -e "$documents/Morrowkeep-search.sqlite" ] ||
       { echo "a search index after a run without one" >&2; exit 1; }
   }
@@ -110,16 +114,17 @@ echo "== $pairs pairs of full backups, with and without the search index"
 ' 2> >(grep -v "Failed to set fd limit" >&2)
 
 echo
-printf "%-5s %10s %10s %8s   %10s %10s %8s   %s\n" pair "on wall s" "on cpu s" "load" "off wall s" \
-  "off cpu s" "load" "on/off"
+printf "%-5s %10s %10s %8s %8s   %10s %10s %8s   %s\n" pair "on wall s" "on cpu s" "load" "indexed" \
+  "off wall s" "off cpu s" "load" "on/off"
 ratios=()
 for i in $(seq 1 "$pairs"); do
   read -r on_wall on_cpu on_load <"$work/on-$i"
   read -r off_wall off_cpu off_load <"$work/off-$i"
   ratio=$(echo "scale=4; $on_wall / $off_wall" | bc)
   ratios+=("$ratio")
-  printf "%-5s %10.2f %10.2f %8s   %10.2f %10.2f %8s   %.3f\n" "$i" "$on_wall" "$on_cpu" "$on_load" \
-    "$off_wall" "$off_cpu" "$off_load" "$ratio"
+  indexed=$(cat "$work/on-$i.indexed" 2>/dev/null || echo -)
+  printf "%-5s %10.2f %10.2f %8s %8s   %10.2f %10.2f %8s   %.3f\n" "$i" "$on_wall" "$on_cpu" "$on_load" \
+    "$indexed" "$off_wall" "$off_cpu" "$off_load" "$ratio"
 done
 median=$(printf "%s\n" "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 echo "median on/off wall ratio: $(printf '%.3f' "$median") (target: at most 1.15)"
