@@ -300,6 +300,8 @@ ReadResult read(const QString& path) {
         if (chunk.isEmpty()) break;
         bytes += chunk;
     }
+    // An empty read is the end or a fault: a fault must not pass for a short file.
+    if (file.error() != QFileDevice::NoError) return {ReadStatus::Unreadable, {}, file.errorString()};
     if (bytes.size() > kMaxFileBytes)
         return {ReadStatus::Unreadable, {}, QStringLiteral("it grew beyond the size of a settings file")};
     if (!withinDepth(bytes))

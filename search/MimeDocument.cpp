@@ -55,9 +55,8 @@ QString addresses(InternetAddressList* list) {
 // Counts, case-blind, the Content-Type headers that open a multipart or an
 // attached message: GMime's parser descends into each by recursion, so a
 // message nesting thousands of them would exhaust the stack before any
-// limit of ours applies.
-// Every line start is found with memchr, which runs through the bytes far
-// faster than a test of each byte: this runs over every message indexed.
+// limit of ours applies. It runs over every message indexed, so line starts
+// are found with memchr rather than by a test of each byte.
 int nestingMarks(const QByteArray& bytes) {
     static constexpr char header[] = "content-type:";
     constexpr qsizetype headerSize = sizeof header - 1;
