@@ -24,6 +24,8 @@ QString desktopProgram();   // <prefix>/libexec/morrowkeep/morrowkeep-desktop
 QString dataDir();          // <prefix>/share/morrowkeep
 QString userGuideFile();    // dataDir()/user-guide.html
 QString iconThemeDir();     // <prefix>/share/icons
+// <prefix>/libexec/morrowkeep/<name>.so: a part loaded when first needed.
+QString moduleFile(const QString& name);
 
 // Creates dir with its missing parents, each made private (0700, see
 // PrivateFiles.h); false (and one log line) when that fails.

@@ -112,6 +112,12 @@ CatchUpResult catchUp(const QString& backupFolder, const QString& messageIndexPa
     qint64 done = 0;
     auto flush = [&] {
         if (pending.isEmpty()) return true;
+        // Without a MIME reader every file would fail alone: the walk stops, to resume once it has one.
+        QString unreadable;
+        if (!mime::available(&unreadable)) {
+            result.error = QStringLiteral("the backup cannot be indexed: %1").arg(unreadable);
+            return false;
+        }
         const QList<std::optional<IndexEntry>> read =
             QtConcurrent::blockingMapped(pending, [](const Pending& p) -> std::optional<IndexEntry> {
                 IndexEntry entry;
@@ -172,7 +178,17 @@ class Feeder::Worker {
     // Does a group of tasks, in order; runs of the same kind go in one
     // transaction. `deferIndexing`: new files are left to the catch-up.
     void take(std::vector<Task>& group, bool deferIndexing) {
-        deferIndexing_ = deferIndexing;
+        // The MIME reader loads with the first new file: a run that stores none never needs it.
+        if (!deferIndexing && !readerChecked_ &&
+            std::any_of(group.cbegin(), group.cend(), [](const Task& t) { return t.kind == Task::Kind::Index; })) {
+            readerChecked_ = true;
+            QString error;
+            unreadable_ = !mime::available(&error);
+            if (unreadable_)
+                mkLog(QStringLiteral("Search index: %1; the messages this backup stores are left to the catch-up")
+                          .arg(error));
+        }
+        deferIndexing_ = deferIndexing || unreadable_;
         if (broken_ || !ensureIndex()) return;
         for (size_t i = 0; i < group.size() && !broken_;) {
             size_t j = i + 1;
@@ -320,6 +336,8 @@ class Feeder::Worker {
     std::unique_ptr<MessageIndex> records_;
     bool broken_ = false;
     bool deferIndexing_ = false;
+    bool readerChecked_ = false;
+    bool unreadable_ = false;  // no MIME reader: every new file goes to the catch-up
     qint64 deferred_ = 0;  // new files left to the catch-up
     // File (absolute) -> folders it was met in before its record came.
     QHash<QString, QStringList> waiting_;

@@ -46,6 +46,10 @@ struct Limits {
     int parts = 1000;                     // leaf parts looked at
 };
 
+// GMime is loaded with the first message read. False, with why, when it
+// cannot be: then every message is unreadable.
+bool available(QString* error = nullptr);
+
 MimeDocument read(const QByteArray& bytes, const Limits& limits = Limits());
 // Reads at most limits.fileBytes of the file (a longer one is read as far as
 // that goes and says so in `problems`). False, with `error`, when it cannot be read.

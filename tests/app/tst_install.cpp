@@ -24,6 +24,7 @@ class InstallTest : public QObject {
     void installsTheMenuEntryTheIconAndBothPrograms();
     void installedCopyStartsAtLoginAndOpensItsGuide();
     void theCommandLineProgramLoadsNoDesktopLibrary();
+    void installedCopyReadsMessagesThroughItsModule();
 
   private:
     QTemporaryDir prefix_;
@@ -223,8 +224,53 @@ void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
-    for (const char* desktop : {"libQt6Gui", "libQt6Widgets"})
+    // Nor GMime: it loads with the first message a command reads.
+    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libgmime"})
         QVERIFY2(!libraries.contains(desktop), desktop);
+}
+
+// The installed program reads messages with the MIME module installed beside
+// it; without the module, indexing stops with the reason and resumes once it
+// is back.
+void InstallTest::installedCopyReadsMessagesThroughItsModule() {
+    const QString root = prefix_.path();
+    const QString module = root + "/libexec/morrowkeep/morrowkeep-mime.so";
+    QVERIFY(QFileInfo::exists(module));
+    QTemporaryDir home;
+    const QString backup = home.path() + "/backup";
+    const QString month = backup + "/Morrowkeep/someone@example.com/2021/03";
+    QVERIFY(QDir().mkpath(month));
+    QFile message(month + "/kumquat.eml");
+    QVERIFY(message.open(QIODevice::WriteOnly));
+    message.write("From: Grower <grower@example.com>\r\nTo: someone@example.com\r\n"
+                  "Subject: =?UTF-8?Q?Kumquats_=C3=A0_vendre?=\r\nDate: Tue, 2 Mar 2021 10:00:00 +0000\r\n"
+                  "Message-ID: <kumquat@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" +
+                  QByteArray("A crate of ripe kumquats.\n").toBase64() + "\r\n");
+    message.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        environment.insert(name, home.path());
+    const auto run = [&](const QStringList& arguments, QByteArray* out) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(root + "/bin/morrowkeep", arguments);
+        if (!process.waitForFinished(60000)) return -1;
+        *out = process.readAllStandardOutput() + process.readAllStandardError();
+        return process.exitCode();
+    };
+    QByteArray output;
+    QCOMPARE(run({"--set-backup-folder", backup}, &output), 0);
+
+    const QString aside = module + ".aside";
+    QVERIFY(QFile::rename(module, aside));
+    QVERIFY(run({"--reindex"}, &output) != 0);
+    QVERIFY2(output.contains("cannot be indexed") && output.contains("morrowkeep-mime"), output.constData());
+    QVERIFY(QFile::rename(aside, module));
+
+    QCOMPARE(run({"--search", "subject:vendre kumquats"}, &output), 0);
+    QVERIFY2(output.contains("kumquat.eml") && output.contains("Kumquats \xc3\xa0 vendre"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
