@@ -4,12 +4,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 
 #include "core/Names.h"
 #include "core/SettingsStore.h"
+#include "mail/Http.h"
 #include "platform/Log.h"
 
 namespace mk::mail::oauth {
@@ -19,11 +17,6 @@ namespace {
 // Answers of the token endpoint are small; anything larger is not one.
 constexpr qint64 kMaxAnswer = 64 * 1024;
 constexpr int kTransferTimeoutMs = 30000;
-
-QNetworkAccessManager& network() {
-    static auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
 
 bool isLoopback(const QUrl& url) {
     const QString host = url.host();
@@ -47,17 +40,6 @@ QString builtInSecret() {
 #endif
 }
 
-QNetworkRequest formRequest(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QStringLiteral("application/x-www-form-urlencoded"));
-    request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(kTransferTimeoutMs);
-    // Never sent elsewhere: a redirect could carry the form to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return request;
-}
-
 QByteArray encodedForm(const Form& form) {
     QByteArray body;
     for (const auto& [key, value] : form) {
@@ -67,11 +49,10 @@ QByteArray encodedForm(const Form& form) {
     return body;
 }
 
-TokenAnswer readAnswer(QNetworkReply* reply) {
+TokenAnswer readAnswer(const http::Answer& reply) {
     TokenAnswer answer;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->read(kMaxAnswer);
-    const QJsonObject json = QJsonDocument::fromJson(body).object();
+    const int status = reply.status;
+    const QJsonObject json = QJsonDocument::fromJson(reply.body).object();
     if (status == 200) {
         answer.tokens.access = json.value(QLatin1String("access_token")).toString();
         answer.tokens.refresh = json.value(QLatin1String("refresh_token")).toString();
@@ -93,7 +74,7 @@ TokenAnswer readAnswer(QNetworkReply* reply) {
     answer.passing = status == 0 || status >= 500;
     if (status == 0) {
         answer.error =
-            QStringLiteral("The sign-in server could not be reached: %1").arg(reply->errorString());
+            QStringLiteral("The sign-in server could not be reached: %1").arg(reply.error);
         return answer;
     }
     // Only the error's code and description are quoted: they carry no token.
@@ -168,24 +149,19 @@ void requestTokens(const Client& c, Form form, QObject* context,
                    std::function<void(const TokenAnswer&)> done) {
     form.append({QStringLiteral("client_id"), c.id});
     if (!c.secret.isEmpty()) form.append({QStringLiteral("client_secret"), c.secret});
-    QNetworkReply* reply = network().post(formRequest(c.tokenUrl), encodedForm(form));
-    QPointer<QObject> guard(context);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done = std::move(done)] {
-        reply->deleteLater();
-        const TokenAnswer answer = readAnswer(reply);
-        if (guard) done(answer);
-    });
+    http::postForm(c.tokenUrl, encodedForm(form), kMaxAnswer, kTransferTimeoutMs, context,
+                   [done = std::move(done)](const http::Answer& reply) { done(readAnswer(reply)); });
 }
 
 void revoke(const Client& c, const QString& token) {
     if (!c.revocationUrl.isValid() || c.revocationUrl.isEmpty()) return;
-    QNetworkReply* reply =
-        network().post(formRequest(c.revocationUrl), encodedForm({{QStringLiteral("token"), token}}));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200) mkLog(QStringLiteral("The sign-in could not be revoked (HTTP %1)").arg(status));
-    });
+    http::postForm(c.revocationUrl, encodedForm({{QStringLiteral("token"), token}}), kMaxAnswer,
+                   kTransferTimeoutMs, QCoreApplication::instance(), [](const http::Answer& reply) {
+                       if (reply.status != 200)
+                           mkLog(QStringLiteral("The sign-in could not be revoked (%1)")
+                                     .arg(reply.status == 0 ? reply.error
+                                                            : QStringLiteral("HTTP %1").arg(reply.status)));
+                   });
 }
 
 }  // namespace mk::mail::oauth

@@ -1,11 +1,10 @@
 #include "mail/OAuthFlow.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrlQuery>
+
+#include "mail/Http.h"
 
 namespace mk::mail::oauth {
 
@@ -20,16 +19,15 @@ QByteArray randomToken(int bytes) {
     return raw.toBase64(kBase64Url);
 }
 
-void answer(QTcpSocket* socket, const QByteArray& status, const QString& text) {
+QByteArray answer(const QByteArray& status, const QString& text) {
     const QByteArray page =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Morrowkeep</title>"
         "</head><body><p>" +
         text.toHtmlEscaped().toUtf8() + "</p></body></html>\n";
-    socket->write("HTTP/1.1 " + status +
-                  "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                  "Connection: close\r\nContent-Length: " +
-                  QByteArray::number(page.size()) + "\r\n\r\n" + page);
-    socket->disconnectFromHost();
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+           "Connection: close\r\nContent-Length: " +
+           QByteArray::number(page.size()) + "\r\n\r\n" + page;
 }
 
 }  // namespace
@@ -53,16 +51,18 @@ bool SignInFlow::start(const QString& address, QString* error) {
         *error = reason;
         return false;
     }
-    server_ = new QTcpServer(this);
-    if (!server_->listen(QHostAddress::LocalHost, 0)) {
-        *error = QStringLiteral("The sign-in cannot listen for the browser's answer: %1")
-                     .arg(server_->errorString());
+    quint16 port = 0;
+    QString why;
+    listener_ = http::listenLoopback(
+        this, kMaxRequest, [this](const QByteArray& head, bool tooLarge) { return respond(head, tooLarge); },
+        &port, &why);
+    if (!listener_) {
+        *error = QStringLiteral("The sign-in cannot listen for the browser's answer: %1").arg(why);
         return false;
     }
-    connect(server_, &QTcpServer::newConnection, this, &SignInFlow::accept);
     verifier_ = randomToken(64);
     state_ = randomToken(32);
-    redirectUri_ = QStringLiteral("http://127.0.0.1:%1/").arg(server_->serverPort());
+    redirectUri_ = QStringLiteral("http://127.0.0.1:%1/").arg(port);
 
     // Encoded by hand: QUrlQuery leaves '+' alone, which the server reads as a space.
     const QList<std::pair<const char*, QString>> items{
@@ -90,66 +90,40 @@ bool SignInFlow::start(const QString& address, QString* error) {
     return true;
 }
 
-void SignInFlow::accept() {
-    while (QTcpSocket* socket = server_ ? server_->nextPendingConnection() : nullptr) {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void SignInFlow::readRequest(QTcpSocket* socket) {
-    if (done_ || !server_ || !server_->isListening()) {
-        socket->abort();
-        return;
-    }
-    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-    if (request.size() > kMaxRequest) {
-        answer(socket, "431 Request Header Fields Too Large", QStringLiteral("The request is too large."));
-        return;
-    }
-    if (!request.contains("\r\n\r\n")) {
-        socket->setProperty("request", request);
-        return;
-    }
+QByteArray SignInFlow::respond(const QByteArray& request, bool tooLarge) {
+    if (done_ || !listener_) return {};
+    if (tooLarge) return answer("431 Request Header Fields Too Large", QStringLiteral("The request is too large."));
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
     if (words.size() != 3 || words.at(0) != "GET") {
-        answer(socket, "405 Method Not Allowed", QStringLiteral("Only the sign-in's answer is taken here."));
-        return;
+        return answer("405 Method Not Allowed", QStringLiteral("Only the sign-in's answer is taken here."));
     }
     const QUrl target(QString::fromLatin1(words.at(1)), QUrl::StrictMode);
     const QUrlQuery query(target);
     // Anything else a browser asks for (an icon ...) is not the answer.
     if (target.path() != QLatin1String("/") || !query.hasQueryItem(QStringLiteral("state"))) {
-        answer(socket, "404 Not Found", QStringLiteral("Nothing here."));
-        return;
+        return answer("404 Not Found", QStringLiteral("Nothing here."));
     }
     const QByteArray state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1();
     if (state != state_) {
-        answer(socket, "400 Bad Request",
-               QStringLiteral("This answer does not belong to Morrowkeep's sign-in and was refused. You can "
-                              "close this tab."));
         fail(
             QStringLiteral("The browser's answer was refused: its state does not match this sign-in. "
                            "Nothing was signed in."));
-        return;
+        return answer("400 Bad Request",
+                      QStringLiteral("This answer does not belong to Morrowkeep's sign-in and was refused. You "
+                                     "can close this tab."));
     }
     if (query.hasQueryItem(QStringLiteral("error"))) {
         const QString why = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded).left(100);
-        answer(socket, "200 OK", QStringLiteral("The sign-in was not completed. You can close this tab."));
         fail(QStringLiteral("Google did not grant access (%1).").arg(why));
-        return;
+        return answer("200 OK", QStringLiteral("The sign-in was not completed. You can close this tab."));
     }
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty()) {
-        answer(socket, "400 Bad Request",
-               QStringLiteral("The answer holds no code. You can close this tab."));
         fail(QStringLiteral("The browser's answer held no authorization code."));
-        return;
+        return answer("400 Bad Request", QStringLiteral("The answer holds no code. You can close this tab."));
     }
-    answer(socket, "200 OK", QStringLiteral("Morrowkeep is signed in. You can close this tab."));
     // The one redirect was taken: nothing more is listened for.
-    server_->close();
+    stopListening();
     timeout_.stop();
     const Form form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                     {QStringLiteral("code"), code},
@@ -163,6 +137,13 @@ void SignInFlow::readRequest(QTcpSocket* socket) {
         }
         finish(a);
     });
+    return answer("200 OK", QStringLiteral("Morrowkeep is signed in. You can close this tab."));
+}
+
+void SignInFlow::stopListening() {
+    // Later: this may run inside one of the listener's own callbacks.
+    if (listener_) listener_->deleteLater();
+    listener_ = nullptr;
 }
 
 void SignInFlow::fail(const QString& error) {
@@ -175,7 +156,7 @@ void SignInFlow::finish(const TokenAnswer& result) {
     if (done_) return;
     done_ = true;
     timeout_.stop();
-    if (server_) server_->close();
+    stopListening();
     emit finished(result);
 }
 

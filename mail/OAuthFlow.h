@@ -8,9 +8,6 @@
 
 #include "mail/OAuthClient.h"
 
-class QTcpServer;
-class QTcpSocket;
-
 namespace mk::mail::oauth {
 
 // The sign-in of an installed application (RFC 8252): the authorization
@@ -38,13 +35,14 @@ class SignInFlow : public QObject {
     void finished(const mk::mail::oauth::TokenAnswer& answer);
 
   private:
-    void accept();
-    void readRequest(QTcpSocket* socket);
+    // The page that answers one request to the listener (empty: none).
+    QByteArray respond(const QByteArray& request, bool tooLarge);
+    void stopListening();
     void finish(const TokenAnswer& answer);
     void fail(const QString& error);
 
     Client client_;
-    QTcpServer* server_ = nullptr;
+    QObject* listener_ = nullptr;  // from http::listenLoopback
     QTimer timeout_;
     int timeoutSeconds_ = 300;
     QByteArray verifier_;

@@ -215,8 +215,9 @@ void InstallTest::installedCopyStartsAtLoginAndOpensItsGuide() {
 }
 
 // A scheduled --backup-now starts in a fraction of the time when the loader
-// has no widget or GUI library to map and relocate. (Qt Network stays: an
-// account that signs in with Google refreshes its token over HTTPS.)
+// has no widget or GUI library to map and relocate, nor GMime or Qt Network:
+// they load with the first message read and the first talk to Google's
+// sign-in (modules installed beside the desktop part).
 void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QProcess ldd;
     ldd.start("ldd", {qEnvironmentVariable("MORROWKEEP_BUILD_DIR") + "/bin/morrowkeep"});
@@ -224,8 +225,7 @@ void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
-    // Nor GMime: it loads with the first message a command reads.
-    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libgmime"})
+    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libgmime", "libQt6Network"})
         QVERIFY2(!libraries.contains(desktop), desktop);
 }
 
@@ -236,6 +236,7 @@ void InstallTest::installedCopyReadsMessagesThroughItsModule() {
     const QString root = prefix_.path();
     const QString module = root + "/libexec/morrowkeep/morrowkeep-mime.so";
     QVERIFY(QFileInfo::exists(module));
+    QVERIFY(QFileInfo::exists(root + "/libexec/morrowkeep/morrowkeep-http.so"));
     QTemporaryDir home;
     const QString backup = home.path() + "/backup";
     const QString month = backup + "/Morrowkeep/someone@example.com/2021/03";
