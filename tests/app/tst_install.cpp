@@ -215,9 +215,10 @@ void InstallTest::installedCopyStartsAtLoginAndOpensItsGuide() {
 }
 
 // A scheduled --backup-now starts in a fraction of the time when the loader
-// has no widget or GUI library to map and relocate, nor GMime or Qt Network:
-// they load with the first message read and the first talk to Google's
-// sign-in (modules installed beside the desktop part).
+// has no widget or GUI library to map and relocate, nor GMime, Qt Network or
+// libsecret: they load with the first message read, the first talk to
+// Google's sign-in and the first call to the secret store (modules installed
+// beside the desktop part), the last while the first connection is made.
 void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QProcess ldd;
     ldd.start("ldd", {qEnvironmentVariable("MORROWKEEP_BUILD_DIR") + "/bin/morrowkeep"});
@@ -225,7 +226,7 @@ void InstallTest::theCommandLineProgramLoadsNoDesktopLibrary() {
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY(libraries.contains("libQt6Core"));
-    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libgmime", "libQt6Network"})
+    for (const char* desktop : {"libQt6Gui", "libQt6Widgets", "libgmime", "libQt6Network", "libsecret"})
         QVERIFY2(!libraries.contains(desktop), desktop);
 }
 
@@ -236,7 +237,8 @@ void InstallTest::installedCopyReadsMessagesThroughItsModule() {
     const QString root = prefix_.path();
     const QString module = root + "/libexec/morrowkeep/morrowkeep-mime.so";
     QVERIFY(QFileInfo::exists(module));
-    QVERIFY(QFileInfo::exists(root + "/libexec/morrowkeep/morrowkeep-http.so"));
+    for (const char* other : {"/libexec/morrowkeep/morrowkeep-http.so", "/libexec/morrowkeep/morrowkeep-secret.so"})
+        QVERIFY2(QFileInfo::exists(root + other), other);
     QTemporaryDir home;
     const QString backup = home.path() + "/backup";
     const QString month = backup + "/Morrowkeep/someone@example.com/2021/03";
