@@ -12,24 +12,10 @@ namespace mk::http {
 
 namespace {
 
-struct Loaded {
-    const Functions* functions = nullptr;
-    QString error;
-};
-
-const Loaded& loaded() {
-    static const Loaded once = [] {
-        Loaded result;
-        using Entry = const Functions* (*)();
-        Entry entry = morrowkeep_http_functions;
-        if (!entry)
-            entry = reinterpret_cast<Entry>(
-                module::entry(QStringLiteral("morrowkeep-http"), "morrowkeep_http_functions", &result.error));
-        const Functions* functions = entry ? entry() : nullptr;
-        if (functions && functions->functionsSize != sizeof(Functions))
-            result.error = QStringLiteral("the HTTP module is from another build of Morrowkeep");
-        else
-            result.functions = functions;
+const module::Loaded<Functions>& loaded() {
+    static const module::Loaded<Functions> once = [] {
+        module::Loaded<Functions> result =
+            module::load(morrowkeep_http_functions, "morrowkeep-http", "morrowkeep_http_functions", kLayout);
         if (!result.functions) result.error = QStringLiteral("HTTP is not available (%1)").arg(result.error);
         return result;
     }();
@@ -53,7 +39,8 @@ void postForm(const QUrl& url, const QByteArray& form, qint64 maxBody, int timeo
 }
 
 QObject* listenLoopback(QObject* parent, qint64 maxHead, Responder respond, quint16* port, QString* error) {
-    if (const Functions* f = loaded().functions) return f->listenLoopback(parent, maxHead, std::move(respond), port, error);
+    if (const Functions* f = loaded().functions)
+        return f->listenLoopback(parent, maxHead, std::move(respond), port, error);
     *error = loaded().error;
     return nullptr;
 }

@@ -23,7 +23,8 @@ QNetworkAccessManager& network() {
 void postForm(const QUrl& url, const QByteArray& form, qint64 maxBody, int timeoutMs, QObject* context,
               std::function<void(const Answer&)> done) {
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(timeoutMs);
     // Never sent elsewhere: a redirect could carry the form to another host.
@@ -74,7 +75,7 @@ QObject* listenLoopback(QObject* parent, qint64 maxHead, Responder respond, quin
     return server;
 }
 
-const Functions kFunctions{sizeof(Functions), postForm, listenLoopback};
+const Functions kFunctions{kLayout, postForm, listenLoopback};
 
 }  // namespace
 }  // namespace mk::http

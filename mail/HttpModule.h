@@ -21,13 +21,17 @@ struct Answer {
 using Responder = std::function<QByteArray(const QByteArray& head, bool tooLarge)>;
 
 // What the HTTP module offers: Qt Network loads only in a process that signs
-// in with Google. The size lets a program refuse a module from another build.
+// in with Google.
 struct Functions {
-    size_t functionsSize;
+    size_t layout;  // kLayout of the module's build
     void (*postForm)(const QUrl& url, const QByteArray& form, qint64 maxBody, int timeoutMs, QObject* context,
                      std::function<void(const Answer&)> done);
-    QObject* (*listenLoopback)(QObject* parent, qint64 maxHead, Responder respond, quint16* port, QString* error);
+    QObject* (*listenLoopback)(QObject* parent, qint64 maxHead, Responder respond, quint16* port,
+                               QString* error);
 };
+
+// What a program and a module of another build would disagree on.
+inline constexpr size_t kLayout = sizeof(Functions) + (sizeof(Answer) << 16);
 
 }  // namespace mk::http
 

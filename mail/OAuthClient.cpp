@@ -73,8 +73,7 @@ TokenAnswer readAnswer(const http::Answer& reply) {
     }
     answer.passing = status == 0 || status >= 500;
     if (status == 0) {
-        answer.error =
-            QStringLiteral("The sign-in server could not be reached: %1").arg(reply.error);
+        answer.error = QStringLiteral("The sign-in server could not be reached: %1").arg(reply.error);
         return answer;
     }
     // Only the error's code and description are quoted: they carry no token.

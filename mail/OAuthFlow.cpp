@@ -92,7 +92,8 @@ bool SignInFlow::start(const QString& address, QString* error) {
 
 QByteArray SignInFlow::respond(const QByteArray& request, bool tooLarge) {
     if (done_ || !listener_) return {};
-    if (tooLarge) return answer("431 Request Header Fields Too Large", QStringLiteral("The request is too large."));
+    if (tooLarge)
+        return answer("431 Request Header Fields Too Large", QStringLiteral("The request is too large."));
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
     if (words.size() != 3 || words.at(0) != "GET") {
         return answer("405 Method Not Allowed", QStringLiteral("Only the sign-in's answer is taken here."));
@@ -108,9 +109,10 @@ QByteArray SignInFlow::respond(const QByteArray& request, bool tooLarge) {
         fail(
             QStringLiteral("The browser's answer was refused: its state does not match this sign-in. "
                            "Nothing was signed in."));
-        return answer("400 Bad Request",
-                      QStringLiteral("This answer does not belong to Morrowkeep's sign-in and was refused. You "
-                                     "can close this tab."));
+        return answer(
+            "400 Bad Request",
+            QStringLiteral("This answer does not belong to Morrowkeep's sign-in and was refused. You "
+                           "can close this tab."));
     }
     if (query.hasQueryItem(QStringLiteral("error"))) {
         const QString why = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded).left(100);

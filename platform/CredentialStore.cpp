@@ -12,26 +12,11 @@ namespace mk {
 
 namespace {
 
-struct Loaded {
-    const secret::Functions* functions = nullptr;
-    QString error;
-};
-
-const Loaded& loaded() {
-    static const Loaded once = [] {
-        Loaded result;
-        using Entry = const secret::Functions* (*)();
-        Entry entry = morrowkeep_secret_functions;
-        QString why;
-        if (!entry)
-            entry = reinterpret_cast<Entry>(
-                module::entry(QStringLiteral("morrowkeep-secret"), "morrowkeep_secret_functions", &why));
-        const secret::Functions* functions = entry ? entry() : nullptr;
-        if (functions && functions->functionsSize != sizeof(secret::Functions))
-            why = QStringLiteral("its module is from another build of Morrowkeep");
-        else
-            result.functions = functions;
-        if (!result.functions) result.error = secret::failureText(why);
+const module::Loaded<secret::Functions>& loaded() {
+    static const module::Loaded<secret::Functions> once = [] {
+        module::Loaded<secret::Functions> result = module::load(
+            morrowkeep_secret_functions, "morrowkeep-secret", "morrowkeep_secret_functions", secret::kLayout);
+        if (!result.functions) result.error = secret::failureText(result.error);
         return result;
     }();
     return once;

@@ -53,7 +53,8 @@ QString dataDir() { return installPrefix() + QLatin1Char('/') + build::kDataDir;
 QString userGuideFile() { return dataDir() + QStringLiteral("/user-guide.html"); }
 QString iconThemeDir() { return installPrefix() + QStringLiteral("/share/icons"); }
 QString moduleFile(const QString& name) {
-    return installPrefix() + QLatin1Char('/') + build::kModuleDir + QLatin1Char('/') + name + QStringLiteral(".so");
+    return installPrefix() + QLatin1Char('/') + build::kModuleDir + QLatin1Char('/') + name +
+           QStringLiteral(".so");
 }
 
 bool ensureDir(const QString& dir) {

@@ -213,7 +213,7 @@ void setTimeoutMs(int ms) {
 
 int timeoutMs() { return g_timeoutMs; }
 
-const Functions kFunctions{sizeof(Functions), availability, store, lookup, clear, setTimeoutMs, timeoutMs};
+const Functions kFunctions{kLayout, availability, store, lookup, clear, setTimeoutMs, timeoutMs};
 
 }  // namespace
 }  // namespace mk::secret

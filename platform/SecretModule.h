@@ -6,9 +6,9 @@ namespace mk::secret {
 
 // What the secret-store module offers: the libsecret side of
 // CredentialStore.h. Each call returns empty when it succeeded, else the
-// sentence for the user. The size lets a program refuse a module from another build.
+// sentence for the user.
 struct Functions {
-    size_t functionsSize;
+    size_t layout;  // kLayout of the module's build
     QString (*availability)();
     QString (*store)(const QString& address, const QString& password);
     // Nothing in `password` when none is stored.
@@ -17,6 +17,9 @@ struct Functions {
     void (*setTimeoutMs)(int ms);
     int (*timeoutMs)();
 };
+
+// What a program and a module of another build would disagree on.
+inline constexpr size_t kLayout = sizeof(Functions);
 
 inline QString failureText(const QString& why) {
     return QStringLiteral("The system keyring (Secret Service) cannot be used: %1").arg(why);

@@ -179,13 +179,15 @@ class Feeder::Worker {
     // transaction. `deferIndexing`: new files are left to the catch-up.
     void take(std::vector<Task>& group, bool deferIndexing) {
         // The MIME reader loads with the first new file: a run that stores none never needs it.
-        if (!deferIndexing && !readerChecked_ &&
-            std::any_of(group.cbegin(), group.cend(), [](const Task& t) { return t.kind == Task::Kind::Index; })) {
+        if (!deferIndexing && !readerChecked_ && std::any_of(group.cbegin(), group.cend(), [](const Task& t) {
+                return t.kind == Task::Kind::Index;
+            })) {
             readerChecked_ = true;
             QString error;
             unreadable_ = !mime::available(&error);
             if (unreadable_)
-                mkLog(QStringLiteral("Search index: %1; the messages this backup stores are left to the catch-up")
+                mkLog(QStringLiteral(
+                          "Search index: %1; the messages this backup stores are left to the catch-up")
                           .arg(error));
         }
         deferIndexing_ = deferIndexing || unreadable_;
@@ -338,7 +340,7 @@ class Feeder::Worker {
     bool deferIndexing_ = false;
     bool readerChecked_ = false;
     bool unreadable_ = false;  // no MIME reader: every new file goes to the catch-up
-    qint64 deferred_ = 0;  // new files left to the catch-up
+    qint64 deferred_ = 0;      // new files left to the catch-up
     // File (absolute) -> folders it was met in before its record came.
     QHash<QString, QStringList> waiting_;
     // Account -> its folders listed whole.

@@ -25,25 +25,12 @@ namespace mime {
 
 namespace {
 
-struct Loaded {
-    const Reader* reader = nullptr;
-    QString error;
-};
-
-const Loaded& loaded() {
-    static const Loaded once = [] {
-        Loaded result;
-        using Entry = const Reader* (*)();
-        Entry entry = morrowkeep_mime_reader;
-        if (!entry) entry = reinterpret_cast<Entry>(module::entry(QStringLiteral("morrowkeep-mime"),
-                                                                  "morrowkeep_mime_reader", &result.error));
-        const Reader* reader = entry ? entry() : nullptr;
-        if (reader && (reader->readerSize != sizeof(Reader) || reader->documentSize != sizeof(MimeDocument) ||
-                       reader->limitsSize != sizeof(Limits)))
-            result.error = QStringLiteral("the MIME module is from another build of Morrowkeep");
-        else
-            result.reader = reader;
-        if (!result.reader) result.error = QStringLiteral("messages cannot be read (%1)").arg(result.error);
+const module::Loaded<Reader>& loaded() {
+    static const module::Loaded<Reader> once = [] {
+        module::Loaded<Reader> result =
+            module::load(morrowkeep_mime_reader, "morrowkeep-mime", "morrowkeep_mime_reader", kReaderLayout);
+        if (!result.functions)
+            result.error = QStringLiteral("messages cannot be read (%1)").arg(result.error);
         return result;
     }();
     return once;
@@ -52,26 +39,26 @@ const Loaded& loaded() {
 }  // namespace
 
 bool available(QString* error) {
-    if (loaded().reader) return true;
+    if (loaded().functions) return true;
     if (error) *error = loaded().error;
     return false;
 }
 
 MimeDocument read(const QByteArray& bytes, const Limits& limits) {
-    if (const Reader* reader = loaded().reader) return reader->read(bytes, limits);
+    if (const Reader* reader = loaded().functions) return reader->read(bytes, limits);
     MimeDocument doc;
     doc.problems.append(loaded().error);
     return doc;
 }
 
 bool readFile(const QString& path, MimeDocument* document, QString* error, const Limits& limits) {
-    if (const Reader* reader = loaded().reader) return reader->readFile(path, document, error, limits);
+    if (const Reader* reader = loaded().functions) return reader->readFile(path, document, error, limits);
     *error = loaded().error;
     return false;
 }
 
 bool partBytes(const QByteArray& message, int part, QByteArray* bytes, QString* error) {
-    if (const Reader* reader = loaded().reader) return reader->partBytes(message, part, bytes, error);
+    if (const Reader* reader = loaded().functions) return reader->partBytes(message, part, bytes, error);
     *error = loaded().error;
     return false;
 }

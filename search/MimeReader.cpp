@@ -274,7 +274,7 @@ bool decodedPart(const QByteArray& message, int part, QByteArray* bytes, QString
     return true;
 }
 
-const Reader kReader{sizeof(Reader), sizeof(MimeDocument), sizeof(Limits), readMessage, readMessageFile, decodedPart};
+const Reader kReader{kReaderLayout, readMessage, readMessageFile, decodedPart};
 
 }  // namespace
 }  // namespace mk::mime

@@ -237,7 +237,8 @@ void InstallTest::installedCopyReadsMessagesThroughItsModule() {
     const QString root = prefix_.path();
     const QString module = root + "/libexec/morrowkeep/morrowkeep-mime.so";
     QVERIFY(QFileInfo::exists(module));
-    for (const char* other : {"/libexec/morrowkeep/morrowkeep-http.so", "/libexec/morrowkeep/morrowkeep-secret.so"})
+    for (const char* other :
+         {"/libexec/morrowkeep/morrowkeep-http.so", "/libexec/morrowkeep/morrowkeep-secret.so"})
         QVERIFY2(QFileInfo::exists(root + other), other);
     QTemporaryDir home;
     const QString backup = home.path() + "/backup";
@@ -245,11 +246,12 @@ void InstallTest::installedCopyReadsMessagesThroughItsModule() {
     QVERIFY(QDir().mkpath(month));
     QFile message(month + "/kumquat.eml");
     QVERIFY(message.open(QIODevice::WriteOnly));
-    message.write("From: Grower <grower@example.com>\r\nTo: someone@example.com\r\n"
-                  "Subject: =?UTF-8?Q?Kumquats_=C3=A0_vendre?=\r\nDate: Tue, 2 Mar 2021 10:00:00 +0000\r\n"
-                  "Message-ID: <kumquat@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n" +
-                  QByteArray("A crate of ripe kumquats.\n").toBase64() + "\r\n");
+    message.write(
+        "From: Grower <grower@example.com>\r\nTo: someone@example.com\r\n"
+        "Subject: =?UTF-8?Q?Kumquats_=C3=A0_vendre?=\r\nDate: Tue, 2 Mar 2021 10:00:00 +0000\r\n"
+        "Message-ID: <kumquat@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        QByteArray("A crate of ripe kumquats.\n").toBase64() + "\r\n");
     message.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -273,7 +275,8 @@ void InstallTest::installedCopyReadsMessagesThroughItsModule() {
     QVERIFY(QFile::rename(aside, module));
 
     QCOMPARE(run({"--search", "subject:vendre kumquats"}, &output), 0);
-    QVERIFY2(output.contains("kumquat.eml") && output.contains("Kumquats \xc3\xa0 vendre"), output.constData());
+    QVERIFY2(output.contains("kumquat.eml") && output.contains("Kumquats \xc3\xa0 vendre"),
+             output.constData());
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
