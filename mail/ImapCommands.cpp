@@ -228,7 +228,7 @@ void readMessage(mailimap_msg_att* att, ImapMessage& message) {
                   .arg(printableText(dropped.first())));
 }
 
-// UID and the raw bytes of BODY[] of one FETCH response.
+// UID and the raw bytes of BODY[] of one FETCH response, taken out of it.
 bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
     bool hasBody = false;
     forEach(att->att_list, [&](void* p) {
@@ -239,6 +239,11 @@ bool readContent(mailimap_msg_att* att, quint32& uid, QByteArray& bytes) {
         if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section) {
             auto* s = st->att_data.att_body_section;
             bytes = s->sec_body_part ? QByteArray(s->sec_body_part, qsizetype(s->sec_length)) : QByteArray();
+            // libetpan keeps every message of an answer until the answer ends:
+            // its copy goes now, so a batch is not held twice while it is read.
+            mailimap_nstring_free(s->sec_body_part);
+            s->sec_body_part = nullptr;
+            s->sec_length = 0;
             hasBody = true;
         }
     });

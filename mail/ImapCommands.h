@@ -44,11 +44,13 @@ struct FetchedContent {
     QByteArray bytes;
     bool missing = false;
 };
-// A batch is held about three times over while it is read (libetpan's
-// response buffer, which each connection keeps at its largest, the parsed
-// answer and the copies handed on), and the next batch's answer is on its way
-// meanwhile; each connection downloads the folders it opened. 2 MB keeps a
-// full backup's peak memory low; two in flight still fill a 20 ms round trip.
+// A batch is held about twice over while it is read (libetpan's response
+// buffer, which each connection keeps at its largest, and the copies handed
+// on; each message's parsed literal is freed as it is copied), and the next
+// batch's answer is on its way meanwhile; each connection downloads the
+// folders it opened. 2 MB keeps a full backup's peak memory low; two in
+// flight still fill a 20 ms round trip (1 MB took the full run at 20 ms from
+// 0.61 to 0.98 of mbsync's time).
 struct ContentBatchLimits {
     int maxCount = 500;
     quint64 maxBytes = 2 * 1024 * 1024;
