@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "platform/SingleInstance.h"
+#include "tests/fixtures/FileText.h"
 
 class InstallTest : public QObject {
     Q_OBJECT
@@ -203,10 +204,7 @@ void InstallTest::installedCopyStartsAtLoginAndOpensItsGuide() {
     // Help opens the installed user guide.
     failure = run(probe, {"help"});
     QVERIFY2(failure.isEmpty(), failure.constData());
-    QTRY_VERIFY(QFile::exists(asked));
-    QFile openedFile(asked);
-    QVERIFY(openedFile.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(openedFile.readAll()), root + "/share/morrowkeep/user-guide.html");
+    QTRY_COMPARE(mk::test::fileText(asked), root + "/share/morrowkeep/user-guide.html");
 
     QByteArray usage;
     failure = run(root + "/bin/morrowkeep", {"--help"}, &usage);

@@ -20,6 +20,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/WindowController.h"
+#include "tests/fixtures/FileText.h"
 #include "tests/fixtures/RecordingNotifier.h"
 #include "tests/fixtures/ScriptedPresenter.h"
 #include "tests/fixtures/TempHome.h"
@@ -294,10 +295,7 @@ void LaunchTest::helpThatCannotOpenSaysWhereItIs() {
     launch.app->getHelp();
     const QString guide = app_settings::helpPage().toLocalFile();
     if (openerStatus >= 0) {
-        QTRY_VERIFY(QFile::exists(asked));
-        QFile file(asked);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), guide);
+        QTRY_COMPARE(test::fileText(asked), guide);
     }
     if (told) {
         QTRY_COMPARE(launch.presenter.shown.size(), alerts + 1);
