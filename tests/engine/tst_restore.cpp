@@ -266,6 +266,9 @@ void RestoreTest::interruptedRestoreResumesWithoutDuplicates() {
     QVERIFY(!settings.boolForKey(keys::RestoreRunning));
     QVERIFY2(h.notifier.texts.last().startsWith("Restore interrupted: 3 of 12 messages (3 uploaded, "),
              qPrintable(h.notifier.texts.last()));
+    // An upload that was in flight may still be stored by the server after the
+    // connection dropped; the resume then finds it there.
+    QVERIFY2(h.target.waitForSessionsToEnd(), qPrintable(h.target.log()));
 
     // The next process resumes exactly that restore.
     SettingsStore::resetStandard();
