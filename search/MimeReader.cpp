@@ -4,7 +4,10 @@
 // GLib's headers name struct fields "signals": they come before Qt's.
 #include "search/MimeReader.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <cstring>
@@ -225,23 +228,61 @@ MimeDocument readMessage(const QByteArray& bytes, const Limits& limits) {
     return doc;
 }
 
-bool readMessageFile(const QString& path, MimeDocument* document, QString* error, const Limits& limits) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+// Each indexing thread reads its files into one buffer kept between them:
+// a fresh buffer for every message cost a page fault per page and, freed,
+// a consolidation of the allocator's small blocks, more than the read itself.
+// A buffer grown past kKeptBuffer by a large message is let go after it.
+constexpr qint64 kKeptBuffer = 4 * 1024 * 1024;
+
+// The file's bytes, at most `cap` of them, read straight into `buffer`. The
+// files are the user's own, so the access time is left alone (O_NOATIME):
+// updating it was a twentieth of the indexing of a backup.
+bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, bool* whole, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
         return false;
     }
-    // Sized to the file: a buffer of the whole cap for every message costs more than parsing it.
-    const QByteArray bytes = file.read(std::min<qint64>(file.size(), limits.fileBytes));
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
         return false;
     }
-    *document = readMessage(bytes, limits);
-    if (!file.atEnd())
-        document->problems.prepend(
-            QStringLiteral("only the first %1 MB were read").arg(limits.fileBytes >> 20));
+    const qint64 wanted = std::min<qint64>(st.st_size, cap);
+    buffer->resize(qsizetype(wanted));
+    qint64 got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd, buffer->data() + got, size_t(wanted - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = qt_error_string(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;  // cut shorter since its size was read
+        got += n;
+    }
+    *whole = st.st_size <= cap;
+    ::close(fd);
+    buffer->resize(qsizetype(got));
     return true;
+}
+
+bool readMessageFile(const QString& path, MimeDocument* document, QString* error, const Limits& limits) {
+    thread_local QByteArray buffer;
+    bool whole = true;
+    const bool read = readFileInto(path, limits.fileBytes, &buffer, &whole, error);
+    if (read) {
+        *document = readMessage(buffer, limits);
+        if (!whole)
+            document->problems.prepend(
+                QStringLiteral("only the first %1 MB were read").arg(limits.fileBytes >> 20));
+    }
+    if (buffer.capacity() > kKeptBuffer) buffer = QByteArray();
+    return read;
 }
 
 bool decodedPart(const QByteArray& message, int part, QByteArray* bytes, QString* error) {

@@ -148,6 +148,17 @@ class Labelling {
         return ok;
     }
 
+    // The label keys of a row just inserted with its folders and labels.
+    bool addKeys(const Row& row) {
+        bool ok = true;
+        for (const QString& k : keysOf(row.folders, row.labels)) {
+            bindText(add_.get(), 1, k);
+            sqlite3_bind_int64(add_.get(), 2, row.id);
+            ok = ok && run(add_.get());
+        }
+        return ok;
+    }
+
     bool drop(const QString& key, qint64 id) {
         bindText(drop_.get(), 1, key);
         sqlite3_bind_int64(drop_.get(), 2, id);
@@ -319,8 +330,8 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
     if (!exec("BEGIN IMMEDIATE", error)) return false;
     Labelling labelling(db_);
     Statement doc(db_,
-                  "INSERT INTO docs(path, date, sender, subject, attachment, size, mtime, id) "
-                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                  "INSERT INTO docs(path, date, sender, subject, attachment, size, mtime, id, folders, labels) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     // Whether an id is given out: to a message here now, or to one indexed before.
     Statement used(db_, "SELECT 1 FROM docs WHERE id = ?1 UNION ALL SELECT 1 FROM retired WHERE id = ?1");
     Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");
@@ -356,7 +367,9 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
         sqlite3_bind_int(doc.get(), 5, m.attachments.isEmpty() ? 0 : 1);
         sqlite3_bind_int64(doc.get(), 6, e.size);
         sqlite3_bind_int64(doc.get(), 7, e.modified);
-        ok = ok && run(doc.get()) && labelling.set(Row{id, {}, {}}, Row{id, folders, e.labels});
+        bindText(doc.get(), 9, joined(folders));
+        bindText(doc.get(), 10, joined(e.labels));
+        ok = ok && run(doc.get()) && labelling.addKeys(Row{id, folders, e.labels});
         if (ok && !m.attachments.isEmpty()) {
             bindText(label.get(), 1, SearchQuery::kAttachmentKey);
             sqlite3_bind_int64(label.get(), 2, id);
