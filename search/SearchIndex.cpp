@@ -329,9 +329,10 @@ bool SearchIndex::add(const QList<IndexEntry>& entries, QString* error) {
     if (entries.isEmpty()) return true;
     if (!exec("BEGIN IMMEDIATE", error)) return false;
     Labelling labelling(db_);
-    Statement doc(db_,
-                  "INSERT INTO docs(path, date, sender, subject, attachment, size, mtime, id, folders, labels) "
-                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    Statement doc(
+        db_,
+        "INSERT INTO docs(path, date, sender, subject, attachment, size, mtime, id, folders, labels) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     // Whether an id is given out: to a message here now, or to one indexed before.
     Statement used(db_, "SELECT 1 FROM docs WHERE id = ?1 UNION ALL SELECT 1 FROM retired WHERE id = ?1");
     Statement label(db_, "INSERT OR IGNORE INTO labels(name, doc) VALUES(?1, ?2)");

@@ -252,6 +252,24 @@ class SearchIndexTest : public QObject {
         QCOMPARE(doc.subject, "big");
         QVERIFY(doc.plain.startsWith("needle"));
         QVERIFY(doc.problems.join(';').contains("only the first 1 MB"));
+
+        // Read next on the same thread, a short file is read whole and alone.
+        const QString small = home_->path() + "/small.eml";
+        QFile s(small);
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write("Subject: small\nContent-Type: text/plain\n\nshort body\n");
+        s.close();
+        QVERIFY(mime::readFile(small, &doc, &error, limits));
+        QCOMPARE(doc.subject, "small");
+        QCOMPARE(doc.plain, "short body\n");
+        QVERIFY2(doc.problems.isEmpty(), qPrintable(doc.problems.join(';')));
+
+        // What cannot be read says why.
+        for (const QString& unreadable : {home_->path() + "/missing.eml", home_->path()}) {
+            error.clear();
+            QVERIFY(!mime::readFile(unreadable, &doc, &error, limits));
+            QVERIFY2(!error.isEmpty(), qPrintable(unreadable));
+        }
     }
 
     // Stopped after its first batch, the catch-up goes on from there next time.
