@@ -232,7 +232,7 @@ MimeDocument readMessage(const QByteArray& bytes, const Limits& limits) {
 // a fresh buffer for every message cost a page fault per page and, freed,
 // a consolidation of the allocator's small blocks, more than the read itself.
 // A buffer grown past kKeptBuffer by a large message is let go after it.
-constexpr qint64 kKeptBuffer = 4 * 1024 * 1024;
+constexpr qint64 kKeptBuffer = 1024 * 1024;
 
 // The file's bytes, at most `cap` of them, read straight into `buffer`. The
 // files are the user's own, so the access time is left alone (O_NOATIME):
