@@ -1,7 +1,6 @@
 #include "search/IndexFiller.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -59,24 +58,24 @@ QString indexBeside(const QString& messageIndexPath) {
 }
 
 bool readEntry(const QString& absolutePath, const FolderInfo* record, IndexEntry* entry) {
-    // stat(2) and UTC: a local time looks up the time zone at every conversion.
-    struct stat st {};
-    if (::stat(QFile::encodeName(absolutePath).constData(), &st) != 0) st = {};
-    const QDateTime modified = QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC);
-    entry->path = absolutePath;
-    entry->size = st.st_size;
-    entry->modified = st.st_mtime;
-    if (record) {
-        if (!record->folderName.isEmpty()) entry->folders = QStringList{record->folderName};
-        entry->labels = record->gmailLabels;
-        entry->fallbackDate = record->internalDate;
-    }
-    if (!entry->fallbackDate.isValid()) entry->fallbackDate = modified;
     QString error;
     if (!mime::readFile(absolutePath, &entry->document, &error)) {
         mkLog(QStringLiteral("Search index: %1 cannot be read: %2").arg(absolutePath, error));
         return false;
     }
+    // The size and time of the file as it was read (the reader's fstat, so the
+    // path is looked up once), in UTC: a local time looks up the time zone at
+    // every conversion.
+    entry->path = absolutePath;
+    entry->size = entry->document.fileSize;
+    entry->modified = entry->document.fileModified;
+    if (record) {
+        if (!record->folderName.isEmpty()) entry->folders = QStringList{record->folderName};
+        entry->labels = record->gmailLabels;
+        entry->fallbackDate = record->internalDate;
+    }
+    if (!entry->fallbackDate.isValid())
+        entry->fallbackDate = QDateTime::fromSecsSinceEpoch(entry->modified, Qt::UTC);
     if (!entry->document.problems.isEmpty())
         mkLog(QStringLiteral("Search index: %1 is indexed as far as it could be read: %2")
                   .arg(absolutePath, entry->document.problems.join(QLatin1String("; "))));

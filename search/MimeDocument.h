@@ -29,6 +29,10 @@ struct MimeDocument {
     // What could not be read (a charset nobody knows, parts nested too deep,
     // a cut-off file): the message is read as far as it can be.
     QStringList problems;
+    // Of the file read by readFile, from the open file itself: its size and
+    // last change (seconds since 1970, UTC).
+    qint64 fileSize = -1;
+    qint64 fileModified = 0;
 
     // The body's words: the plain text, or the text of the HTML.
     QString bodyText() const;

@@ -237,7 +237,7 @@ constexpr qint64 kKeptBuffer = 1024 * 1024;
 // The file's bytes, at most `cap` of them, read straight into `buffer`. The
 // files are the user's own, so the access time is left alone (O_NOATIME):
 // updating it was a twentieth of the indexing of a backup.
-bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, bool* whole, QString* error) {
+bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, struct stat* st, QString* error) {
     const QByteArray name = QFile::encodeName(path);
     int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -245,13 +245,12 @@ bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, bool* who
         *error = qt_error_string(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, st) != 0) {
         *error = qt_error_string(errno);
         ::close(fd);
         return false;
     }
-    const qint64 wanted = std::min<qint64>(st.st_size, cap);
+    const qint64 wanted = std::min<qint64>(st->st_size, cap);
     buffer->resize(qsizetype(wanted));
     qint64 got = 0;
     while (got < wanted) {
@@ -265,7 +264,6 @@ bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, bool* who
         if (n == 0) break;  // cut shorter since its size was read
         got += n;
     }
-    *whole = st.st_size <= cap;
     ::close(fd);
     buffer->resize(qsizetype(got));
     return true;
@@ -273,11 +271,13 @@ bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, bool* who
 
 bool readMessageFile(const QString& path, MimeDocument* document, QString* error, const Limits& limits) {
     thread_local QByteArray buffer;
-    bool whole = true;
-    const bool read = readFileInto(path, limits.fileBytes, &buffer, &whole, error);
+    struct stat st {};
+    const bool read = readFileInto(path, limits.fileBytes, &buffer, &st, error);
     if (read) {
         *document = readMessage(buffer, limits);
-        if (!whole)
+        document->fileSize = st.st_size;
+        document->fileModified = st.st_mtime;
+        if (st.st_size > limits.fileBytes)
             document->problems.prepend(
                 QStringLiteral("only the first %1 MB were read").arg(limits.fileBytes >> 20));
     }
