@@ -236,17 +236,24 @@ constexpr qint64 kKeptBuffer = 1024 * 1024;
 
 // The file's bytes, at most `cap` of them, read straight into `buffer`. The
 // files are the user's own, so the access time is left alone (O_NOATIME):
-// updating it was a twentieth of the indexing of a backup.
+// updating it was a twentieth of the indexing of a backup. O_NONBLOCK: a pipe
+// put where a message was would otherwise hold the open, and the run, for good.
 bool readFileInto(const QString& path, qint64 cap, QByteArray* buffer, struct stat* st, QString* error) {
     const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(name.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(name.constData(), flags);
     if (fd < 0) {
         *error = qt_error_string(errno);
         return false;
     }
     if (::fstat(fd, st) != 0) {
         *error = qt_error_string(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *error = QStringLiteral("it is not a regular file");
         ::close(fd);
         return false;
     }

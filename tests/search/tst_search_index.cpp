@@ -264,8 +264,10 @@ class SearchIndexTest : public QObject {
         QCOMPARE(doc.plain, "short body\n");
         QVERIFY2(doc.problems.isEmpty(), qPrintable(doc.problems.join(';')));
 
-        // What cannot be read says why.
-        for (const QString& unreadable : {home_->path() + "/missing.eml", home_->path()}) {
+        // What cannot be read says why, a pipe where a message was too (at once: nothing writes to it).
+        const QString pipe = home_->path() + "/pipe.eml";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        for (const QString& unreadable : {home_->path() + "/missing.eml", home_->path(), pipe}) {
             error.clear();
             QVERIFY(!mime::readFile(unreadable, &doc, &error, limits));
             QVERIFY2(!error.isEmpty(), qPrintable(unreadable));
