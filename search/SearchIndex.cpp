@@ -149,11 +149,26 @@ class Labelling {
     }
 
     // The label keys of a row just inserted with its folders and labels.
-    bool addKeys(const Row& row) {
+    bool addKeys(const Row& row) { return addKeys(row.id, keysOf(row.folders, row.labels)); }
+
+    // A folder the row was not in yet: only that folder's keys can be new, and
+    // none go (a backup's first run adds "[Gmail]/All Mail" to every row).
+    bool addFolder(Row row, const QString& folder) {
+        row.folders << folder;
+        sqlite3_bind_int64(update_.get(), 1, row.id);
+        bindText(update_.get(), 2, joined(row.folders));
+        bindText(update_.get(), 3, joined(row.labels));
+        const bool updated = run(update_.get());
+        return updated && (row.labels.isEmpty() || isGmailFolder(folder)
+                               ? addKeys(row.id, SearchQuery::labelKeys(folder))
+                               : true);
+    }
+
+    bool addKeys(qint64 id, const QStringList& keys) {
         bool ok = true;
-        for (const QString& k : keysOf(row.folders, row.labels)) {
+        for (const QString& k : keys) {
             bindText(add_.get(), 1, k);
-            sqlite3_bind_int64(add_.get(), 2, row.id);
+            sqlite3_bind_int64(add_.get(), 2, id);
             ok = ok && run(add_.get());
         }
         return ok;
@@ -425,9 +440,7 @@ bool SearchIndex::addFolders(const QList<FileInFolder>& met, QList<FileInFolder>
         if (!row) {
             if (notIndexed) notIndexed->append(met[i]);
         } else if (!row->folders.contains(met[i].folder)) {
-            Row after = *row;
-            after.folders << met[i].folder;
-            ok = labelling.set(*row, after);
+            ok = labelling.addFolder(*row, met[i].folder);
         }
     }
     return commitOrRollBack(ok, error);

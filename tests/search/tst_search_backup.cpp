@@ -110,12 +110,18 @@ class SearchBackupTest : public QObject {
         h.server.addMessage("INBOX", message(1, 1, 9001, both));
         h.server.addMessage("Work", message(1, 1, 9001, both));
         h.server.addMessage("Work", message(2, 2, 9002, {"Work"}));
+        h.server.addMessage("[Gmail]/All Mail", message(1, 1, 9001, both));
+        h.server.addMessage("[Gmail]/All Mail", message(2, 2, 9002, {"Work"}));
+        h.server.addMessage("[Gmail]/All Mail", message(3, 3, 9003, {}));
         h.server.createFolder("Travel");
-        QVERIFY2(h.start({"INBOX", "Work", "Travel"}), qPrintable(h.server.errorString()));
+        QVERIFY2(h.start({"INBOX", "Work", "Travel", "[Gmail]/All Mail"}),
+                 qPrintable(h.server.errorString()));
         QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
         QCOMPARE(found("label:work", "scripted"), "1 2");
         QCOMPARE(found("in:inbox", "scripted"), "1");
         QCOMPARE(found("label:travel", "scripted"), "");
+        // Met in All Mail after their own folders, or only there: in:all finds them all.
+        QCOMPARE(found("in:all", "scripted"), "1 2 3");
 
         h.server.addMessage("Travel", message(1, 1, 9001, {"\\Inbox", "Work", "Travel"}));
         QVERIFY2(h.backUp(), qPrintable(h.run->lastFailure()));
