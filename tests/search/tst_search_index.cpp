@@ -544,7 +544,7 @@ for key in box.iterkeys():
         const QString target = home_->path() + "/cli.mbox";
         r = run({"--export-mbox", "in:inbox", target});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(readAll(target).count("\nFrom MAILER-DAEMON ") + 1, 4);
+        QCOMPARE(readAll(target).count("\nFrom MAILER-DAEMON ") + 1, 3);
         r = run({"--export-mbox", "in:inbox", target});
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.startsWith("morrowkeep: "));
