@@ -198,6 +198,8 @@ void RestoreHeadlessTest::stoppedRestoreResumes() {
         QVERIFY(settingsOnDisk().boolForKey(keys::Interrupted));
         QVERIFY(!settingsOnDisk().boolForKey(keys::RestoreRunning));
     }
+    // What the stalled server had received whole it stores now, before the next look at the account.
+    QVERIFY2(target.waitForSessionsToEnd(), qPrintable(target.log()));
     QVERIFY(idsIn(target, "INBOX").size() < messages.size());
 
     const Result again = restore(target, source.user());

@@ -408,6 +408,8 @@ void RestoreTest::resumedAfterEveryFewUploadsLeavesEachMessageOnce() {
     std::optional<RestoreOutcome> outcome;
     for (int run = 0; run < 40; ++run) {
         if (run > 0) {
+            // The uploads dropped with the last run's connection are settled on the server first.
+            QVERIFY2(h.target.waitForSessionsToEnd(), qPrintable(h.target.log()));
             SettingsStore::resetStandard();
             h.makeController();
         }
