@@ -90,12 +90,19 @@ bool isGmailFolder(const QString& folder) {
     return folder.startsWith(QLatin1String("[Gmail]/")) || folder.startsWith(QLatin1String("[Google Mail]/"));
 }
 
+// A folder's label keys; none for All Mail, which queries work out (nearly
+// every message is in it: its keys were most of the table).
+QStringList folderKeys(const QString& folder) {
+    return SearchQuery::isAllMailKey(SearchQuery::labelKey(folder)) ? QStringList()
+                                                                    : SearchQuery::labelKeys(folder);
+}
+
 // The label keys of a message (see SearchIndex::setLabels), without has:attachment's.
 QStringList keysOf(const QStringList& folders, const QStringList& labels) {
     QStringList keys;
     for (const QString& l : labels) keys << SearchQuery::labelKeys(l);
     for (const QString& f : folders)
-        if (labels.isEmpty() || isGmailFolder(f)) keys << SearchQuery::labelKeys(f);
+        if (labels.isEmpty() || isGmailFolder(f)) keys << folderKeys(f);
     return keys;
 }
 
@@ -159,9 +166,8 @@ class Labelling {
         bindText(update_.get(), 2, joined(row.folders));
         bindText(update_.get(), 3, joined(row.labels));
         const bool updated = run(update_.get());
-        return updated && (row.labels.isEmpty() || isGmailFolder(folder)
-                               ? addKeys(row.id, SearchQuery::labelKeys(folder))
-                               : true);
+        return updated &&
+               (row.labels.isEmpty() || isGmailFolder(folder) ? addKeys(row.id, folderKeys(folder)) : true);
     }
 
     bool addKeys(qint64 id, const QStringList& keys) {

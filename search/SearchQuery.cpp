@@ -113,14 +113,10 @@ QStringList SearchQuery::labelKeys(const QString& labelOrFolder) {
     return keys;
 }
 
-namespace {
-
-bool isAllMail(const QString& key) {
+bool SearchQuery::isAllMailKey(const QString& key) {
     return key == QLatin1String("all") || key == QLatin1String("all-mail") ||
            key == QLatin1String("[gmail]/all-mail") || key == QLatin1String("[google-mail]/all-mail");
 }
-
-}  // namespace
 
 SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
     SearchQuery q;
@@ -171,7 +167,7 @@ SearchQuery SearchQuery::parse(const QString& text, qint64 limit) {
         // All Mail is every message but those in Spam and Trash, as in Gmail: a
         // backup learns a message's "[Gmail]/All Mail" copy only in a run that
         // lists that folder, and never from the records a catch-up reads.
-        if (isAllMail(labelName)) {
+        if (isAllMailKey(labelName)) {
             const QString spamOrTrash = QStringLiteral("SELECT doc FROM labels WHERE name IN (%1, %2)")
                                             .arg(bind(QStringLiteral("spam")), bind(QStringLiteral("trash")));
             clauses << QString::fromLatin1(t.negated ? "@ IN (%1)" : "@ NOT IN (%1)").arg(spamOrTrash);

@@ -28,6 +28,9 @@ struct SearchQuery {
     // ("[Gmail]/Sent Mail") under their short names, spaces as "-".
     static QStringList labelKeys(const QString& labelOrFolder);
     static QString labelKey(const QString& word);
+    // Whether a key names All Mail: queries take it as every message but
+    // Spam and Trash, so the index files no key for it.
+    static bool isAllMailKey(const QString& key);
     // A message's id in the index is its date (seconds since the epoch) shifted
     // left by kIdSequenceBits, plus a count among messages of the same second
     // (a few bits: FTS5 stores the gaps between ids, small gaps take fewer bytes;
