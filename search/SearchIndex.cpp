@@ -138,36 +138,26 @@ class Labelling {
     // A row's folders and labels as `after` says (`before`: as they were;
     // empty for a new row), and its label keys made to follow.
     bool set(const Row& before, const Row& after) {
-        sqlite3_bind_int64(update_.get(), 1, after.id);
-        bindText(update_.get(), 2, joined(after.folders));
-        bindText(update_.get(), 3, joined(after.labels));
-        bool ok = run(update_.get());
+        bool ok = update(after);
         const QStringList old = keysOf(before.folders, before.labels);
         const QStringList now = keysOf(after.folders, after.labels);
+        QStringList added;
         for (const QString& k : old)
             if (!now.contains(k)) ok = ok && drop(k, after.id);
-        for (const QString& k : now) {
-            if (old.contains(k)) continue;
-            bindText(add_.get(), 1, k);
-            sqlite3_bind_int64(add_.get(), 2, after.id);
-            ok = ok && run(add_.get());
-        }
-        return ok;
+        for (const QString& k : now)
+            if (!old.contains(k)) added << k;
+        return ok && addKeys(after.id, added);
     }
 
     // The label keys of a row just inserted with its folders and labels.
     bool addKeys(const Row& row) { return addKeys(row.id, keysOf(row.folders, row.labels)); }
 
     // A folder the row was not in yet: only that folder's keys can be new, and
-    // none go (a backup's first run adds "[Gmail]/All Mail" to every row).
+    // none go (each message met in a second folder comes here, one at a time).
     bool addFolder(Row row, const QString& folder) {
         row.folders << folder;
-        sqlite3_bind_int64(update_.get(), 1, row.id);
-        bindText(update_.get(), 2, joined(row.folders));
-        bindText(update_.get(), 3, joined(row.labels));
-        const bool updated = run(update_.get());
-        return updated &&
-               (row.labels.isEmpty() || isGmailFolder(folder) ? addKeys(row.id, folderKeys(folder)) : true);
+        if (!update(row)) return false;
+        return row.labels.isEmpty() || isGmailFolder(folder) ? addKeys(row.id, folderKeys(folder)) : true;
     }
 
     bool addKeys(qint64 id, const QStringList& keys) {
@@ -187,6 +177,14 @@ class Labelling {
     }
 
   private:
+    // The row's folders and labels columns as `row` has them.
+    bool update(const Row& row) {
+        sqlite3_bind_int64(update_.get(), 1, row.id);
+        bindText(update_.get(), 2, joined(row.folders));
+        bindText(update_.get(), 3, joined(row.labels));
+        return run(update_.get());
+    }
+
     Statement find_, update_, drop_, add_;
 };
 
